@@ -50,3 +50,9 @@ function(ardonel_python_extension target flavour name folder)
     PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${tree}/${folder})
 endfunction()
+
+# Registers a function(flavour) that adds a directory's targets for one
+# interpreter.
+function(ardonel_flavour_function function_name)
+  set_property(GLOBAL APPEND PROPERTY ARDONEL_FLAVOUR_FUNCTIONS ${function_name})
+endfunction()

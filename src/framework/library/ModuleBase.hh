@@ -17,10 +17,10 @@ class ModuleBase : public virtual IModule {
   void birth(const std::string& config_text) override;
   void death() override;
 
- protected:
   virtual void _birth(const std::string& config_text) = 0;
   virtual void _death() = 0;
 
+ protected:
   std::string _classname;
 };
 

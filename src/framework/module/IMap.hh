@@ -11,8 +11,7 @@ template <typename T>
 class IMap : public virtual IModule {
  public:
   virtual ~IMap() {}
-  void birth(const std::string& config_text) override = 0;
-  void death() override = 0;
+  // birth and death stay IModule's pure operations.
   // Takes a borrowed reference, returns a new one.
   virtual PyObject* process_pyobj(PyObject* py_input) const = 0;
 };

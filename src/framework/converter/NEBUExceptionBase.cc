@@ -1,0 +1,25 @@
+#include "framework/converter/NEBUExceptionBase.hh"
+
+#include <utility>
+
+namespace NEBU {
+
+NEBUExceptionBase::NEBUExceptionBase(const std::string& name) : _name(name) {}
+
+NEBUExceptionBase::~NEBUExceptionBase() noexcept {}
+
+const char* NEBUExceptionBase::what() const noexcept { return _what(); }
+
+const char* NEBUExceptionBase::_what() const noexcept {
+  return keep("A NEBUException was thrown by '" + _name + "'");
+}
+
+const std::string& NEBUExceptionBase::name() const noexcept { return _name; }
+
+// Keeps the composed text so that its characters outlive the call.
+const char* NEBUExceptionBase::keep(std::string text) const noexcept {
+  _text = std::move(text);
+  return _text.c_str();
+}
+
+}  // namespace NEBU
