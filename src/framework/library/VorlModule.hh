@@ -32,7 +32,7 @@ class VorlModule {
   // Every module of the tree below and including this one whose string
   // property `property` equals `value`, depth first in file order.
   std::vector<const VorlModule*> findModulesByPropertyString(const std::string& property,
-                                                            const std::string& value) const;
+                                                             const std::string& value) const;
 
   bool propertyExists(const std::string& property, const std::string& type) const;
   // Each throws Exception naming the module and the property when it is
@@ -50,9 +50,21 @@ class VorlModule {
  private:
   using Property = std::variant<int, double, std::string, bool, CLHEP::Hep3Vector>;
 
-  VorlModule(const Json::Value& description, const VorlModule* mother, const std::string& file_name);
+  // Reads one module and, recursively, its daughters. Messages name a module
+  // by its path of names from the root ("KL/KLCell3"), an unnamed one by
+  // `unnamed_label` ("modules[2]").
+  VorlModule(const Json::Value& description, const VorlModule* mother, const std::string& file_name,
+             const std::string& unnamed_label);
+
+  void readPosition(const Json::Value& description, const std::string& file_name);
+  void readProperties(const Json::Value& description, const std::string& file_name);
+  void readDaughters(const Json::Value& description, const std::string& file_name);
+
+  template <typename T>
+  const T& typedProperty(const std::string& property, const char* location) const;
 
   std::string _name;
+  std::string _path;
   CLHEP::Hep3Vector _position;
   const VorlModule* _mother;
   std::map<std::string, Property> _properties;
