@@ -40,8 +40,10 @@ Json::Value JsonWrapper::StringToJson(const std::string& text) {
   const std::unique_ptr<Json::CharReader> reader = make_reader();
   Json::Value value;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+    errors.erase(errors.find_last_not_of(" \n") + 1);
     throw Exception(Exception::recoverable, "Failed to parse JSON text: " + errors, kStringToJson);
+  }
   return value;
 }
 

@@ -1,0 +1,24 @@
+"""The framework's Python side, as far as a run control of the digitizer needs it.
+
+to_json_text(capsule) and to_dict(capsule) read the document of a JsonCpp
+capsule; set_random_seed(seed) seeds the process-wide random engine;
+ObjectProxy and native_proxy(class_name, json_text) stand for object proxies
+of the framework's native data classes.
+"""
+from __future__ import absolute_import
+
+import json
+
+from ._nebu import ObjectProxy, set_random_seed, to_json_text
+
+
+def to_dict(capsule):
+    """The document of a JsonCpp capsule as Python objects."""
+    return json.loads(to_json_text(capsule))
+
+
+def native_proxy(class_name, json_text):
+    """A proxy of a native object of the class named in full ("NEBU::Data")
+    read from JSON text; for a class that is not one of the framework's data
+    classes, a proxy holding no object. Raises ValueError for bad JSON text."""
+    return ObjectProxy(class_name, json_text)
