@@ -1,0 +1,100 @@
+#ifndef NEBU_FRAMEWORK_PYTHON_PYTHONCOMPAT_HH
+#define NEBU_FRAMEWORK_PYTHON_PYTHONCOMPAT_HH
+
+#include "framework/python/PythonHeaders.hh"
+
+// The few calls that differ between Python 2.7 and Python 3, so that the
+// framework builds for both from one source. Under 2.7 a byte string is `str`
+// and text (unicode) is not JSON text; under 3 a byte string is `bytes` and
+// `str` is text, read as UTF-8.
+
+#if PY_MAJOR_VERSION >= 3
+#define NEBU_PYTHON3 1
+#endif
+
+namespace NEBU {
+namespace PythonCompat {
+
+// An instance of the byte string type or of a subclass of it.
+inline bool is_byte_string(PyObject* object) {
+#ifdef NEBU_PYTHON3
+  return PyBytes_Check(object);
+#else
+  return PyString_Check(object);
+#endif
+}
+
+// The NUL-terminated characters of a byte string.
+inline const char* byte_string_chars(PyObject* object) {
+#ifdef NEBU_PYTHON3
+  return PyBytes_AsString(object);
+#else
+  return PyString_AsString(object);
+#endif
+}
+
+#ifdef NEBU_PYTHON3
+// An instance of Python 3's text type or of a subclass of it.
+inline bool is_text(PyObject* object) { return PyUnicode_Check(object); }
+
+// The NUL-terminated UTF-8 form of text; null, with a Python error set, for
+// text that has none (lone surrogates).
+inline const char* text_utf8(PyObject* object) { return PyUnicode_AsUTF8(object); }
+#endif
+
+// The characters of an instance of the interpreter's own `str`: its bytes
+// under 2.7, its UTF-8 form under 3. Null, with a Python error set, for
+// anything else.
+inline const char* str_chars(PyObject* object) {
+#ifdef NEBU_PYTHON3
+  return PyUnicode_AsUTF8(object);
+#else
+  return PyString_AsString(object);
+#endif
+}
+
+// What a module initialisation gives back to the extension's entry point:
+// nothing under 2.7, where the interpreter keeps the module it made; the new
+// module (or null) under 3.
+#ifdef NEBU_PYTHON3
+typedef PyObject* ModuleInitResult;
+inline ModuleInitResult module_init_result(PyObject* module) { return module; }
+#else
+typedef void ModuleInitResult;
+inline ModuleInitResult module_init_result(PyObject*) {}
+#endif
+
+// Makes an extension module. Under 2.7 the interpreter owns it and the
+// reference returned is borrowed; under 3 the reference is new and goes to the
+// entry point's caller. Lives as long as the module: Python 3 keeps a pointer
+// to the definition.
+class ModuleDefinition {
+ public:
+  PyObject* create(const char* name, PyMethodDef* methods, const char* docstring) {
+#ifdef NEBU_PYTHON3
+    _definition = PyModuleDef{
+        PyModuleDef_HEAD_INIT, name, docstring, -1, methods, nullptr, nullptr, nullptr, nullptr};
+    return PyModule_Create(&_definition);
+#else
+    return Py_InitModule4_64(name, methods, docstring, nullptr, 1013);
+#endif
+  }
+
+#ifdef NEBU_PYTHON3
+ private:
+  PyModuleDef _definition;
+#endif
+};
+
+}  // namespace PythonCompat
+}  // namespace NEBU
+
+// The entry point of the extension module `name`: init<name> under 2.7,
+// PyInit_<name> under 3. Its body returns what PyWrapMapBaseModInit returns.
+#ifdef NEBU_PYTHON3
+#define NEBU_PYTHON_MODULE_INIT(name) PyMODINIT_FUNC PyInit_##name(void)
+#else
+#define NEBU_PYTHON_MODULE_INIT(name) PyMODINIT_FUNC init##name(void)
+#endif
+
+#endif
