@@ -1,0 +1,168 @@
+// Benchmarks of the KL digitizer. Every figure the goals speak of is printed
+// as a ratio of two benchmarks of the same run (see RatioReporter).
+#include "framework/python/PythonHeaders.hh"
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include <CLHEP/Random/RandGauss.h>
+#include <CLHEP/Random/RandPoisson.h>
+#include <benchmark/benchmark.h>
+#include <json/json.h>
+
+#include "BenchmarkSpills.hh"
+#include "RatioReporter.hh"
+#include "digitizer/Ardonel.hh"
+
+namespace NEBU {
+namespace {
+
+constexpr int kEvents = 100;
+const int kHitCounts[] = {10, 100, 1000};
+
+std::string compact_text(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, value);
+}
+
+struct PyReference {
+  explicit PyReference(PyObject* object) : object(object) {}
+  PyReference(const PyReference&) = delete;
+  PyReference& operator=(const PyReference&) = delete;
+  ~PyReference() { Py_XDECREF(object); }
+  PyObject* object;
+};
+
+// The I/O floor of a spill: parse its text and write it back.
+void parse_and_write(benchmark::State& state, const std::string& text) {
+  Json::CharReaderBuilder reader_builder;
+  std::unique_ptr<Json::CharReader> reader(reader_builder.newCharReader());
+  for (auto _ : state) {
+    Json::Value document;
+    std::string errors;
+    reader->parse(text.data(), text.data() + text.size(), &document, &errors);
+    benchmark::DoNotOptimize(compact_text(document));
+  }
+}
+
+void process_spill(benchmark::State& state, const Ardonel& digitizer, const Json::Value& spill) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json::Value document(spill);
+    state.ResumeTiming();
+    digitizer._process(&document);
+    benchmark::DoNotOptimize(document);
+  }
+}
+
+// The six draws the model makes for each hit of `spill`, with the means that
+// hit gives at the middle of its cell, and nothing else.
+void six_draws(benchmark::State& state, const Json::Value& configuration, const Json::Value& spill) {
+  const double attenuation_at_middle =
+      configuration["KLattLengthLongNorm"].asDouble() *
+          std::exp(-500. / configuration["KLattLengthLong"].asDouble()) +
+      configuration["KLattLengthShortNorm"].asDouble() *
+          std::exp(-500. / configuration["KLattLengthShort"].asDouble());
+  const double photons_per_mev = 1. / configuration["KLconversionFactor"].asDouble();
+  const double photoelectrons_per_photon =
+      configuration["KLlightCollectionEff"].asDouble() * attenuation_at_middle *
+      configuration["KLlightGuideEff"].asDouble() * configuration["KLquantumEff"].asDouble();
+  std::vector<double> photon_means;
+  for (const Json::Value& event : spill["mc_events"])
+    for (const Json::Value& hit : event["kl_hits"])
+      photon_means.push_back(hit["energy_deposited"].asDouble() * photons_per_mev);
+  for (auto _ : state) {
+    long sum = 0;
+    for (double mean : photon_means)
+      for (int pmt = 0; pmt < 2; ++pmt) {
+        long photons = CLHEP::RandPoisson::shoot(mean);
+        sum += CLHEP::RandPoisson::shoot(photons * photoelectrons_per_photon);
+        sum += static_cast<long>(CLHEP::RandGauss::shoot());
+      }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+// `process` as the run control calls it, on an input that Python hands over.
+void process_from_python(benchmark::State& state, const Ardonel& digitizer, PyObject* input) {
+  for (auto _ : state) {
+    PyReference result(digitizer.process_pyobj(input));
+    benchmark::DoNotOptimize(result.object);
+  }
+}
+
+std::string name(const char* what, int hits) { return std::string(what) + "/" + std::to_string(hits); }
+
+struct Fixture {
+  BenchmarkSpills spills{ARDONEL_SHARE_DIR};
+  Ardonel digitizer;
+  Json::Value spill[3];
+  std::string text[3];
+  std::unique_ptr<PyReference> python_text, python_dict, capsule;
+
+  Fixture() {
+    digitizer.birth(spills.datacards());
+    for (int size = 0; size < 3; ++size) {
+      spill[size] = spills.spill(kEvents, kHitCounts[size]);
+      text[size] = compact_text(spill[size]);
+    }
+    const std::string& middle = text[1];
+    python_text.reset(new PyReference(PyBytes_FromStringAndSize(middle.data(), middle.size())));
+    PyReference json(PyImport_ImportModule("json"));
+    python_dict.reset(new PyReference(PyObject_CallMethod(json.object, "loads", "s", middle.c_str())));
+    capsule.reset(new PyReference(digitizer.process_pyobj(python_text->object)));
+  }
+};
+
+void register_benchmarks(Fixture& fixture, RatioReporter& reporter) {
+  const double draws_hits = kEvents * kHitCounts[1];
+  benchmark::RegisterBenchmark("six_draws/100", six_draws, fixture.spills.configuration(),
+                               fixture.spill[1]);
+  for (int size = 0; size < 3; ++size) {
+    const int hits = kHitCounts[size];
+    const std::string process = name("process", hits), io = name("parse_write", hits);
+    benchmark::RegisterBenchmark(process.c_str(), process_spill, std::cref(fixture.digitizer),
+                                 std::cref(fixture.spill[size]))
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(io.c_str(), parse_and_write, fixture.text[size])
+        ->Unit(benchmark::kMicrosecond);
+    const std::string sizes = std::to_string(kEvents) + " events x " + std::to_string(hits) + " hits";
+    reporter.addRatio("_process / (parse + write of the spill text), " + sizes, process, 1., io, 1.,
+                      hits <= 100 ? 0.35 : 0.);
+    reporter.addRatio("_process per hit / six draws per hit, " + sizes, process, kEvents * hits,
+                      "six_draws/100", draws_hits, 2.5);
+  }
+  reporter.addRatio("_process per hit, 1000 hits per event / 10 hits per event", "process/1000",
+                    kEvents * 1000., "process/10", kEvents * 10., 1.3);
+  const struct {
+    const char* kind;
+    PyObject* input;
+  } inputs[] = {{"capsule", fixture.capsule->object},
+                {"dict", fixture.python_dict->object},
+                {"text", fixture.python_text->object}};
+  for (const auto& input : inputs) {
+    const std::string benchmark_name = std::string("process_pyobj/") + input.kind + "/100";
+    benchmark::RegisterBenchmark(benchmark_name.c_str(), process_from_python,
+                                 std::cref(fixture.digitizer), input.input)
+        ->Unit(benchmark::kMicrosecond);
+    reporter.addRatio(std::string("process from Python (") + input.kind + ") / _process, " +
+                          std::to_string(kEvents) + " events x 100 hits",
+                      benchmark_name, 1., "process/100", 1.);
+  }
+}
+
+}  // namespace
+}  // namespace NEBU
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Py_Initialize();
+  NEBU::Fixture fixture;
+  NEBU::RatioReporter reporter;
+  NEBU::register_benchmarks(fixture, reporter);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
