@@ -1,0 +1,302 @@
+#include "digitizer/Ardonel.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <utility>
+
+#include <CLHEP/Random/RandGauss.h>
+#include <CLHEP/Random/RandPoisson.h>
+#include <CLHEP/Vector/ThreeVector.h>
+
+#include "digitizer/CompactKLDigitRecords.hh"
+#include "digitizer/JsonKLDigitRecords.hh"
+#include "digitizer/JsonMember.hh"
+#include "digitizer/KLYieldConstants.hh"
+#include "digitizer/Saturation.hh"
+#include "framework/library/Exception.hh"
+#include "framework/library/JsonWrapper.hh"
+
+namespace NEBU {
+
+namespace {
+
+const char* const kBirth = "Ardonel::_birth";
+const char* const kBirthGeometry = "Ardonel::birth";
+const char* const kCheckSanityMC = "Ardonel::check_sanity_mc";
+const char* const kMakeKLDigits = "Ardonel::make_kl_digits";
+const char* const kCalculateNphe = "Ardonel::calculate_nphe_at_pmt";
+const char* const kFillKLEvt = "Ardonel::fill_kl_evt";
+
+constexpr double kIntMax = std::numeric_limits<int>::max();
+// CLHEP answers a mean beyond the range of a long with 2e9 counts; a Poisson
+// draw of this mean or more lies far above the int range, so it saturates.
+constexpr double kSaturatingMean = 4.0e9;
+
+[[noreturn]] void fail(const std::string& message, const char* location) {
+  throw Exception(Exception::recoverable, message, location);
+}
+
+std::string number_text(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+Json::Value parse_configuration(const std::string& config_text) {
+  Json::CharReaderBuilder builder;
+  builder.settings_["collectComments"] = true;
+  builder.settings_["failIfExtra"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value configuration;
+  std::string errors;
+  if (!reader->parse(config_text.data(), config_text.data() + config_text.size(), &configuration,
+                     &errors))
+    fail("Failed to parse Json Configuration", kBirth);
+  return configuration;
+}
+
+const Json::Value& hit_member(const Json::Value& hit, std::string_view name) {
+  const Json::Value* member = find_member(hit, name);
+  if (!member) fail("No " + std::string(name) + " in hit", kMakeKLDigits);
+  return *member;
+}
+
+void mark_physics_event(Json::Value& document) {
+  if (!find_member(document, "daq_event_type")) document["daq_event_type"] = "physics_event";
+}
+
+int poisson_count(double mean) {
+  const long drawn = CLHEP::RandPoisson::shoot(mean);
+  if (mean >= kSaturatingMean) return std::numeric_limits<int>::max();
+  return clamp_to_int(drawn);
+}
+
+// Fails before any draw when a Poisson mean of this computation could be
+// negative or not finite, whatever the photon count drawn.
+void check_means(const KLYieldConstants& constants, double distance, double energy,
+                 double photon_mean, double attenuation) {
+  if (!(std::isfinite(photon_mean) && photon_mean >= 0.0))
+    fail("Energy deposited " + number_text(energy) + " gives a photon mean of " +
+             number_text(photon_mean) + ", which must be finite and not negative",
+         kCalculateNphe);
+  if (!std::isfinite(attenuation))
+    fail("Distance to PMT " + number_text(distance) + " gives an attenuation factor of " +
+             number_text(attenuation) + ", which must be finite",
+         kCalculateNphe);
+  const double largest_light =
+      ((kIntMax * constants.light_collection_eff) * attenuation) * constants.light_guide_eff;
+  const double largest_mean =
+      std::min(std::floor(largest_light + 0.5), kIntMax) * constants.quantum_eff;
+  if (!std::isfinite(largest_light) || !std::isfinite(largest_mean))
+    fail("KLlightCollectionEff " + number_text(constants.light_collection_eff) +
+             ", KLlightGuideEff " + number_text(constants.light_guide_eff) + " and KLquantumEff " +
+             number_text(constants.quantum_eff) + " give a photoelectron mean that is not finite",
+         kCalculateNphe);
+}
+
+double adc_conversion_factor(const Json::Value& configuration) {
+  const Json::Value* found = find_member(configuration, "KLadcConversionFactor");
+  if (!found) fail("Could not find KLadcConversionFactor in config", kFillKLEvt);
+  const double factor = found->asDouble();
+  if (!(std::isfinite(factor) && factor != 0.0))
+    fail("KLadcConversionFactor in config must be finite and not zero, not " + number_text(factor),
+         kFillKLEvt);
+  return factor;
+}
+
+Json::Value kl_digit(int adc, std::string kl_key, int cell, int pmt, int event_number) {
+  Json::Value digit(Json::objectValue);
+  digit["charge_pm"] = adc;
+  digit["charge_mm"] = adc;
+  digit["kl_key"] = std::move(kl_key);
+  digit["cell"] = cell;
+  digit["pmt"] = pmt;
+  digit["phys_event_number"] = event_number;
+  digit["part_event_number"] = event_number;
+  return digit;
+}
+
+Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit) {
+  Json::Value record(Json::objectValue);
+  record["kl_key"] = digit.kl_key();
+  record["cell"] = digit.cell;
+  record["pmt"] = digit.pmt;
+  record["npe"] = digit.npe;
+  record["isUsed"] = 0;
+  record["channel_id"] = hit["channel_id"];
+  record["time"] = hit["time"];
+  record["mc_mom"] = hit["momentum"];
+  record["mc_position"] = hit["position"];
+  return record;
+}
+
+}  // namespace
+
+Ardonel::Ardonel() : MapBase<Json::Value>("Ardonel") {}
+
+Ardonel::~Ardonel() {}
+
+void Ardonel::_birth(const std::string& config_text) {
+  // Everything is built aside and only then put in place, so that a birth that
+  // fails leaves the module as the previous one made it.
+  Json::Value configuration = parse_configuration(config_text);
+  const Json::Value* file_name = find_member(configuration, "simulation_geometry_filename");
+  if (!file_name) fail("Could not find geometry file", kBirthGeometry);
+  std::unique_ptr<VorlModule> geometry_model = std::make_unique<VorlModule>(file_name->asString());
+  std::vector<const VorlModule*> kl_modules =
+      geometry_model->findModulesByPropertyString("SensitiveDetector", "KL");
+  KLCellIndex cell_index(kl_modules);
+
+  _configuration.swap(configuration);
+  _geometry_model.swap(geometry_model);
+  _kl_modules.swap(kl_modules);
+  _cell_index.swap(cell_index);
+}
+
+void Ardonel::_death() {}
+
+const Json::Value& Ardonel::mc_events(const Json::Value& document) const {
+  const Json::Value* events = find_member(document, "mc_events");
+  if (!events) fail("Missing MC branch from data", kCheckSanityMC);
+  if (!events->isArray()) fail("MC branch isn't an array", kCheckSanityMC);
+  return *events;
+}
+
+Json::Value Ardonel::check_sanity_mc(const Json::Value& document) const {
+  return mc_events(document);
+}
+
+template <typename Emit>
+void Ardonel::digitize(const Json::Value& hits, Json::Value& document, bool& marked,
+                       Emit&& emit) const {
+  const Json::ArrayIndex hit_count = hits.size();
+  for (Json::ArrayIndex index = 0; index < hit_count; ++index) {
+    const Json::Value& hit = hits[index];
+    const HitSignal signal = digitize_hit(hit, document, marked);
+    emit(hit, KLPmtDigit{signal.cell, 0, signal.npe[0]});
+    emit(hit, KLPmtDigit{signal.cell, 1, signal.npe[1]});
+  }
+}
+
+Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, Json::Value& document,
+                                         bool& marked) const {
+  const Json::Value& channel_id = hit_member(hit, "channel_id");
+  hit_member(hit, "momentum");
+  hit_member(hit, "time");
+  const double energy = hit_member(hit, "energy_deposited").asDouble();
+  HitSignal signal;
+  signal.cell = channel_id["cell"].asInt();
+  // The mark cannot go away while the spill is processed, so it is looked for
+  // only until it is there.
+  if (!marked) {
+    mark_physics_event(document);
+    marked = true;
+  }
+  const KLCellIndex::Cell* cell = _cell_index.find(signal.cell);
+  if (!cell) fail("No KL module for hit", kMakeKLDigits);
+  const Json::Value* position = find_member(hit, "position");
+  const CLHEP::Hep3Vector hit_position =
+      JsonWrapper::JsonToThreeVector(position ? *position : Json::Value::nullSingleton());
+  const CLHEP::Hep3Vector pmt1_position = cell->pmt_position(0);
+  const CLHEP::Hep3Vector pmt2_position = cell->pmt_position(1);
+  const double distance1 = (hit_position - pmt1_position).mag();
+  const double distance2 = (hit_position - pmt2_position).mag();
+  signal.npe[0] = calculate_nphe_at_pmt(distance1, energy);
+  signal.npe[1] = calculate_nphe_at_pmt(distance2, energy);
+  return signal;
+}
+
+std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& document) const {
+  std::vector<Json::Value> records;
+  bool marked = false;
+  digitize(hits, document, marked, [&records](const Json::Value& hit, const KLPmtDigit& digit) {
+    records.push_back(pmt_digit_record(hit, digit));
+  });
+  return records;
+}
+
+int Ardonel::calculate_nphe_at_pmt(double distance, double energy) const {
+  const KLYieldConstants constants = KLYieldConstants::read(_configuration);
+  const double photon_mean = energy / constants.conversion_factor;
+  const double attenuation =
+      constants.att_length_long_norm * std::exp(-distance / constants.att_length_long) +
+      std::exp(-distance / constants.att_length_short) * constants.att_length_short_norm;
+  check_means(constants, distance, energy, photon_mean, attenuation);
+
+  const int photons = poisson_count(photon_mean);
+  const double attenuated_light =
+      ((photons * constants.light_collection_eff) * attenuation) * constants.light_guide_eff;
+  const int attenuated_photons = whole_to_int(std::floor(attenuated_light + 0.5));
+  const double photoelectron_mean = attenuated_photons * constants.quantum_eff;
+  const int photoelectrons = poisson_count(photoelectron_mean);
+  const double gain = static_cast<double>(constants.pmt_gain) +
+                      static_cast<double>(constants.pmt_sigma_gain) * CLHEP::RandGauss::shoot();
+  return whole_to_int(std::floor(photoelectrons * gain));
+}
+
+Json::Value Ardonel::fill_kl_evt(int event_number, std::vector<Json::Value> digits) const {
+  JsonKLDigitRecords records(digits);
+  KLDigitMerger merger;
+  return assemble(event_number, records, merger);
+}
+
+template <typename Records>
+Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger& merger) const {
+  const Json::Value* zero_suppression = find_member(_configuration, "Do_V1724_Zero_Suppression");
+  if (!zero_suppression) fail("Could not find Do_V1724_Zero_Suppression", kFillKLEvt);
+  const Json::Value* threshold_value =
+      find_member(_configuration, "V1724_Zero_Suppression_Threshold");
+  if (!threshold_value) fail("Could not find V1724_Zero_Suppression_Threshold", kFillKLEvt);
+  const int threshold = zero_suppression->asBool() ? threshold_value->asInt() : 0;
+
+  Json::Value kl(Json::arrayValue);
+  if (records.size() == 0) return kl;
+  const std::vector<KLDigitMerger::Group>& groups = merger.merge(records);
+  if (groups.empty()) return kl;
+  const double adc_factor = adc_conversion_factor(_configuration);
+  for (const KLDigitMerger::Group& group : groups) {
+    const int adc = whole_to_int(std::trunc(group.npe / adc_factor));
+    if (!(threshold < adc)) continue;
+    std::string kl_key = records.kl_key(group.first);
+    const int cell = records.cell(group.first);
+    const int pmt = records.pmt(group.first);
+    kl.append(kl_digit(adc, std::move(kl_key), cell, pmt, event_number));
+  }
+  return kl;
+}
+
+void Ardonel::_process(Json::Value* document) const {
+  // The event list is only read while the document grows: new members of an
+  // object never move the existing ones.
+  const Json::Value& events = mc_events(*document);
+  const Json::ArrayIndex event_count = events.size();
+  std::vector<KLPmtDigit> digits;
+  KLDigitMerger merger;
+  bool marked = false;
+  Json::Value* recon_events = nullptr;
+  for (Json::ArrayIndex index = 0; index < event_count; ++index) {
+    const Json::Value* hits = find_member(events[index], "kl_hits");
+    digits.clear();
+    digitize(hits ? *hits : Json::Value::nullSingleton(), *document, marked,
+             [&digits](const Json::Value&, const KLPmtDigit& digit) { digits.push_back(digit); });
+    CompactKLDigitRecords records(digits);
+    Json::Value kl = assemble(static_cast<int>(index), records, merger);
+    // Made only once an event has succeeded: a spill that fails at its first
+    // event gains no "recon_events".
+    if (!recon_events) recon_events = &(*document)["recon_events"];
+    (*recon_events)[index]["kl_event"]["kl_digits"]["kl"] = std::move(kl);
+  }
+}
+
+bool Ardonel::check_param(Json::Value* first, Json::Value* other) const {
+  const int first_cell = (*first)["cell"].asInt();
+  const int other_cell = (*other)["cell"].asInt();
+  const int first_pmt = (*first)["pmt"].asInt();
+  const int other_pmt = (*other)["pmt"].asInt();
+  const int other_used = (*other)["isUsed"].asInt();
+  return first_cell == other_cell && first_pmt == other_pmt && other_used == 0;
+}
+
+}  // namespace NEBU

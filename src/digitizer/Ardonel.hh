@@ -1,0 +1,61 @@
+#ifndef NEBU_DIGITIZER_ARDONEL_HH
+#define NEBU_DIGITIZER_ARDONEL_HH
+
+#include "framework/python/PythonHeaders.hh"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "digitizer/KLCellIndex.hh"
+#include "digitizer/KLDigitMerger.hh"
+#include "digitizer/KLPmtDigit.hh"
+#include "framework/library/VorlModule.hh"
+#include "framework/module/MapBase.hh"
+
+namespace NEBU {
+
+// Monte Carlo digitizer of the KL calorimeter: turns the simulated energy
+// deposits of each event into per-cell, per-PMT ADC digits.
+class Ardonel : public MapBase<Json::Value> {
+ public:
+  Ardonel();
+  ~Ardonel() override;
+
+  void _birth(const std::string& config_text) override;
+  void _death() override;
+  void _process(Json::Value* document) const override;
+
+  Json::Value check_sanity_mc(const Json::Value& document) const;
+  std::vector<Json::Value> make_kl_digits(Json::Value hits, Json::Value& document) const;
+  int calculate_nphe_at_pmt(double distance, double energy) const;
+  Json::Value fill_kl_evt(int event_number, std::vector<Json::Value> digits) const;
+  bool check_param(Json::Value* first, Json::Value* other) const;
+
+ private:
+  // The cell and the amplified counts at its two PMTs that one hit gives.
+  struct HitSignal {
+    int cell;
+    int npe[2];
+  };
+
+  const Json::Value& mc_events(const Json::Value& document) const;
+  // `marked` tells that the spill document already has its event-type mark.
+  HitSignal digitize_hit(const Json::Value& hit, Json::Value& document, bool& marked) const;
+  template <typename Emit>
+  void digitize(const Json::Value& hits, Json::Value& document, bool& marked, Emit&& emit) const;
+  template <typename Records>
+  Json::Value assemble(int event_number, Records& records, KLDigitMerger& merger) const;
+
+  std::unique_ptr<VorlModule> _geometry_model;
+  std::vector<const VorlModule*> _kl_modules;
+  Json::Value _configuration;
+  // Cell number to KL module, built from _kl_modules with the model.
+  KLCellIndex _cell_index;
+};
+
+}  // namespace NEBU
+
+#endif

@@ -1,0 +1,32 @@
+#ifndef NEBU_DIGITIZER_JSONKLDIGITRECORDS_HH
+#define NEBU_DIGITIZER_JSONKLDIGITRECORDS_HH
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+namespace NEBU {
+
+// Event assembly's view of full per-PMT digit records. Members are read
+// through the auto-creating access, on the caller's own copy of the records:
+// a missing member reads as 0 (or the empty key text).
+class JsonKLDigitRecords {
+ public:
+  explicit JsonKLDigitRecords(std::vector<Json::Value>& records) : _records(records) {}
+
+  std::size_t size() const { return _records.size(); }
+  bool is_used(std::size_t index) { return _records[index]["isUsed"].asInt() != 0; }
+  int cell(std::size_t index) { return _records[index]["cell"].asInt(); }
+  int pmt(std::size_t index) { return _records[index]["pmt"].asInt(); }
+  int npe(std::size_t index) { return _records[index]["npe"].asInt(); }
+  std::string kl_key(std::size_t index) { return _records[index]["kl_key"].asString(); }
+
+ private:
+  std::vector<Json::Value>& _records;
+};
+
+}  // namespace NEBU
+
+#endif

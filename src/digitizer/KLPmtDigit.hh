@@ -1,0 +1,23 @@
+#ifndef NEBU_DIGITIZER_KLPMTDIGIT_HH
+#define NEBU_DIGITIZER_KLPMTDIGIT_HH
+
+#include <string>
+
+namespace NEBU {
+
+// What event assembly needs of a per-PMT digit: the signal of one hit at one
+// photomultiplier of its cell.
+struct KLPmtDigit {
+  int cell;
+  // 0 for the PMT at "Pmt1Pos", 1 for the one at "Pmt2Pos".
+  int pmt;
+  // Amplified photoelectron count.
+  int npe;
+
+  // The channel key text, "KLChannelKey <cell> <pmt> kl".
+  std::string kl_key() const;
+};
+
+}  // namespace NEBU
+
+#endif
