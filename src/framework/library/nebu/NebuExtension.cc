@@ -12,29 +12,12 @@
 
 #include "framework/library/root/NativeText.hh"
 #include "framework/library/root/ObjectProxy.hh"
+#include "framework/python/PyReference.hh"
+#include "framework/python/PythonCompat.hh"
 
 namespace {
 
 const char* const kCapsuleName = "JsonCpp";
-
-// Owns one reference until it is released to a caller that takes it over.
-class Reference {
- public:
-  explicit Reference(PyObject* object) : _object(object) {}
-  Reference(const Reference&) = delete;
-  Reference& operator=(const Reference&) = delete;
-  ~Reference() { Py_XDECREF(_object); }
-
-  PyObject* get() const { return _object; }
-  PyObject* release() {
-    PyObject* object = _object;
-    _object = nullptr;
-    return object;
-  }
-
- private:
-  PyObject* _object;
-};
 
 std::string compact_text(const Json::Value& document) {
   Json::StreamWriterBuilder builder;
@@ -81,7 +64,7 @@ const char* const kDoc = "The framework's native helpers; import them from nebu.
 bool add_proxy_type(PyObject* module) {
   PyTypeObject* type = NEBU::ObjectProxy::type();
   if (!type) return false;
-  Reference reference(reinterpret_cast<PyObject*>(type));
+  NEBU::PyReference reference(reinterpret_cast<PyObject*>(type));
   Py_INCREF(reference.get());
   // PyModule_AddObject takes the reference over only when it succeeds.
   if (PyModule_AddObject(module, "ObjectProxy", reference.get()) < 0) return false;
@@ -91,26 +74,15 @@ bool add_proxy_type(PyObject* module) {
 
 }  // namespace
 
-#if PY_MAJOR_VERSION >= 3
-
-namespace {
-
-PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "_nebu", kDoc, -1, methods, nullptr, nullptr, nullptr, nullptr};
-
-}  // namespace
-
-PyMODINIT_FUNC PyInit__nebu() {
-  Reference module(PyModule_Create(&module_definition));
-  if (!module.get() || !add_proxy_type(module.get())) return nullptr;
-  return module.release();
-}
-
+NEBU_PYTHON_MODULE_INIT(_nebu) {
+  // Python 3 keeps a pointer to the definition for the module's whole life.
+  static NEBU::PythonCompat::ModuleDefinition definition;
+  PyObject* module = definition.create("_nebu", methods, kDoc);
+#ifdef NEBU_PYTHON3
+  NEBU::PyReference owned(module);
+  if (!module || !add_proxy_type(module)) return nullptr;
+  return owned.release();
 #else
-
-PyMODINIT_FUNC init_nebu() {
-  PyObject* module = Py_InitModule3("_nebu", methods, kDoc);
   if (module) add_proxy_type(module);
-}
-
 #endif
+}
