@@ -1,6 +1,6 @@
 """The framework's Python side, as far as a run control of the digitizer needs it.
 
-to_json_text(capsule) and to_dict(capsule) read the document of a JsonCpp
+Ardonel is the KL digitizer's map module; to_json_text(capsule) and to_dict(capsule) read the document of a JsonCpp
 capsule; set_random_seed(seed) seeds the process-wide random engine;
 ObjectProxy and native_proxy(class_name, json_text) stand for object proxies
 of the framework's native data classes.
@@ -8,6 +8,8 @@ of the framework's native data classes.
 from __future__ import absolute_import
 
 import json
+
+from _Ardonel import Ardonel
 
 from ._nebu import ObjectProxy, set_random_seed, to_json_text
 

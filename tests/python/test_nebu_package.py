@@ -1,0 +1,172 @@
+"""The framework package nebu: object proxies, capsule reading and seeding."""
+from __future__ import absolute_import, print_function
+
+import json
+import sys
+import unittest
+
+import nebu
+
+NATIVE_CLASSES = ("NEBU::Data", "NEBU::JobHeaderData", "NEBU::JobFooterData",
+                  "NEBU::RunHeaderData", "NEBU::RunFooterData", "NEBU::ImageData")
+
+
+def loaded_library(fragment):
+    """The path of a shared library of this process whose name holds fragment."""
+    try:
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                path = line.split()[-1]
+                if fragment in path.rsplit("/", 1)[-1]:
+                    return path
+    except IOError:
+        pass
+    return None
+
+
+class ObjectProxyTest(unittest.TestCase):
+
+    def test_native_proxies_answer_with_their_class_name_as_str(self):
+        for class_name in NATIVE_CLASSES + ("NEBU::Spill", ""):
+            proxy = nebu.native_proxy(class_name, "{}")
+            self.assertIsInstance(proxy, nebu.ObjectProxy)
+            self.assertEqual(class_name, proxy.Class_Name())
+            self.assertIs(str, type(proxy.Class_Name()))
+
+    def test_a_proxy_made_directly_takes_optional_name_and_text(self):
+        self.assertEqual("", nebu.ObjectProxy().Class_Name())
+        self.assertEqual("NEBU::Data", nebu.ObjectProxy("NEBU::Data").Class_Name())
+        proxy = nebu.ObjectProxy(json_text='{"run_number": 2}', class_name="NEBU::RunHeaderData")
+        self.assertEqual("NEBU::RunHeaderData", proxy.Class_Name())
+        self.assertRaises(TypeError, nebu.ObjectProxy, 3)
+        self.assertRaises(TypeError, nebu.ObjectProxy, "NEBU::Data", "{}", "extra")
+
+    def test_bad_json_text_raises_value_error_with_the_parsers_place(self):
+        for text in ('{"run_number": }', '{"run_number": 1} x', ""):
+            for class_name in ("NEBU::Data", "NEBU::Other"):
+                try:
+                    nebu.native_proxy(class_name, text)
+                except ValueError as error:
+                    self.assertIn("Line 1, Column", str(error))
+                else:
+                    self.fail("no ValueError for %r" % text)
+
+    def test_text_of_another_layout_raises_value_error_naming_the_member(self):
+        cases = (
+            ("NEBU::Data", '{"mc_events": {}}', '"mc_events"'),
+            ("NEBU::Data", '{"mc_events": [{"kl_hits": [{}]}]}', '"channel_id"'),
+            ("NEBU::Data", '[]', "not an object"),
+            ("NEBU::JobHeaderData", '{"start_time": "noon"}', '"start_time"'),
+            ("NEBU::JobFooterData", '{"end_time": null}', '"end_time"'),
+            ("NEBU::RunFooterData", '{"run_number": 1.5}', '"run_number"'),
+            ("NEBU::ImageData", '7', "not an object"),
+        )
+        for class_name, text, fragment in cases:
+            try:
+                nebu.native_proxy(class_name, text)
+            except ValueError as error:
+                self.assertIn(fragment, str(error))
+            else:
+                self.fail("no ValueError for %s %s" % (class_name, text))
+
+    def test_subclasses_are_proxies_and_may_answer_otherwise(self):
+        class Refusing(nebu.ObjectProxy):
+            def Class_Name(self):
+                raise RuntimeError("no name")
+
+        class Numeric(nebu.ObjectProxy):
+            def Class_Name(self):
+                return 42
+
+        class Plain(nebu.ObjectProxy):
+            pass
+
+        refusing = Refusing("NEBU::Data", '{"run_number": 3}')
+        self.assertIsInstance(refusing, nebu.ObjectProxy)
+        self.assertRaises(RuntimeError, refusing.Class_Name)
+        self.assertEqual(42, Numeric("NEBU::Data").Class_Name())
+        self.assertEqual("NEBU::RunFooterData", Plain("NEBU::RunFooterData").Class_Name())
+        # The base method still reaches the held name.
+        self.assertEqual("NEBU::Data", nebu.ObjectProxy.Class_Name(refusing))
+
+    def test_initialising_again_replaces_name_and_object(self):
+        proxy = nebu.native_proxy("NEBU::Data", '{"run_number": 1}')
+        proxy.__init__("NEBU::JobFooterData", '{"end_time": 2.5}')
+        self.assertEqual("NEBU::JobFooterData", proxy.Class_Name())
+        self.assertRaises(ValueError, proxy.__init__, "NEBU::Data", "{")
+        self.assertEqual("NEBU::JobFooterData", proxy.Class_Name())
+
+
+class CapsuleTest(unittest.TestCase):
+
+    def test_to_json_text_refuses_anything_but_a_jsoncpp_capsule(self):
+        for value in (None, 3, '{"a": 1}', b"{}", {"a": 1}, nebu.native_proxy("NEBU::Data", "{}")):
+            self.assertRaises(TypeError, nebu.to_json_text, value)
+            self.assertRaises(TypeError, nebu.to_dict, value)
+
+    def test_to_json_text_refuses_a_capsule_of_another_name(self):
+        try:
+            import ctypes
+        except ImportError:
+            self.skipTest("no ctypes")
+        new_capsule = ctypes.pythonapi.PyCapsule_New
+        new_capsule.restype = ctypes.py_object
+        new_capsule.argtypes = (ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p)
+        name = ctypes.c_char_p(b"JsonCppNot")
+        target = ctypes.c_int(0)
+        capsule = new_capsule(ctypes.addressof(target), name, None)
+        self.assertRaises(TypeError, nebu.to_json_text, capsule)
+
+    def test_reads_the_document_of_a_processed_spill(self):
+        capsule = nebu.Ardonel().process({"run_number": 4})
+        text = nebu.to_json_text(capsule)
+        self.assertIs(str, type(text))
+        self.assertNotIn("\n", text)
+        self.assertFalse(text.startswith("{ "))
+        document = json.loads(text)
+        self.assertEqual(document, nebu.to_dict(capsule))
+        self.assertEqual(4, document["run_number"])
+        self.assertIn("Ardonel", document["errors"])
+
+    def test_a_native_proxy_reaches_the_module_as_its_spill(self):
+        text = json.dumps({"run_number": 6, "spill_number": 1, "daq_event_type": "physics_event"})
+        document = nebu.to_dict(nebu.Ardonel().process(nebu.native_proxy("NEBU::Data", text)))
+        self.assertEqual(6, document["run_number"])
+        self.assertEqual(1, document["spill_number"])
+        self.assertEqual("physics_event", document["daq_event_type"])
+
+
+class RandomSeedTest(unittest.TestCase):
+
+    def gaussian(self):
+        """CLHEP's own RandGauss::shoot(), on the engine that nebu seeds."""
+        try:
+            import ctypes
+        except ImportError:
+            self.skipTest("no ctypes")
+        path = loaded_library("libCLHEP")
+        if path is None:
+            self.skipTest("CLHEP is not loaded as a shared library")
+        shoot = ctypes.CDLL(path)._ZN5CLHEP9RandGauss5shootEv
+        shoot.restype = ctypes.c_double
+        shoot.argtypes = ()
+        return shoot
+
+    def test_the_same_seed_gives_the_same_draws(self):
+        shoot = self.gaussian()
+        nebu.set_random_seed(7)
+        first = [shoot() for _ in range(3)]
+        # Three draws leave a second deviate cached: reseeding must drop it.
+        nebu.set_random_seed(7)
+        again = [shoot() for _ in range(3)]
+        self.assertEqual(first, again)
+        nebu.set_random_seed(8)
+        self.assertNotEqual(first[0], shoot())
+
+    def test_the_seed_is_an_integer(self):
+        self.assertRaises(TypeError, nebu.set_random_seed, "7")
+        self.assertRaises(TypeError, nebu.set_random_seed)
+
+
+if __name__ == "__main__":
+    unittest.main()
