@@ -15,6 +15,10 @@
 #include "framework/library/root/TPython.hh"
 #include "framework/python/PyReference.hh"
 
+// The interpreters keep some memory even past finalisation (Python 2.7 much
+// of it); the leak checker of the sanitizer build reads this hook.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpython\n"; }
+
 namespace NEBU {
 namespace {
 
@@ -36,11 +40,17 @@ PyReference call_method(PyObject* object, const char* name) {
 
 PyObject* type_type() { return reinterpret_cast<PyObject*>(&PyType_Type); }
 
+// One interpreter for the whole program, finalised at its end.
+class Interpreter : public ::testing::Environment {
+ public:
+  void SetUp() override { Py_Initialize(); }
+  void TearDown() override { Py_Finalize(); }
+};
+
+::testing::Environment* const interpreter = ::testing::AddGlobalTestEnvironment(new Interpreter);
+
 class ObjectProxyTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!Py_IsInitialized()) Py_Initialize();
-  }
   void TearDown() override {
     EXPECT_EQ(nullptr, PyErr_Occurred());
     PyErr_Clear();
@@ -48,15 +58,17 @@ class ObjectProxyTest : public ::testing::Test {
 
   static PyObject* proxy_type() { return reinterpret_cast<PyObject*>(ObjectProxy::type()); }
 
-  // A new proxy, made as Python makes one: ObjectProxy(class_name, json_text).
-  static PyReference make_proxy(const char* class_name, const char* json_text) {
+  // A new proxy (a new reference), made as Python makes one:
+  // ObjectProxy(class_name, json_text).
+  static PyObject* make_proxy(const char* class_name, const char* json_text) {
     PyReference proxy = call(proxy_type(), "(sz)", class_name, json_text);
-    EXPECT_NE(nullptr, proxy.get()) << class_name;
-    return proxy;
+    EXPECT_TRUE(proxy) << class_name;
+    return proxy.release();
   }
 
   // What Class_Name() answers, through Python's method look-up.
   static std::string class_name(PyObject* proxy) {
+    if (!proxy) return "<no proxy>";
     PyReference name = call_method(proxy, "Class_Name");
     const char* text = nullptr;
     if (!name || !PyArg_Parse(name.get(), "s", &text)) {
@@ -68,7 +80,7 @@ class ObjectProxyTest : public ::testing::Test {
 
   // The native object, reached as the object unwrapping reaches it.
   static void* native_of(PyObject* proxy) {
-    Py_INCREF(proxy);
+    Py_XINCREF(proxy);
     TPyReturn held(proxy);
     return static_cast<void*>(held);
   }
@@ -81,7 +93,7 @@ TEST_F(ObjectProxyTest, TheCheckReadiesTheTypeOnFirstUse) {
 }
 
 TEST_F(ObjectProxyTest, TheCheckIsTrueExactlyForProxiesAndTheirSubclasses) {
-  PyReference proxy = make_proxy("NEBU::Data", nullptr);
+  PyReference proxy(make_proxy("NEBU::Data", nullptr));
   EXPECT_TRUE(TPython::ObjectProxy_Check(proxy.get()));
 
   // class Sub(ObjectProxy): pass, and a look-alike that is no proxy.
@@ -105,7 +117,7 @@ TEST_F(ObjectProxyTest, TheCheckIsTrueExactlyForProxiesAndTheirSubclasses) {
 }
 
 TEST_F(ObjectProxyTest, HoldsTheNativeObjectReadFromJsonText) {
-  PyReference data = make_proxy("NEBU::Data", R"({"run_number": 12, "mc_events": []})");
+  PyReference data(make_proxy("NEBU::Data", R"({"run_number": 12, "mc_events": []})"));
   EXPECT_EQ("NEBU::Data", class_name(data.get()));
   const auto* held = static_cast<const Data*>(native_of(data.get()));
   ASSERT_NE(nullptr, held);
@@ -113,25 +125,25 @@ TEST_F(ObjectProxyTest, HoldsTheNativeObjectReadFromJsonText) {
   EXPECT_EQ(12, held->GetSpill()->GetRunNumber());
   ASSERT_NE(nullptr, held->GetSpill()->GetMCEvents());
 
-  PyReference header = make_proxy("NEBU::JobHeaderData", R"({"start_time": 4.5})");
+  PyReference header(make_proxy("NEBU::JobHeaderData", R"({"start_time": 4.5})"));
   EXPECT_EQ(4.5, static_cast<const JobHeaderData*>(native_of(header.get()))->GetStartTime());
-  PyReference footer = make_proxy("NEBU::JobFooterData", R"({"end_time": 8})");
+  PyReference footer(make_proxy("NEBU::JobFooterData", R"({"end_time": 8})"));
   EXPECT_EQ(8.0, static_cast<const JobFooterData*>(native_of(footer.get()))->GetEndTime());
-  PyReference run = make_proxy("NEBU::RunHeaderData", R"({"run_number": 3})");
+  PyReference run(make_proxy("NEBU::RunHeaderData", R"({"run_number": 3})"));
   EXPECT_EQ(3, static_cast<const RunHeaderData*>(native_of(run.get()))->GetRunNumber());
-  PyReference image = make_proxy("NEBU::ImageData", "{}");
+  PyReference image(make_proxy("NEBU::ImageData", "{}"));
   EXPECT_EQ(0, static_cast<const ImageData*>(native_of(image.get()))->GetRunNumber());
 }
 
 TEST_F(ObjectProxyTest, WithoutTextHoldsADefaultObject) {
-  PyReference data = make_proxy("NEBU::Data", nullptr);
+  PyReference data(make_proxy("NEBU::Data", nullptr));
   const auto* held = static_cast<const Data*>(native_of(data.get()));
   ASSERT_NE(nullptr, held);
   EXPECT_EQ(nullptr, held->GetSpill());
 }
 
 TEST_F(ObjectProxyTest, AForeignClassOrNoneGivesAProxyWithoutObject) {
-  PyReference foreign = make_proxy("NEBU::Spill", "{}");
+  PyReference foreign(make_proxy("NEBU::Spill", "{}"));
   EXPECT_EQ("NEBU::Spill", class_name(foreign.get()));
   EXPECT_EQ(nullptr, native_of(foreign.get()));
   PyReference bare = call(proxy_type(), "()");
@@ -143,7 +155,7 @@ TEST_F(ObjectProxyTest, AForeignClassOrNoneGivesAProxyWithoutObject) {
 }
 
 TEST_F(ObjectProxyTest, TPyReturnGivesBackTheReferenceItTookOver) {
-  PyReference proxy = make_proxy("NEBU::Data", "{}");
+  PyReference proxy(make_proxy("NEBU::Data", "{}"));
   const Py_ssize_t before = Py_REFCNT(proxy.get());
   Py_INCREF(proxy.get());
   {
@@ -155,7 +167,7 @@ TEST_F(ObjectProxyTest, TPyReturnGivesBackTheReferenceItTookOver) {
 }
 
 TEST_F(ObjectProxyTest, InitialisingAgainReplacesTheObject) {
-  PyReference proxy = make_proxy("NEBU::Data", R"({"run_number": 1})");
+  PyReference proxy(make_proxy("NEBU::Data", R"({"run_number": 1})"));
   PyReference init(PyObject_GetAttrString(proxy.get(), "__init__"));
   ASSERT_TRUE(init);
   PyReference result = call(init.get(), "(ss)", "NEBU::RunHeaderData", R"({"run_number": 9})");
