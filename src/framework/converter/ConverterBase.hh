@@ -19,8 +19,7 @@ class ConverterBase : public IConverter<In, Out> {
   Out* operator()(const In* input) const override { return convert(input); }
 
   Out* convert(const In* input) const override {
-    if (!input)
-      throw NullInputException(_name);
+    if (!input) throw NullInputException(_name);
     return _convert(input);
   }
 

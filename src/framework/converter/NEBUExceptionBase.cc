@@ -16,9 +16,11 @@ const char* NEBUExceptionBase::_what() const noexcept {
 
 const std::string& NEBUExceptionBase::name() const noexcept { return _name; }
 
-// Keeps the composed text so that its characters outlive the call.
+// Keeps the composed text so that its characters outlive the call. The text
+// of an exception never changes, so the storage of an earlier call is kept and
+// every pointer handed out stays valid as long as the exception.
 const char* NEBUExceptionBase::keep(std::string text) const noexcept {
-  _text = std::move(text);
+  if (_text != text) _text = std::move(text);
   return _text.c_str();
 }
 

@@ -17,7 +17,7 @@ class NEBUExceptionBase : public std::exception {
 
  protected:
   // Composes the text anew at every call; it stays valid while the exception
-  // lives (until the next call).
+  // lives.
   virtual const char* _what() const noexcept;
 
   const std::string& name() const noexcept;

@@ -1,8 +1,8 @@
 #ifndef NEBU_FRAMEWORK_MODULE_IMAP_HH
 #define NEBU_FRAMEWORK_MODULE_IMAP_HH
 
-#include "framework/python/PythonHeaders.hh"
 #include "framework/module/IModule.hh"
+#include "framework/python/PythonHeaders.hh"
 
 namespace NEBU {
 

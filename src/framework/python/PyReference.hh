@@ -12,6 +12,14 @@ class PyReference {
   explicit PyReference(PyObject* object = nullptr) : _object(object) {}
   PyReference(const PyReference&) = delete;
   PyReference& operator=(const PyReference&) = delete;
+  PyReference(PyReference&& other) noexcept : _object(other.release()) {}
+  PyReference& operator=(PyReference&& other) noexcept {
+    if (this != &other) {
+      Py_XDECREF(_object);
+      _object = other.release();
+    }
+    return *this;
+  }
   ~PyReference() { Py_XDECREF(_object); }
 
   PyObject* get() const { return _object; }

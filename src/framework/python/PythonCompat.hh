@@ -53,15 +53,31 @@ inline const char* str_chars(PyObject* object) {
 #endif
 }
 
+// Gives a type object made at static initialisation the one reference of a
+// static type, which is never given back.
+inline void set_static_type_reference(PyTypeObject& type) {
+#ifdef NEBU_PYTHON3
+  type.ob_base.ob_base.ob_refcnt = 1;
+#else
+  type.ob_refcnt = 1;
+#endif
+}
+
 // What a module initialisation gives back to the extension's entry point:
 // nothing under 2.7, where the interpreter keeps the module it made; the new
-// module (or null) under 3.
+// module under 3, or null when the initialisation failed (a Python error is
+// set then), after giving back the reference to a half-made module.
 #ifdef NEBU_PYTHON3
 typedef PyObject* ModuleInitResult;
 inline ModuleInitResult module_init_result(PyObject* module) { return module; }
+inline ModuleInitResult module_init_failure(PyObject* module) {
+  Py_XDECREF(module);
+  return nullptr;
+}
 #else
 typedef void ModuleInitResult;
 inline ModuleInitResult module_init_result(PyObject*) {}
+inline ModuleInitResult module_init_failure(PyObject*) {}
 #endif
 
 // Makes an extension module. Under 2.7 the interpreter owns it and the

@@ -1,0 +1,26 @@
+#ifndef NEBU_FRAMEWORK_CONVERTER_PYDICTSTRINGCONVERTER_HH
+#define NEBU_FRAMEWORK_CONVERTER_PYDICTSTRINGCONVERTER_HH
+
+#include "framework/python/PythonHeaders.hh"
+
+#include <string>
+
+#include "framework/converter/ConverterBase.hh"
+
+namespace NEBU {
+
+// JSON text of a Python dictionary, written by the standard json module's
+// dumps with its default settings. A failing Python call leaves its error
+// pending for the caller to see.
+class PyDictStringConverter : public ConverterBase<PyObject, std::string> {
+ public:
+  PyDictStringConverter();
+  ~PyDictStringConverter() override;
+
+ protected:
+  std::string* _convert(const PyObject* input) const override;
+};
+
+}  // namespace NEBU
+
+#endif
