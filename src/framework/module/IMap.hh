@@ -1,8 +1,9 @@
 #ifndef NEBU_FRAMEWORK_MODULE_IMAP_HH
 #define NEBU_FRAMEWORK_MODULE_IMAP_HH
 
-#include "framework/module/IModule.hh"
 #include "framework/python/PythonHeaders.hh"
+
+#include "framework/module/IModule.hh"
 
 namespace NEBU {
 

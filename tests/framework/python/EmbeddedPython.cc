@@ -9,6 +9,10 @@
 #include "framework/python/PyReference.hh"
 #include "framework/python/PythonCompat.hh"
 
+// The interpreter keeps memory of its own past Py_Finalize; leaks of the
+// framework's objects are still reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpython\n"; }
+
 namespace NEBU {
 namespace testing {
 
