@@ -34,6 +34,19 @@ class LentData {
   T* _data;
 };
 
+// Has the module's HandleException put the failure into the document. The
+// failure is in the document then; a Python error that it left pending (a
+// dumps that raised) must not travel with the result.
+template <typename T>
+void record_failure(const MapBase<T>& module, std::unique_ptr<T>& data, std::exception& exc,
+                    const std::string& class_name) {
+  {
+    LentData<T> lent(data);
+    module.HandleException(lent.holder(), &exc, class_name);
+  }
+  PyErr_Clear();
+}
+
 }  // namespace MapBaseDetail
 
 template <typename T>
@@ -50,19 +63,9 @@ PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
     _process(data.get());
   } catch (Exception& exc) {
     Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
-    {
-      MapBaseDetail::LentData<T> lent(data);
-      HandleException(lent.holder(), &exc, _classname);
-    }
-    // The failure is in the document now; a Python error it left pending
-    // (a dumps that raised) must not travel with the result.
-    PyErr_Clear();
+    MapBaseDetail::record_failure(*this, data, exc, _classname);
   } catch (std::exception& exc) {
-    {
-      MapBaseDetail::LentData<T> lent(data);
-      HandleException(lent.holder(), &exc, _classname);
-    }
-    PyErr_Clear();
+    MapBaseDetail::record_failure(*this, data, exc, _classname);
   } catch (...) {
     throw Exception(Exception::recoverable, _classname + " threw an unhandled exception",
                     "MapBase::process_pyobj");
@@ -83,8 +86,7 @@ void MapBase<T>::HandleException(T** data, std::exception* exc, std::string clas
       converted.reset(factory.convert<T, T>(*data));
     } catch (...) {
       // No document to copy (or none that copies): the failure goes into an
-      // empty spill document instead.
-      converted.reset();
+      // empty spill document below.
     }
     delete *data;
     *data = nullptr;
