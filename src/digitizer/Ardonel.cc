@@ -13,6 +13,7 @@
 #include "digitizer/CompactKLDigitRecords.hh"
 #include "digitizer/JsonKLDigitRecords.hh"
 #include "digitizer/JsonMember.hh"
+#include "digitizer/KLHitMembers.hh"
 #include "digitizer/KLYieldConstants.hh"
 #include "digitizer/Saturation.hh"
 #include "framework/library/Exception.hh"
@@ -34,11 +35,26 @@ constexpr double kIntMax = std::numeric_limits<int>::max();
 // draw of this mean or more lies far above the int range, so it saturates.
 constexpr double kSaturatingMean = 4.0e9;
 
+// The digit records of a spill are many and their member names always the
+// same: the names are kept as static strings, not copied into every record.
+const Json::StaticString kChargePm("charge_pm");
+const Json::StaticString kChargeMm("charge_mm");
+const Json::StaticString kKlKey("kl_key");
+const Json::StaticString kCell("cell");
+const Json::StaticString kPmt("pmt");
+const Json::StaticString kPhysEventNumber("phys_event_number");
+const Json::StaticString kPartEventNumber("part_event_number");
+const Json::StaticString kKlEvent("kl_event");
+const Json::StaticString kKlDigits("kl_digits");
+const Json::StaticString kKl("kl");
+
 [[noreturn]] void fail(const std::string& message, const char* location) {
   throw Exception(Exception::recoverable, message, location);
 }
 
 std::string number_text(double value) {
+  // The sign of a NaN means nothing and is not printed alike everywhere.
+  if (std::isnan(value)) return "nan";
   std::ostringstream text;
   text << value;
   return text.str();
@@ -57,10 +73,8 @@ Json::Value parse_configuration(const std::string& config_text) {
   return configuration;
 }
 
-const Json::Value& hit_member(const Json::Value& hit, std::string_view name) {
-  const Json::Value* member = find_member(hit, name);
+void required_hit_member(const Json::Value* member, const char* name) {
   if (!member) fail("No " + std::string(name) + " in hit", kMakeKLDigits);
-  return *member;
 }
 
 void mark_physics_event(Json::Value& document) {
@@ -96,6 +110,27 @@ void check_means(const KLYieldConstants& constants, double distance, double ener
          kCalculateNphe);
 }
 
+// The amplified photoelectron count at one PMT: Poisson-smeared photons,
+// attenuated and collected, Poisson-smeared photoelectrons, times a
+// Gauss-smeared gain; three draws in this order.
+int amplified_count(const KLYieldConstants& constants, double distance, double energy) {
+  const double photon_mean = energy / constants.conversion_factor;
+  const double attenuation =
+      constants.att_length_long_norm * std::exp(-distance / constants.att_length_long) +
+      std::exp(-distance / constants.att_length_short) * constants.att_length_short_norm;
+  check_means(constants, distance, energy, photon_mean, attenuation);
+
+  const int photons = poisson_count(photon_mean);
+  const double attenuated_light =
+      ((photons * constants.light_collection_eff) * attenuation) * constants.light_guide_eff;
+  const int attenuated_photons = whole_to_int(std::floor(attenuated_light + 0.5));
+  const double photoelectron_mean = attenuated_photons * constants.quantum_eff;
+  const int photoelectrons = poisson_count(photoelectron_mean);
+  const double gain = static_cast<double>(constants.pmt_gain) +
+                      static_cast<double>(constants.pmt_sigma_gain) * CLHEP::RandGauss::shoot();
+  return whole_to_int(std::floor(photoelectrons * gain));
+}
+
 double adc_conversion_factor(const Json::Value& configuration) {
   const Json::Value* found = find_member(configuration, "KLadcConversionFactor");
   if (!found) fail("Could not find KLadcConversionFactor in config", kFillKLEvt);
@@ -106,15 +141,15 @@ double adc_conversion_factor(const Json::Value& configuration) {
   return factor;
 }
 
-Json::Value kl_digit(int adc, std::string kl_key, int cell, int pmt, int event_number) {
+Json::Value kl_digit(int adc, Json::Value kl_key, int cell, int pmt, int event_number) {
   Json::Value digit(Json::objectValue);
-  digit["charge_pm"] = adc;
-  digit["charge_mm"] = adc;
-  digit["kl_key"] = std::move(kl_key);
-  digit["cell"] = cell;
-  digit["pmt"] = pmt;
-  digit["phys_event_number"] = event_number;
-  digit["part_event_number"] = event_number;
+  digit[kChargePm] = adc;
+  digit[kChargeMm] = adc;
+  digit[kKlKey] = std::move(kl_key);
+  digit[kCell] = cell;
+  digit[kPmt] = pmt;
+  digit[kPhysEventNumber] = event_number;
+  digit[kPartEventNumber] = event_number;
   return digit;
 }
 
@@ -182,12 +217,14 @@ void Ardonel::digitize(const Json::Value& hits, Json::Value& document, bool& mar
 
 Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, Json::Value& document,
                                          bool& marked) const {
-  const Json::Value& channel_id = hit_member(hit, "channel_id");
-  hit_member(hit, "momentum");
-  hit_member(hit, "time");
-  const double energy = hit_member(hit, "energy_deposited").asDouble();
+  const KLHitMembers members = KLHitMembers::of(hit);
+  required_hit_member(members.channel_id, "channel_id");
+  required_hit_member(members.momentum, "momentum");
+  required_hit_member(members.time, "time");
+  required_hit_member(members.energy_deposited, "energy_deposited");
+  const double energy = members.energy_deposited->asDouble();
   HitSignal signal;
-  signal.cell = channel_id["cell"].asInt();
+  signal.cell = (*members.channel_id)["cell"].asInt();
   // The mark cannot go away while the spill is processed, so it is looked for
   // only until it is there.
   if (!marked) {
@@ -196,15 +233,16 @@ Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, Json::Value& do
   }
   const KLCellIndex::Cell* cell = _cell_index.find(signal.cell);
   if (!cell) fail("No KL module for hit", kMakeKLDigits);
-  const Json::Value* position = find_member(hit, "position");
-  const CLHEP::Hep3Vector hit_position =
-      JsonWrapper::JsonToThreeVector(position ? *position : Json::Value::nullSingleton());
+  const CLHEP::Hep3Vector hit_position = members.position_vector();
   const CLHEP::Hep3Vector pmt1_position = cell->pmt_position(0);
   const CLHEP::Hep3Vector pmt2_position = cell->pmt_position(1);
   const double distance1 = (hit_position - pmt1_position).mag();
   const double distance2 = (hit_position - pmt2_position).mag();
-  signal.npe[0] = calculate_nphe_at_pmt(distance1, energy);
-  signal.npe[1] = calculate_nphe_at_pmt(distance2, energy);
+  // Both PMTs of the hit see the configuration as it is now: it is read once
+  // for the two of them, where the first one needs it.
+  const KLYieldConstants constants = KLYieldConstants::read(_configuration);
+  signal.npe[0] = amplified_count(constants, distance1, energy);
+  signal.npe[1] = amplified_count(constants, distance2, energy);
   return signal;
 }
 
@@ -218,22 +256,7 @@ std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& 
 }
 
 int Ardonel::calculate_nphe_at_pmt(double distance, double energy) const {
-  const KLYieldConstants constants = KLYieldConstants::read(_configuration);
-  const double photon_mean = energy / constants.conversion_factor;
-  const double attenuation =
-      constants.att_length_long_norm * std::exp(-distance / constants.att_length_long) +
-      std::exp(-distance / constants.att_length_short) * constants.att_length_short_norm;
-  check_means(constants, distance, energy, photon_mean, attenuation);
-
-  const int photons = poisson_count(photon_mean);
-  const double attenuated_light =
-      ((photons * constants.light_collection_eff) * attenuation) * constants.light_guide_eff;
-  const int attenuated_photons = whole_to_int(std::floor(attenuated_light + 0.5));
-  const double photoelectron_mean = attenuated_photons * constants.quantum_eff;
-  const int photoelectrons = poisson_count(photoelectron_mean);
-  const double gain = static_cast<double>(constants.pmt_gain) +
-                      static_cast<double>(constants.pmt_sigma_gain) * CLHEP::RandGauss::shoot();
-  return whole_to_int(std::floor(photoelectrons * gain));
+  return amplified_count(KLYieldConstants::read(_configuration), distance, energy);
 }
 
 Json::Value Ardonel::fill_kl_evt(int event_number, std::vector<Json::Value> digits) const {
@@ -258,11 +281,8 @@ Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger&
   const double adc_factor = adc_conversion_factor(_configuration);
   for (const KLDigitMerger::Group& group : groups) {
     const int adc = whole_to_int(std::trunc(group.npe / adc_factor));
-    if (!(threshold < adc)) continue;
-    std::string kl_key = records.kl_key(group.first);
-    const int cell = records.cell(group.first);
-    const int pmt = records.pmt(group.first);
-    kl.append(kl_digit(adc, std::move(kl_key), cell, pmt, event_number));
+    if (threshold < adc)
+      kl.append(kl_digit(adc, records.kl_key(group.first), group.cell, group.pmt, event_number));
   }
   return kl;
 }
@@ -279,6 +299,7 @@ void Ardonel::_process(Json::Value* document) const {
   for (Json::ArrayIndex index = 0; index < event_count; ++index) {
     const Json::Value* hits = find_member(events[index], "kl_hits");
     digits.clear();
+    if (hits) digits.reserve(2 * static_cast<std::size_t>(hits->size()));
     digitize(hits ? *hits : Json::Value::nullSingleton(), *document, marked,
              [&digits](const Json::Value&, const KLPmtDigit& digit) { digits.push_back(digit); });
     CompactKLDigitRecords records(digits);
@@ -286,7 +307,7 @@ void Ardonel::_process(Json::Value* document) const {
     // Made only once an event has succeeded: a spill that fails at its first
     // event gains no "recon_events".
     if (!recon_events) recon_events = &(*document)["recon_events"];
-    (*recon_events)[index]["kl_event"]["kl_digits"]["kl"] = std::move(kl);
+    (*recon_events)[index][kKlEvent][kKlDigits][kKl] = std::move(kl);
   }
 }
 

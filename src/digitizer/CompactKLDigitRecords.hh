@@ -2,8 +2,9 @@
 #define NEBU_DIGITIZER_COMPACTKLDIGITRECORDS_HH
 
 #include <cstddef>
-#include <string>
 #include <vector>
+
+#include <json/json.h>
 
 #include "digitizer/KLPmtDigit.hh"
 
@@ -20,7 +21,7 @@ class CompactKLDigitRecords {
   int cell(std::size_t index) const { return _digits[index].cell; }
   int pmt(std::size_t index) const { return _digits[index].pmt; }
   int npe(std::size_t index) const { return _digits[index].npe; }
-  std::string kl_key(std::size_t index) const { return _digits[index].kl_key(); }
+  Json::Value kl_key(std::size_t index) const { return _digits[index].kl_key(); }
 
  private:
   const std::vector<KLPmtDigit>& _digits;

@@ -2,7 +2,6 @@
 #define NEBU_DIGITIZER_JSONKLDIGITRECORDS_HH
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 #include <json/json.h>
@@ -21,7 +20,9 @@ class JsonKLDigitRecords {
   int cell(std::size_t index) { return _records[index]["cell"].asInt(); }
   int pmt(std::size_t index) { return _records[index]["pmt"].asInt(); }
   int npe(std::size_t index) { return _records[index]["npe"].asInt(); }
-  std::string kl_key(std::size_t index) { return _records[index]["kl_key"].asString(); }
+  Json::Value kl_key(std::size_t index) {
+    return Json::Value(_records[index]["kl_key"].asString());
+  }
 
  private:
   std::vector<Json::Value>& _records;

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <limits>
 #include <vector>
 
 #include "digitizer/Saturation.hh"
@@ -14,12 +14,14 @@ namespace NEBU {
 // in one pass. A free record opens the group of its (cell, PMT) unless an
 // earlier free record did, and otherwise joins it; records that arrive used
 // neither open nor join a group. Groups keep the order of their first
-// records. The same merger can be reused for event after event.
+// records. One merger serves event after event without allocating again.
 class KLDigitMerger {
  public:
   struct Group {
     // Index of the record that opened the group.
     std::size_t first;
+    int cell;
+    int pmt;
     // Photoelectrons of all its records.
     int npe;
   };
@@ -28,30 +30,33 @@ class KLDigitMerger {
   template <typename Records>
   const std::vector<Group>& merge(Records& records) {
     _groups.clear();
-    _group_of.clear();
     const std::size_t count = records.size();
+    clear_table(count);
     for (std::size_t index = 0; index < count; ++index) {
       if (records.is_used(index)) continue;
-      const std::uint64_t channel = channel_of(records.cell(index), records.pmt(index));
+      const int cell = records.cell(index);
+      const int pmt = records.pmt(index);
       const int npe = records.npe(index);
-      const auto inserted = _group_of.try_emplace(channel, _groups.size());
-      if (inserted.second) {
-        _groups.push_back(Group{index, npe});
+      std::size_t& slot = find_slot(cell, pmt);
+      if (slot == kEmpty) {
+        slot = _groups.size();
+        _groups.push_back(Group{index, cell, pmt, npe});
       } else {
-        Group& group = _groups[inserted.first->second];
-        group.npe = saturating_add(group.npe, npe);
+        _groups[slot].npe = saturating_add(_groups[slot].npe, npe);
       }
     }
     return _groups;
   }
 
  private:
-  static std::uint64_t channel_of(int cell, int pmt) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cell)) << 32) |
-           static_cast<std::uint32_t>(pmt);
-  }
+  static constexpr std::size_t kEmpty = std::numeric_limits<std::size_t>::max();
 
-  std::unordered_map<std::uint64_t, std::size_t> _group_of;
+  // An open-addressing table from (cell, PMT) to the group's index, at most
+  // half full.
+  void clear_table(std::size_t records);
+  std::size_t& find_slot(int cell, int pmt);
+
+  std::vector<std::size_t> _slots;
   std::vector<Group> _groups;
 };
 

@@ -1,7 +1,7 @@
 #ifndef NEBU_DIGITIZER_KLPMTDIGIT_HH
 #define NEBU_DIGITIZER_KLPMTDIGIT_HH
 
-#include <string>
+#include <json/json.h>
 
 namespace NEBU {
 
@@ -15,7 +15,7 @@ struct KLPmtDigit {
   int npe;
 
   // The channel key text, "KLChannelKey <cell> <pmt> kl".
-  std::string kl_key() const;
+  Json::Value kl_key() const;
 };
 
 }  // namespace NEBU
