@@ -1,0 +1,163 @@
+"""The KL digitizer as the run control sees it: the extension module _Ardonel,
+a spill through process in each form Python hands it over, failures kept in
+the returned document, and birth errors as Python errors."""
+from __future__ import absolute_import, print_function
+
+import json
+import os
+import unittest
+
+import _Ardonel
+import nebu
+
+SHARE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                         "share")
+
+
+def shipped_datacards():
+    """The shipped datacards as a dict, the geometry file name made absolute."""
+    with open(os.path.join(SHARE_DIR, "datacards.json")) as datacards_file:
+        datacards = json.load(datacards_file)
+    geometry = datacards["simulation_geometry_filename"]
+    if not os.path.isabs(geometry):
+        datacards["simulation_geometry_filename"] = os.path.join(SHARE_DIR, geometry)
+    return datacards
+
+
+def hit(cell, energy, x, y):
+    return {"channel_id": {"cell": cell}, "energy_deposited": energy, "time": 11.0,
+            "momentum": {"x": 0.0, "y": 0.0, "z": 300.0},
+            "position": {"x": x, "y": y, "z": 0.0}}
+
+
+def cell_height(cell):
+    """The y of a cell of the shipped geometry: 32 cells, 30 mm apart."""
+    return (cell - 15.5) * 30.0
+
+
+def spill():
+    """Three events: muons crossing two cells, no KL hits, a faint deposit."""
+    return {"run_number": 12, "spill_number": 3, "mc_events": [
+        {"kl_hits": [hit(4, 9.5, -120.0, cell_height(4)), hit(5, 4.0, -110.0, cell_height(5)),
+                     hit(4, 1.5, -125.0, cell_height(4))]},
+        {"tof_hits": []},
+        {"kl_hits": [hit(20, 0.02, 400.0, cell_height(20)), hit(21, 11.0, 0.0, cell_height(21))]},
+    ]}
+
+
+def born_digitizer():
+    digitizer = nebu.Ardonel()
+    digitizer.birth(json.dumps(shipped_datacards()))
+    return digitizer
+
+
+class ExtensionModuleTest(unittest.TestCase):
+
+    def test_module_holds_the_type_that_nebu_exports(self):
+        self.assertEqual("Please import the class directly from the NEBU module.",
+                         _Ardonel.__doc__)
+        self.assertEqual("_Ardonel.Ardonel",
+                         _Ardonel.Ardonel.__module__ + "." + _Ardonel.Ardonel.__name__)
+        self.assertIn("'_Ardonel.Ardonel'", repr(_Ardonel.Ardonel))
+        self.assertIs(nebu.Ardonel, _Ardonel.Ardonel)
+
+    def test_instances_can_convert(self):
+        self.assertIs(True, _Ardonel.Ardonel().can_convert)
+
+
+class ProcessTest(unittest.TestCase):
+
+    def setUp(self):
+        self.digitizer = born_digitizer()
+
+    def process(self, data, seed=7):
+        nebu.set_random_seed(seed)
+        return nebu.to_dict(self.digitizer.process(data))
+
+    def test_a_spill_gives_digits_for_each_event(self):
+        document = self.process(spill())
+        self.assertNotIn("errors", document)
+        self.assertEqual("physics_event", document["daq_event_type"])
+        self.assertEqual(12, document["run_number"])
+        recon_events = document["recon_events"]
+        self.assertEqual(3, len(recon_events))
+        digits = [entry["kl_event"]["kl_digits"]["kl"] for entry in recon_events]
+        # Cells 4 and 5 at both ends; nothing without hits; the faint deposit
+        # on cell 20 falls below the zero-suppression threshold.
+        self.assertEqual([(4, 0), (4, 1), (5, 0), (5, 1)],
+                         sorted((digit["cell"], digit["pmt"]) for digit in digits[0]))
+        self.assertEqual([], digits[1])
+        self.assertEqual([(21, 0), (21, 1)], [(digit["cell"], digit["pmt"]) for digit in digits[2]])
+        for event, event_digits in enumerate(digits):
+            for digit in event_digits:
+                self.assertEqual("KLChannelKey %d %d kl" % (digit["cell"], digit["pmt"]),
+                                 digit["kl_key"])
+                self.assertEqual(digit["charge_pm"], digit["charge_mm"])
+                self.assertGreater(digit["charge_pm"], 100)
+                self.assertEqual(event, digit["phys_event_number"])
+                self.assertEqual(event, digit["part_event_number"])
+
+    def test_dict_text_and_capsule_give_the_same_document(self):
+        from_dict = self.process(spill())
+        from_text = self.process(json.dumps(spill()))
+        # A processed spill processed again has its digits replaced.
+        from_capsule = self.process(self.digitizer.process(spill()))
+        self.assertEqual(from_dict, from_text)
+        self.assertEqual(from_dict, from_capsule)
+        self.assertNotEqual(from_dict, self.process(spill(), seed=8))
+
+    def test_failures_are_recorded_in_the_returned_document(self):
+        no_time = spill()
+        del no_time["mc_events"][2]["kl_hits"][1]["time"]
+        no_cell = spill()
+        no_cell["mc_events"][0]["kl_hits"][1]["channel_id"]["cell"] = 999
+        cases = [
+            ("no mc_events", {"run_number": 1}, "Missing MC branch from data",
+             "Ardonel::check_sanity_mc"),
+            ("a hit without time", no_time, "No time in hit", "Ardonel::make_kl_digits"),
+            ("a cell with no module", no_cell, "No KL module for hit", "Ardonel::make_kl_digits"),
+        ]
+        for name, data, message, location in cases:
+            document = self.process(data)
+            errors = document["errors"]["Ardonel"]
+            self.assertEqual(1, len(errors), name)
+            self.assertIn(message, errors[0], name)
+            self.assertIn(location, errors[0], name)
+
+    def test_death_keeps_the_configuration(self):
+        before = self.process(spill())
+        self.assertIsNone(self.digitizer.death())
+        self.assertEqual(before, self.process(spill()))
+
+
+class BirthTest(unittest.TestCase):
+
+    def test_birth_errors_are_value_errors_with_the_message(self):
+        no_geometry = shipped_datacards()
+        del no_geometry["simulation_geometry_filename"]
+        cases = [
+            ("not JSON", "{\"KLquantumEff\": ", "Failed to parse Json Configuration"),
+            ("text after the document", json.dumps(shipped_datacards()) + " more",
+             "Failed to parse Json Configuration"),
+            ("no geometry file", json.dumps(no_geometry), "Could not find geometry file"),
+        ]
+        digitizer = born_digitizer()
+        nebu.set_random_seed(3)
+        before = nebu.to_dict(digitizer.process(spill()))
+        for name, text, message in cases:
+            with self.assertRaises(ValueError) as raised:
+                digitizer.birth(text)
+            self.assertIn(message, str(raised.exception), name)
+            # The failed birth changed nothing.
+            nebu.set_random_seed(3)
+            self.assertEqual(before, nebu.to_dict(digitizer.process(spill())), name)
+
+    def test_datacards_by_keyword(self):
+        digitizer = nebu.Ardonel()
+        self.assertIsNone(digitizer.birth(datacards=json.dumps(shipped_datacards())))
+        document = nebu.to_dict(digitizer.process(spill()))
+        self.assertNotIn("errors", document)
+
+
+if __name__ == "__main__":
+    unittest.main()
