@@ -14,6 +14,7 @@
 #include "digitizer/JsonKLDigitRecords.hh"
 #include "digitizer/JsonMember.hh"
 #include "digitizer/KLHitMembers.hh"
+#include "digitizer/KLPmtDigit.hh"
 #include "digitizer/KLYieldConstants.hh"
 #include "digitizer/Saturation.hh"
 #include "framework/library/Exception.hh"

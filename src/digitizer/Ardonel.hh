@@ -11,7 +11,6 @@
 
 #include "digitizer/KLCellIndex.hh"
 #include "digitizer/KLDigitMerger.hh"
-#include "digitizer/KLPmtDigit.hh"
 #include "framework/library/VorlModule.hh"
 #include "framework/module/MapBase.hh"
 
@@ -41,11 +40,16 @@ class Ardonel : public MapBase<Json::Value> {
     int npe[2];
   };
 
+  // The checked event list, in place.
   const Json::Value& mc_events(const Json::Value& document) const;
   // `marked` tells that the spill document already has its event-type mark.
   HitSignal digitize_hit(const Json::Value& hit, Json::Value& document, bool& marked) const;
+  // Hit digitization, shared by the full records of make_kl_digits and the
+  // compact ones of _process: `emit(hit, KLPmtDigit)` gets the PMTs of each
+  // hit in order.
   template <typename Emit>
   void digitize(const Json::Value& hits, Json::Value& document, bool& marked, Emit&& emit) const;
+  // Event assembly over either kind of record (see KLDigitMerger).
   template <typename Records>
   Json::Value assemble(int event_number, Records& records, KLDigitMerger& merger) const;
 

@@ -1,6 +1,7 @@
 // Event assembly: merge groups per cell and PMT, ADC values, zero
 // suppression and the failures of the assembly constants.
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,46 @@ TEST(ArdonelEventAssembly, RecordsMergePerCellAndPmtInTheOrderOfTheirFirstRecord
     SCOPED_TRACE(test_case.name);
     BornArdonel born(cells(), assembly_configuration(false, 0, test_case.adc_factor));
     EXPECT_EQ(born.module.fill_kl_evt(42, test_case.records), array_of(test_case.expected));
+  }
+}
+
+// Assembly as the pairwise walk over the records does it: every free record
+// opens a group and takes in every later free record that check_param pairs
+// with it.
+Json::Value pairwise_assembly(const Ardonel& module, int event_number,
+                              std::vector<Json::Value> records, double adc_factor) {
+  Json::Value kl(Json::arrayValue);
+  for (std::size_t first = 0; first < records.size(); ++first) {
+    if (records[first]["isUsed"].asInt() != 0) continue;
+    int sum = records[first]["npe"].asInt();
+    for (std::size_t other = first + 1; other < records.size(); ++other)
+      if (module.check_param(&records[first], &records[other])) {
+        sum += records[other]["npe"].asInt();
+        records[other]["isUsed"] = 1;
+      }
+    const int adc = static_cast<int>(sum / adc_factor);
+    if (0 < adc)
+      kl.append(kl_digit(adc, records[first]["kl_key"].asString(), records[first]["cell"].asInt(),
+                         records[first]["pmt"].asInt(), event_number));
+    records[first]["isUsed"] = 1;
+  }
+  return kl;
+}
+
+TEST(ArdonelEventAssembly, MergingAgreesWithThePairwiseWalk) {
+  const double adc_factor = 3.;
+  BornArdonel born(cells(), assembly_configuration(false, 0, adc_factor));
+  std::mt19937 random(77);
+  std::uniform_int_distribution<int> cell(-2, 4), pmt(0, 1), npe(-5, 60), used(0, 5);
+  for (int event = 0; event < 200; ++event) {
+    std::vector<Json::Value> records;
+    const int count = event % 40;
+    for (int index = 0; index < count; ++index)
+      records.push_back(pmt_record(cell(random), pmt(random), npe(random),
+                                   "record " + std::to_string(index), used(random) == 0));
+    EXPECT_EQ(born.module.fill_kl_evt(event, records),
+              pairwise_assembly(born.module, event, records, adc_factor))
+        << "event " << event;
   }
 }
 

@@ -267,6 +267,15 @@ TEST(ArdonelYieldModel, CountsBeyondThe32BitRangeSaturate) {
       EXPECT_LE(count, test_case.highest);
     }
   }
+  // Twice as much light as photons: the attenuated count is held at the
+  // largest int, and so is the photoelectron draw's mean.
+  ModelConstants more_light = lossless;
+  more_light.light_collection_eff = 2.;
+  more_light.pmt_gain_written = 1;
+  more_light.pmt_sigma_gain_written = 0;
+  BornArdonel born(one_cell(), more_light.configuration());
+  seed_engine(1);
+  EXPECT_GE(born.module.calculate_nphe_at_pmt(0., 2.e9), kIntMax - 500000);
 }
 
 }  // namespace
