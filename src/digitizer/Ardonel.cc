@@ -239,11 +239,8 @@ Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, Json::Value& do
   const CLHEP::Hep3Vector pmt2_position = cell->pmt_position(1);
   const double distance1 = (hit_position - pmt1_position).mag();
   const double distance2 = (hit_position - pmt2_position).mag();
-  // Both PMTs of the hit see the configuration as it is now: it is read once
-  // for the two of them, where the first one needs it.
-  const KLYieldConstants constants = KLYieldConstants::read(_configuration);
-  signal.npe[0] = amplified_count(constants, distance1, energy);
-  signal.npe[1] = amplified_count(constants, distance2, energy);
+  signal.npe[0] = calculate_nphe_at_pmt(distance1, energy);
+  signal.npe[1] = calculate_nphe_at_pmt(distance2, energy);
   return signal;
 }
 
