@@ -220,12 +220,10 @@ TEST(ArdonelHitDigitization, MeanCountAgreesWithTheModelsExpectation) {
       const double variance = sum_of_squares / hits_per_position - mean * mean;
       const double standard_error = std::sqrt(variance / hits_per_position);
       const double distance = position.distances[pmt];
-      const double attenuation =
-          constants.att_length_long_norm * std::exp(-distance / constants.att_length_long) +
-          constants.att_length_short_norm * std::exp(-distance / constants.att_length_short);
       const double expected =
-          energy / constants.conversion_factor * constants.light_collection_eff * attenuation *
-          constants.light_guide_eff * constants.quantum_eff * constants.pmt_gain;
+          energy / constants.conversion_factor * constants.light_collection_eff *
+          expected_attenuation(constants, distance) * constants.light_guide_eff *
+          constants.quantum_eff * constants.pmt_gain;
       EXPECT_NEAR(mean, expected, 5. * standard_error)
           << "x = " << position.x << ", PMT " << pmt << ", standard error " << standard_error;
     }

@@ -126,11 +126,14 @@ void seed_engine(long seed) {
   CLHEP::RandGauss::setFlag(false);
 }
 
+double expected_attenuation(const ModelConstants& constants, double distance) {
+  return constants.att_length_long_norm * std::exp(-distance / constants.att_length_long) +
+         std::exp(-distance / constants.att_length_short) * constants.att_length_short_norm;
+}
+
 int expected_count(const ModelConstants& constants, double distance, double energy) {
   const long photons = CLHEP::RandPoisson::shoot(energy / constants.conversion_factor);
-  const double attenuation =
-      constants.att_length_long_norm * std::exp(-distance / constants.att_length_long) +
-      std::exp(-distance / constants.att_length_short) * constants.att_length_short_norm;
+  const double attenuation = expected_attenuation(constants, distance);
   const double light =
       ((photons * constants.light_collection_eff) * attenuation) * constants.light_guide_eff;
   const long attenuated = static_cast<long>(std::floor(light + 0.5));

@@ -74,6 +74,8 @@ void seed_engine(long seed);
 // The amplified photoelectron count for one PMT, computed here from the
 // model's formula with draws of the default engine in the model's order.
 int expected_count(const ModelConstants& constants, double distance, double energy);
+// The model's attenuation factor at `distance`, weights and lengths as written.
+double expected_attenuation(const ModelConstants& constants, double distance);
 
 // A KL hit record with every member hit digitization reads.
 Json::Value kl_hit(int cell, double energy, const CLHEP::Hep3Vector& position);

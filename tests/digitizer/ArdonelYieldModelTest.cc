@@ -27,9 +27,7 @@ enum class Variant { kHalvesToEven, kProductTruncated, kGainAsWritten };
 int variant_count(const ModelConstants& constants, double distance, double energy,
                   Variant variant) {
   const long photons = CLHEP::RandPoisson::shoot(energy / constants.conversion_factor);
-  const double attenuation =
-      constants.att_length_long_norm * std::exp(-distance / constants.att_length_long) +
-      std::exp(-distance / constants.att_length_short) * constants.att_length_short_norm;
+  const double attenuation = expected_attenuation(constants, distance);
   const double light =
       ((photons * constants.light_collection_eff) * attenuation) * constants.light_guide_eff;
   const double attenuated =
