@@ -1,23 +1,14 @@
 #include "BenchmarkSpills.hh"
 
 #include <algorithm>
-#include <fstream>
 #include <random>
-#include <sstream>
 
-#include "framework/library/JsonWrapper.hh"
+#include "digitizer/DatacardsFile.hh"
 #include "framework/library/VorlModule.hh"
 
 namespace NEBU {
 
 namespace {
-
-std::string read_file(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Json::Value three_vector(double x, double y, double z) {
   Json::Value vector(Json::objectValue);
@@ -30,11 +21,8 @@ Json::Value three_vector(double x, double y, double z) {
 }  // namespace
 
 BenchmarkSpills::BenchmarkSpills(const std::string& share_dir) {
-  _configuration = JsonWrapper::StringToJson(read_file(share_dir + "/datacards.json"));
-  std::string geometry = _configuration["simulation_geometry_filename"].asString();
-  if (geometry.empty() || geometry[0] != '/')
-    geometry = share_dir + "/" + geometry;
-  _configuration["simulation_geometry_filename"] = geometry;
+  _configuration = DatacardsFile::read(share_dir + "/datacards.json");
+  const std::string geometry = _configuration["simulation_geometry_filename"].asString();
   _datacards = Json::writeString(Json::StreamWriterBuilder(), _configuration);
 
   VorlModule model(geometry);

@@ -6,15 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <json/json.h>
 
 #include "digitizer/Ardonel.hh"
-#include "framework/library/JsonWrapper.hh"
+#include "digitizer/DatacardsFile.hh"
 
 namespace {
 
@@ -26,14 +24,7 @@ struct PyRelease {
 using PyReference = std::unique_ptr<PyObject, PyRelease>;
 
 std::string shipped_datacards() {
-  const std::string share_dir = ARDONEL_SHARE_DIR;
-  std::ifstream in(share_dir + "/datacards.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  Json::Value datacards = NEBU::JsonWrapper::StringToJson(text.str());
-  std::string geometry = datacards["simulation_geometry_filename"].asString();
-  if (geometry.empty() || geometry[0] != '/')
-    datacards["simulation_geometry_filename"] = share_dir + "/" + geometry;
+  const Json::Value datacards = NEBU::DatacardsFile::read(ARDONEL_SHARE_DIR "/datacards.json");
   return Json::writeString(Json::StreamWriterBuilder(), datacards);
 }
 

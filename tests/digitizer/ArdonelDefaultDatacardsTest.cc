@@ -1,14 +1,13 @@
 // The geometry and datacards shipped in share/: they load, and a minimum-
 // ionising particle gives ADC values of the intended size.
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ArdonelTestSupport.hh"
+#include "digitizer/DatacardsFile.hh"
 #include "framework/library/VorlModule.hh"
 
 namespace NEBU {
@@ -17,21 +16,7 @@ namespace {
 
 const std::string kShareDir = ARDONEL_SHARE_DIR;
 
-std::string read_file(const std::string& name) {
-  std::ifstream file(name);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// The shipped datacards with the geometry file name made absolute.
-Json::Value shipped_datacards() {
-  Json::Value datacards = parse(read_file(kShareDir + "/datacards.json"));
-  const std::string geometry = datacards["simulation_geometry_filename"].asString();
-  if (!geometry.empty() && geometry[0] != '/')
-    datacards["simulation_geometry_filename"] = kShareDir + "/" + geometry;
-  return datacards;
-}
+Json::Value shipped_datacards() { return DatacardsFile::read(kShareDir + "/datacards.json"); }
 
 TEST(ArdonelDefaultDatacards, EveryConstantIsThereWithAPlausibleValue) {
   const Json::Value datacards = shipped_datacards();
@@ -108,6 +93,49 @@ TEST(ArdonelDefaultDatacards, AMinimumIonisingParticleGivesHundredsToThousandsOf
       }
     }
   }
+}
+
+TEST(DatacardsFile, AGeometryNamedRelativelyLiesBesideTheDatacards) {
+  const TemporaryFolder folder;
+  const struct {
+    const char* name;
+    const char* text;
+    Json::Value expected;
+  } cases[] = {
+      {"relative", R"({"simulation_geometry_filename": "geometry/KL.json", "KLquantumEff": 0.25})",
+       Json::Value(folder.path("geometry/KL.json"))},
+      {"absolute", R"({"simulation_geometry_filename": "/data/KL.json"})",
+       Json::Value("/data/KL.json")},
+      {"not a string", R"({"simulation_geometry_filename": 3})", Json::Value(3)},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const Json::Value datacards = DatacardsFile::read(folder.write("cards.json", test_case.text));
+    EXPECT_EQ(datacards["simulation_geometry_filename"], test_case.expected);
+  }
+  const Json::Value kept = DatacardsFile::read(folder.write(
+      "cards.json", R"({"simulation_geometry_filename": "KL.json", "KLquantumEff": 0.25})"));
+  EXPECT_EQ(kept["KLquantumEff"].asDouble(), 0.25);
+}
+
+TEST(DatacardsFile, DatacardsWithoutAGeometryNameGainNone) {
+  const TemporaryFolder folder;
+  const Json::Value datacards = DatacardsFile::read(folder.write("cards.json", R"({"a": 1})"));
+  EXPECT_FALSE(datacards.isMember("simulation_geometry_filename"));
+  const Json::Value list = DatacardsFile::read(folder.write("list.json", "[1, 2]"));
+  EXPECT_EQ(list.size(), 2u);
+}
+
+TEST(DatacardsFile, AFileThatCannotBeReadOrParsedFails) {
+  const TemporaryFolder folder;
+  try {
+    DatacardsFile::read(folder.path("missing.json"));
+    FAIL() << "a missing file was read";
+  } catch (const Exception& exc) {
+    EXPECT_EQ(exc.GetMessage(), "Could not read datacards file " + folder.path("missing.json"));
+    EXPECT_EQ(exc.GetLocation(), "DatacardsFile::read");
+  }
+  EXPECT_THROW(DatacardsFile::read(folder.write("bad.json", "{\"a\": ")), Exception);
 }
 
 }  // namespace
