@@ -98,7 +98,7 @@ void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** py_dict, std::str
 #ifdef NEBU_PYTHON3
   // json.dumps gives text under Python 3, so text is JSON text too.
   if (PythonCompat::is_text(py_cpp)) {
-    const char* chars = PythonCompat::text_utf8(py_cpp);
+    const char* chars = PythonCompat::str_chars(py_cpp);
     if (!chars) {
       PyErr_Clear();
       fail("Could not parse PyObject as a valid data type", kLazyUnwrap);

@@ -36,15 +36,12 @@ inline const char* byte_string_chars(PyObject* object) {
 #ifdef NEBU_PYTHON3
 // An instance of Python 3's text type or of a subclass of it.
 inline bool is_text(PyObject* object) { return PyUnicode_Check(object); }
-
-// The NUL-terminated UTF-8 form of text; null, with a Python error set, for
-// text that has none (lone surrogates).
-inline const char* text_utf8(PyObject* object) { return PyUnicode_AsUTF8(object); }
 #endif
 
-// The characters of an instance of the interpreter's own `str`: its bytes
-// under 2.7, its UTF-8 form under 3. Null, with a Python error set, for
-// anything else.
+// The NUL-terminated characters of an instance of the interpreter's own
+// `str`: its bytes under 2.7, its UTF-8 form under 3. Null, with a Python
+// error set, for anything else and for text without a UTF-8 form (lone
+// surrogates).
 inline const char* str_chars(PyObject* object) {
 #ifdef NEBU_PYTHON3
   return PyUnicode_AsUTF8(object);
