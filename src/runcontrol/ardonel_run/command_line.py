@@ -1,0 +1,197 @@
+"""The run control's command line: ./ardonel SUBCOMMAND [OPTIONS]."""
+from __future__ import absolute_import, print_function
+
+import argparse
+import errno
+import os
+import signal
+import sys
+
+from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
+from ardonel_run.run_errors import UsageError
+from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
+
+EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130
+EXIT_TERMINATED = 128 + signal.SIGTERM
+EXIT_BROKEN_PIPE = 128 + signal.SIGPIPE
+
+DESCRIPTION = """\
+The KL calorimeter digitizer's run control: digitizes files of simulated
+spills (one JSON spill document per line) into KL digits, reproducibly and in
+parallel; generates and plots spills."""
+
+LAUNCHER_EPILOG = """\
+examples:
+  ./ardonel digitize                              the shipped example spills
+  ./ardonel generate -o spills.jsonl --spills 1000
+  ./ardonel digitize spills.jsonl -o digits.jsonl --jobs 0
+  ./ardonel plot digits.jsonl -o digits.png
+  ./ardonel --python 2.7 digitize spills.jsonl -o digits.jsonl
+
+Run './ardonel SUBCOMMAND --help' for a subcommand's options."""
+
+DIGITIZE_EPILOG = """\
+exit status: 0 all spills digitized; 3 some spills carry recorded errors (their
+lines are still written); 2 bad usage, unreadable input or datacards, or a
+failed birth (no output is written); 130 interrupted; 143 terminated.
+
+examples:
+  ./ardonel digitize spills.jsonl -o digits.jsonl
+  ./ardonel digitize spills.jsonl -o digits.jsonl --jobs 4 --seed 7
+  ./ardonel digitize spills.jsonl -o digits.jsonl --set KLpmtGain=2500
+  ./ardonel generate -o - --spills 5 | ./ardonel digitize - | head -c 300
+  ./ardonel digitize spills.jsonl --shard 2/8 -o digits.2.jsonl"""
+
+MERGE_EPILOG = """\
+example, three shards of one run:
+  for k in 0 1 2; do ./ardonel digitize spills.jsonl --shard $k/3 -o part$k.jsonl; done
+  ./ardonel merge part0.jsonl part1.jsonl part2.jsonl -o digits.jsonl"""
+
+GENERATE_EPILOG = """\
+example:
+  ./ardonel generate -o spills.jsonl --spills 1000 --events 20 --hits 8 --seed 3"""
+
+PLOT_EPILOG = """\
+example:
+  ./ardonel plot digits.jsonl -o digits.png"""
+
+
+def _subparser(subparsers, name, help_text, epilog):
+    return subparsers.add_parser(name, help=help_text, description=help_text, epilog=epilog,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+
+
+def _add_digitize(subparsers):
+    parser = _subparser(subparsers, "digitize", "Digitize spills into KL digits.",
+                        DIGITIZE_EPILOG)
+    parser.add_argument("input", nargs="?", metavar="INPUT",
+                        help="spills as JSON lines, '-' for standard input "
+                             "(default: the shipped example spills)")
+    parser.add_argument("-o", "--output", metavar="OUTPUT",
+                        help="where the digitized spills go, '-' for standard output (default)")
+    parser.add_argument("--datacards", metavar="FILE", default=SHIPPED_DATACARDS,
+                        help="the datacards (default: the shipped ones); a relative "
+                             "geometry name in them lies beside the file")
+    parser.add_argument("--geometry", metavar="FILE",
+                        help="the geometry file, in place of the datacards' "
+                             "simulation_geometry_filename")
+    parser.add_argument("--set", metavar="KEY=VALUE", action="append", default=[],
+                        dest="settings",
+                        help="set one datacard; VALUE is read as JSON, else as a string "
+                             "(repeatable)")
+    parser.add_argument("--seed", type=int, default=DEFAULT_RUN_SEED, metavar="N",
+                        help="the run seed; each spill's engine seed comes from it and the "
+                             "spill's index (default: %(default)s)")
+    parser.add_argument("--jobs", type=int, default=1, metavar="N",
+                        help="worker processes, 0 for one per core (default: 1); the output "
+                             "is the same for any N")
+    parser.add_argument("--shard", metavar="K/N",
+                        help="digitize only the spills whose index is K modulo N; "
+                             "'ardonel merge' joins the shards")
+    parser.add_argument("--summary-json", metavar="FILE",
+                        help="also write the run summary as JSON to FILE")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="no progress and no summary, only errors")
+
+
+def _add_merge(subparsers):
+    parser = _subparser(subparsers, "merge", "Join the outputs of shards 0/N .. N-1/N of a run "
+                        "into the order of the whole input.", MERGE_EPILOG)
+    parser.add_argument("shards", nargs="+", metavar="SHARD_FILE",
+                        help="the shard outputs, shard 0 first")
+    parser.add_argument("-o", "--output", metavar="OUTPUT",
+                        help="the merged file, '-' for standard output (default)")
+
+
+def _add_generate(subparsers):
+    parser = _subparser(subparsers, "generate", "Write simulated spills of KL hits.",
+                        GENERATE_EPILOG)
+    parser.add_argument("-o", "--output", metavar="FILE", required=True,
+                        help="where the spills go, '-' for standard output")
+    parser.add_argument("--spills", type=int, default=100, metavar="N",
+                        help="spills (default: %(default)s)")
+    parser.add_argument("--events", type=int, default=10, metavar="N",
+                        help="events per spill (default: %(default)s)")
+    parser.add_argument("--hits", type=int, default=10, metavar="N",
+                        help="KL hits per event (default: %(default)s)")
+    parser.add_argument("--seed", type=int, default=DEFAULT_RUN_SEED, metavar="N",
+                        help="the generator's seed (default: %(default)s)")
+    parser.add_argument("--geometry", metavar="FILE", default=SHIPPED_GEOMETRY,
+                        help="the geometry whose cells are hit (default: the shipped one)")
+
+
+def _add_plot(subparsers):
+    parser = _subparser(subparsers, "plot", "Plot the ADC spectra and digit counts of "
+                        "digitized spills (Python 3 with matplotlib).", PLOT_EPILOG)
+    parser.add_argument("digits", metavar="DIGITS", help="digitized spills as JSON lines")
+    parser.add_argument("-o", "--output", metavar="FILE.png", required=True,
+                        help="the PNG file to write")
+
+
+def argument_parser():
+    parser = argparse.ArgumentParser(prog="ardonel", description=DESCRIPTION,
+                                     epilog=LAUNCHER_EPILOG,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--python", choices=["3", "2.7"], default="3",
+                        help="the interpreter to run under (default: 3); chosen by the "
+                             "./ardonel launcher, before the subcommand")
+    subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND")
+    subparsers.required = True
+    for add in (_add_digitize, _add_merge, _add_generate, _add_plot):
+        add(subparsers)
+    return parser
+
+
+def _non_negative(parser, options, names):
+    for name in names:
+        if getattr(options, name, 0) < 0:
+            parser.error("--%s needs 0 or more" % name)
+
+
+def run(options):
+    """Runs the subcommand; returns its exit status."""
+    if options.command == "digitize":
+        from ardonel_run.digitize_command import DigitizeCommand
+        return DigitizeCommand(options, sys.stderr).run()
+    if options.command == "merge":
+        from ardonel_run.shard_merge import merge_shards
+        merge_shards(options.shards, options.output)
+        return 0
+    if options.command == "generate":
+        from ardonel_run.spill_generator import write_spills
+        write_spills(options.output, options.geometry, options.spills, options.events,
+                     options.hits, options.seed)
+        return 0
+    from ardonel_run.digit_plot import PlotUnavailable, write_digit_plot
+    try:
+        write_digit_plot(options.digits, options.output)
+    except PlotUnavailable as error:
+        raise UsageError(str(error))
+    return 0
+
+
+def _terminate(signal_number, frame):
+    sys.exit(EXIT_TERMINATED)
+
+
+def main(arguments):
+    parser = argument_parser()
+    options = parser.parse_args(arguments)
+    _non_negative(parser, options, ["spills", "events", "hits"])
+    # A batch system's stop ends the run as cleanly as an interrupt does.
+    signal.signal(signal.SIGTERM, _terminate)
+    try:
+        return run(options)
+    except UsageError as error:
+        sys.stderr.write("ardonel %s: %s\n" % (options.command, error))
+        return EXIT_USAGE
+    except KeyboardInterrupt:
+        sys.stderr.write("\nardonel %s: interrupted\n" % options.command)
+        return EXIT_INTERRUPTED
+    except (IOError, OSError) as error:
+        if error.errno != errno.EPIPE:
+            raise
+        # The reader of standard output went away, as `| head` does.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_BROKEN_PIPE

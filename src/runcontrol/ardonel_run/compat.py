@@ -1,0 +1,25 @@
+"""The few things that differ between Python 2.7 and Python 3."""
+import sys
+
+if sys.version_info[0] >= 3:
+    text_types = (str,)
+
+    def binary_stdin():
+        return sys.stdin.buffer
+
+    def binary_stdout():
+        return sys.stdout.buffer
+
+    def to_bytes(text):
+        return text.encode("utf-8")
+else:
+    text_types = (str, unicode)  # noqa: F821 (Python 2.7 only)
+
+    def binary_stdin():
+        return sys.stdin
+
+    def binary_stdout():
+        return sys.stdout
+
+    def to_bytes(text):
+        return text

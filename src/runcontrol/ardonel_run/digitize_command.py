@@ -1,0 +1,124 @@
+"""./ardonel digitize: digitizes a file of spills, one JSON document per line,
+into one output line per spill, in input order."""
+from __future__ import absolute_import
+
+import io
+import json
+import multiprocessing
+import os
+
+from ardonel_run.atomic_output import AtomicOutput
+from ardonel_run.compat import binary_stdin, to_bytes
+from ardonel_run.datacards import SHARE_DIR, load_datacards, parse_setting
+from ardonel_run.parallel_digitizer import ParallelDigitizer
+from ardonel_run.progress_line import ProgressLine
+from ardonel_run.run_errors import UsageError
+from ardonel_run.run_summary import RunSummary
+from ardonel_run.spill_digitizer import SpillDigitizer
+from ardonel_run.spill_source import SpillSource, count_spills
+
+EXAMPLE_SPILLS = os.path.normpath(os.path.join(SHARE_DIR, "examples", "spills.jsonl"))
+EXIT_OK = 0
+EXIT_RECORDED_ERRORS = 3
+
+
+def parse_shard(text):
+    """K/N as (k, n) with 0 <= k < n."""
+    if text is None:
+        return None
+    try:
+        index, count = (int(part) for part in text.split("/"))
+    except ValueError:
+        raise UsageError("--shard needs K/N, such as 0/4, not %r" % text)
+    if not 0 <= index < count:
+        raise UsageError("--shard K/N needs 0 <= K < N, not %s" % text)
+    return index, count
+
+
+def job_count(jobs):
+    if jobs < 0:
+        raise UsageError("--jobs needs 0 (one per core) or more, not %d" % jobs)
+    return jobs or multiprocessing.cpu_count()
+
+
+def open_input(path):
+    if path == "-":
+        return binary_stdin()
+    try:
+        return io.open(path, "rb")
+    except (IOError, OSError) as error:
+        raise UsageError("cannot read input %s: %s" % (path, error.strerror))
+
+
+class DigitizeCommand(object):
+    """One run of digitize with the parsed command-line options."""
+
+    def __init__(self, options, log):
+        self._options = options
+        self._log = log
+        self._shard = parse_shard(options.shard)
+        self._jobs = job_count(options.jobs)
+        settings = [parse_setting(setting) for setting in options.settings]
+        datacards = load_datacards(options.datacards, options.geometry, settings)
+        self._datacards_text = json.dumps(datacards)
+
+    def run(self):
+        """Digitizes the input and returns the exit status."""
+        summary = RunSummary()
+        input_path = self._input_path()
+        source = SpillSource(open_input(input_path), self._shard)
+        # Born here first, so a failing birth stops the run before any output.
+        digitizer = SpillDigitizer(self._datacards_text, self._options.seed)
+        workers = None
+        if self._jobs > 1:
+            workers = ParallelDigitizer(self._datacards_text, self._options.seed, self._jobs)
+        try:
+            self._write(workers.digitize(source) if workers else
+                        (digitizer.digitize(index, line) for index, line in source),
+                        summary, self._progress(input_path))
+        except BaseException:
+            if workers:
+                workers.terminate()
+            raise
+        if workers:
+            workers.close()
+        digitizer.death()
+        summary.finish(source.blank_lines)
+        self._report(summary)
+        return EXIT_RECORDED_ERRORS if summary.spills_with_errors else EXIT_OK
+
+    def _write(self, spills, summary, progress):
+        """Writes the output lines of spills, counting them in summary."""
+        with AtomicOutput(self._options.output) as output:
+            for spill in spills:
+                output.write(spill.line)
+                summary.add(spill)
+                if progress:
+                    progress.update(summary.spills)
+        if progress:
+            progress.clear()
+
+    def _input_path(self):
+        if self._options.input is not None:
+            return self._options.input
+        self._note("no input given: digitizing the example spills %s" % EXAMPLE_SPILLS)
+        return EXAMPLE_SPILLS
+
+    def _progress(self, input_path):
+        if self._options.quiet or not self._log.isatty():
+            return None
+        total = count_spills(input_path, self._shard) if input_path != "-" else None
+        return ProgressLine(self._log, total)
+
+    def _report(self, summary):
+        if self._options.summary_json:
+            text = json.dumps(summary.as_dict(), indent=2, separators=(",", ": ")) + "\n"
+            with AtomicOutput(self._options.summary_json) as summary_file:
+                summary_file.write(to_bytes(text))
+        lines = summary.error_lines() if self._options.quiet else summary.text_lines()
+        for line in lines:
+            self._log.write("ardonel digitize: %s\n" % line)
+
+    def _note(self, text):
+        if not self._options.quiet:
+            self._log.write("ardonel digitize: %s\n" % text)

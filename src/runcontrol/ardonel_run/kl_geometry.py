@@ -1,0 +1,48 @@
+"""The KL cells of a geometry file, as the spill generator needs them."""
+from __future__ import absolute_import
+
+import collections
+
+from ardonel_run.datacards import read_json_object
+from ardonel_run.run_errors import UsageError
+
+# A cell's number, the global position of its centre, and the global x of
+# its two photomultipliers (mm).
+KLCell = collections.namedtuple("KLCell", ["number", "centre", "pmt_x"])
+
+
+def _sum(a, b):
+    return [x + y for x, y in zip(a, b)]
+
+
+def _modules(module, parent_position):
+    """(module, global position) of module and every module below it."""
+    position = _sum(parent_position, module.get("position", [0.0, 0.0, 0.0]))
+    yield module, position
+    for child in module.get("modules", []):
+        for found in _modules(child, position):
+            yield found
+
+
+def kl_cells(path):
+    """The cells of the geometry file at path: its modules whose
+    "SensitiveDetector" is "KL" and whose "Cell" is an integer, in file
+    order."""
+    cells = []
+    for module, position in _modules(read_json_object(path, "geometry"), [0.0, 0.0, 0.0]):
+        properties = module.get("properties", {})
+        cell = properties.get("Cell")
+        if properties.get("SensitiveDetector") != "KL" or not _is_int(cell):
+            continue
+        try:
+            pmt_x = tuple(position[0] + properties[name][0] for name in ("Pmt1Pos", "Pmt2Pos"))
+        except (KeyError, IndexError, TypeError):
+            raise UsageError("geometry %s: KL cell %d has no Pmt1Pos and Pmt2Pos" % (path, cell))
+        cells.append(KLCell(cell, position, pmt_x))
+    if not cells:
+        raise UsageError("geometry %s holds no KL cells" % path)
+    return cells
+
+
+def _is_int(value):
+    return isinstance(value, int) and not isinstance(value, bool)

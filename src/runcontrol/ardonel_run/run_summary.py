@@ -1,0 +1,75 @@
+"""What a run did, counted spill by spill, for standard error and for a JSON
+summary file."""
+from __future__ import absolute_import, division
+
+import collections
+import time
+
+FIRST_ERRORS_KEPT = 5
+
+
+class RunSummary(object):
+    """Counts of spills, events, KL hits, KL digits and of spills that carry
+    recorded errors, with the first few error messages."""
+
+    def __init__(self, clock=time.time):
+        self._clock = clock
+        self._start = clock()
+        self._end = None
+        self.spills = 0
+        self.blank_lines = 0
+        self.events = 0
+        self.kl_hits = 0
+        self.kl_digits = 0
+        self.spills_with_errors = 0
+        self.first_errors = []
+
+    def add(self, spill):
+        self.spills += 1
+        self.events += spill.events
+        self.kl_hits += spill.kl_hits
+        self.kl_digits += spill.kl_digits
+        if spill.errors:
+            self.spills_with_errors += 1
+            room = FIRST_ERRORS_KEPT - len(self.first_errors)
+            self.first_errors.extend((spill.index, message) for message in spill.errors[:room])
+
+    def finish(self, blank_lines):
+        self.blank_lines = blank_lines
+        self._end = self._clock()
+
+    @property
+    def wall_time(self):
+        return (self._end if self._end is not None else self._clock()) - self._start
+
+    @property
+    def spills_per_second(self):
+        return self.spills / self.wall_time if self.wall_time > 0 else 0.0
+
+    def as_dict(self):
+        return collections.OrderedDict([
+            ("spills", self.spills), ("blank_lines", self.blank_lines),
+            ("events", self.events), ("kl_hits", self.kl_hits),
+            ("kl_digits", self.kl_digits), ("spills_with_errors", self.spills_with_errors),
+            ("first_errors", [collections.OrderedDict([("spill", index), ("message", message)])
+                              for index, message in self.first_errors]),
+            ("wall_time_s", round(self.wall_time, 3)),
+            ("spills_per_second", round(self.spills_per_second, 1))])
+
+    def text_lines(self):
+        """The summary as lines for standard error."""
+        lines = ["%d spills, %d events, %d KL hits, %d KL digits"
+                 % (self.spills, self.events, self.kl_hits, self.kl_digits)]
+        if self.blank_lines:
+            lines.append("%d blank lines skipped" % self.blank_lines)
+        lines.extend(self.error_lines())
+        lines.append("%.2f s, %.1f spills/s" % (self.wall_time, self.spills_per_second))
+        return lines
+
+    def error_lines(self):
+        if not self.spills_with_errors:
+            return []
+        lines = ["%d spills with recorded errors; the first:" % self.spills_with_errors]
+        for index, message in self.first_errors:
+            lines.append("  spill %d: %s" % (index, message.splitlines()[0]))
+        return lines

@@ -1,0 +1,64 @@
+"""One born digitizer that turns spill lines into output lines."""
+from __future__ import absolute_import
+
+import collections
+import json
+
+import nebu
+
+from ardonel_run.compat import to_bytes
+from ardonel_run.run_errors import UsageError
+from ardonel_run.spill_seeds import spill_seed
+
+
+# The output line of one spill and what the run summary counts in it: events,
+# KL hits, KL digits, and the recorded failures as "module: message" texts.
+DigitizedSpill = collections.namedtuple(
+    "DigitizedSpill", ["index", "line", "events", "kl_hits", "kl_digits", "errors"])
+
+
+class SpillDigitizer(object):
+    """An Ardonel born once with the run's datacards. Before each spill the
+    engine is seeded from the run seed and the spill's index."""
+
+    def __init__(self, datacards_text, run_seed):
+        self._module = nebu.Ardonel()
+        try:
+            self._module.birth(datacards_text)
+        except ValueError as error:
+            raise UsageError("the digitizer's birth failed: %s" % error)
+        self._run_seed = run_seed
+
+    def digitize(self, index, line):
+        """The DigitizedSpill of the spill text line (bytes) at index. A line
+        that is not JSON or a spill that fails yields the error document that
+        the module returns, so no line is ever lost."""
+        nebu.set_random_seed(spill_seed(self._run_seed, index))
+        try:
+            capsule = self._module.process(line)
+        except RuntimeError as error:
+            return self._driver_error(index, str(error))
+        return self._digitized(index, to_bytes(nebu.to_json_text(capsule)),
+                               nebu.spill_summary(capsule))
+
+    def digitize_all(self, spills):
+        """DigitizedSpills of (index, line) pairs, in their order."""
+        return [self.digitize(index, line) for index, line in spills]
+
+    def death(self):
+        self._module.death()
+
+    @staticmethod
+    def _driver_error(index, message):
+        """The module raised instead of recording its failure: keep the line
+        with the failure recorded as the module would."""
+        document = {"errors": {"run_control": [message]}}
+        summary = {"events": 0, "kl_hits": 0, "kl_digits": 0,
+                   "errors": ["run_control: " + message]}
+        return SpillDigitizer._digitized(
+            index, to_bytes(json.dumps(document, separators=(",", ":"))), summary)
+
+    @staticmethod
+    def _digitized(index, text, summary):
+        return DigitizedSpill(index, text + b"\n", summary["events"], summary["kl_hits"],
+                              summary["kl_digits"], summary["errors"])
