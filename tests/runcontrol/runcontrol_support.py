@@ -1,0 +1,69 @@
+"""Running the run control as a user does, in a folder of its own."""
+from __future__ import absolute_import
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                           os.pardir, os.pardir))
+
+
+def ardonel_command(arguments):
+    return [sys.executable, "-m", "ardonel_run"] + list(arguments)
+
+
+def run_ardonel(arguments, stdin=None, cwd=None):
+    """(exit status, standard output, standard error) of the run control."""
+    process = subprocess.Popen(ardonel_command(arguments), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
+    output, errors = process.communicate(stdin)
+    return process.returncode, output, errors.decode("utf-8", "replace")
+
+
+def read_lines(path):
+    with open(path, "rb") as stream:
+        return stream.read().splitlines()
+
+
+def documents(path):
+    return [json.loads(line.decode("utf-8")) for line in read_lines(path)]
+
+
+class RunFolderTest(unittest.TestCase):
+    """A test with a temporary folder for its files."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="ardonel-runcontrol-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def ardonel(self, *arguments, **keywords):
+        """Runs the run control; fails the test unless it exits with the
+        expected status (0 by default). Returns (standard output, standard
+        error)."""
+        expected = keywords.pop("status", 0)
+        status, output, errors = run_ardonel(arguments, **keywords)
+        self.assertEqual(status, expected, "exit status %d, standard error:\n%s"
+                         % (status, errors))
+        return output, errors
+
+    def generate(self, name="spills.jsonl", spills=12, events=3, hits=4, seed=5):
+        self.ardonel("generate", "-o", self.path(name), "--spills", str(spills),
+                     "--events", str(events), "--hits", str(hits), "--seed", str(seed))
+        return self.path(name)
+
+    def digitize(self, input_path, name, *options, **keywords):
+        """Digitizes quietly into the folder; returns the output's path."""
+        self.ardonel("digitize", input_path, "-o", self.path(name), "--quiet", *options,
+                     **keywords)
+        return self.path(name)
+
+    def files(self):
+        return sorted(os.listdir(self.folder))

@@ -1,0 +1,210 @@
+"""./ardonel digitize end to end: the same bytes however the spills are
+split, failures kept line by line, usage errors before any output, pipes, and
+interrupts that leave no complete-looking file."""
+from __future__ import absolute_import
+
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+import nebu
+from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
+from ardonel_run.spill_seeds import DEFAULT_RUN_SEED, spill_seed
+from runcontrol_support import RunFolderTest, ardonel_command, documents, read_lines
+
+NO_MOMENTUM_SPILL = {"mc_events": [{"kl_hits": [{"channel_id": {"cell": 2},
+                                                 "energy_deposited": 5.0, "time": 1.0,
+                                                 "position": {"x": 0.0, "y": -405.0,
+                                                              "z": 0.0}}]}]}
+
+
+def kl_digits(document):
+    return [digit for event in document.get("recon_events", [])
+            for digit in event["kl_event"]["kl_digits"]["kl"]]
+
+
+class ReproducibleOutputTest(RunFolderTest):
+
+    def test_jobs_and_merged_shards_give_the_same_bytes(self):
+        spills = self.generate(spills=23)
+        single = self.digitize(spills, "single.jsonl")
+        self.assertEqual(len(read_lines(single)), 23)
+        self.assertTrue(all(kl_digits(document) for document in documents(single)))
+        parallel = self.digitize(spills, "parallel.jsonl", "--jobs", "4")
+        shards = [self.digitize(spills, "shard%d.jsonl" % k, "--shard", "%d/3" % k)
+                  for k in range(3)]
+        self.ardonel("merge", "-o", self.path("merged.jsonl"), *shards)
+        expected = read_lines(single)
+        self.assertEqual(read_lines(parallel), expected)
+        self.assertEqual(read_lines(self.path("merged.jsonl")), expected)
+        self.assertEqual([len(read_lines(shard)) for shard in shards], [8, 8, 7])
+
+    def test_the_run_seed_alone_sets_the_draws(self):
+        spills = self.generate()
+        first = read_lines(self.digitize(spills, "a.jsonl", "--seed", "7"))
+        self.assertEqual(read_lines(self.digitize(spills, "b.jsonl", "--seed", "7")), first)
+        other = documents(self.digitize(spills, "c.jsonl", "--seed", "8"))
+        for seven, eight in zip(documents(self.path("a.jsonl")), other):
+            self.assertEqual(seven["mc_events"], eight["mc_events"])
+        self.assertNotEqual([kl_digits(document) for document in documents(self.path("a.jsonl"))],
+                            [kl_digits(document) for document in other])
+
+    def test_each_spill_is_seeded_from_the_run_seed_and_its_index(self):
+        spills = self.generate(spills=6)
+        output = read_lines(self.digitize(spills, "digits.jsonl"))
+        digitizer = nebu.Ardonel()
+        digitizer.birth(json.dumps(load_datacards(SHIPPED_DATACARDS)))
+        for index, line in enumerate(read_lines(spills)):
+            nebu.set_random_seed(spill_seed(DEFAULT_RUN_SEED, index))
+            alone = nebu.to_json_text(digitizer.process(line))
+            self.assertEqual(json.loads(alone), json.loads(output[index].decode("utf-8")))
+
+    def test_without_input_the_example_spills_are_digitized(self):
+        output, errors = self.ardonel("digitize")
+        self.assertIn("example spills", errors)
+        self.assertEqual(len(output.splitlines()), 10)
+        self.assertTrue(all(kl_digits(json.loads(line.decode("utf-8")))
+                            for line in output.splitlines()))
+
+
+class RecordedErrorsTest(RunFolderTest):
+
+    def write_input(self):
+        good = read_lines(self.generate(spills=2))
+        lines = [good[0], b"this is not JSON", b"", json.dumps(NO_MOMENTUM_SPILL).encode(),
+                 b"  ", good[1]]
+        with open(self.path("mixed.jsonl"), "wb") as stream:
+            stream.write(b"\n".join(lines) + b"\n")
+        return self.path("mixed.jsonl")
+
+    def test_bad_lines_are_kept_in_place_and_counted(self):
+        mixed = self.write_input()
+        for jobs in ("1", "2"):
+            summary_path = self.path("summary%s.json" % jobs)
+            output, errors = self.ardonel("digitize", mixed, "-o", self.path("out.jsonl"),
+                                          "--jobs", jobs, "--summary-json", summary_path,
+                                          status=3)
+            written = documents(self.path("out.jsonl"))
+            self.assertEqual(len(written), 4)
+            self.assertEqual([bool(document.get("errors")) for document in written],
+                             [False, True, True, False])
+            self.assertIn("Failed to parse JSON text", written[1]["errors"]["Ardonel"][0])
+            self.assertIn("No momentum in hit", written[2]["errors"]["Ardonel"][0])
+            with open(summary_path) as summary_file:
+                summary = json.load(summary_file)
+            self.assertEqual((summary["spills"], summary["blank_lines"],
+                              summary["spills_with_errors"]), (4, 2, 2))
+            self.assertEqual([entry["spill"] for entry in summary["first_errors"]], [1, 2])
+            self.assertIn("2 spills with recorded errors", errors)
+            self.assertIn("spill 2: Ardonel: No momentum in hit", errors)
+
+    def test_the_summary_counts_what_the_output_holds(self):
+        spills = self.generate(spills=5, events=4, hits=6)
+        self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
+                     "--summary-json", self.path("summary.json"))
+        written = documents(self.path("out.jsonl"))
+        with open(self.path("summary.json")) as summary_file:
+            summary = json.load(summary_file)
+        self.assertEqual(summary["spills"], 5)
+        self.assertEqual(summary["events"], 20)
+        self.assertEqual(summary["kl_hits"], 120)
+        self.assertEqual(summary["kl_digits"], sum(len(kl_digits(d)) for d in written))
+        self.assertEqual(summary["spills_with_errors"], 0)
+
+    def test_a_datacard_set_on_the_command_line_reaches_the_digitizer(self):
+        spills = self.generate(spills=3)
+        output = self.digitize(spills, "out.jsonl",
+                               "--set", "V1724_Zero_Suppression_Threshold=1e9")
+        self.assertEqual([kl_digits(document) for document in documents(output)], [[], [], []])
+
+
+class UsageErrorTest(RunFolderTest):
+
+    def test_errors_before_the_run_exit_2_with_a_message_and_no_output(self):
+        with open(self.path("broken.json"), "w") as broken:
+            broken.write("{\"KLpmtGain\": ")
+        spills = self.generate(spills=2)
+        cases = [
+            (["--datacards", self.path("broken.json")], "is not JSON"),
+            (["--datacards", self.path("absent.json")], "cannot read datacards"),
+            (["--geometry", self.path("absent.json")],
+             "the digitizer's birth failed: Geometry file '%s' could not be opened"
+             % self.path("absent.json")),
+            (["--set", "KLpmtGain"], "--set needs KEY=VALUE"),
+            (["--shard", "3/3"], "--shard K/N needs 0 <= K < N"),
+            (["--shard", "one/3"], "--shard needs K/N"),
+            (["--jobs", "-1"], "--jobs needs 0"),
+        ]
+        for options, message in cases:
+            _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
+                                     *options, status=2)
+            self.assertIn(message, errors, options)
+            self.assertEqual(len(errors.splitlines()), 1, errors)
+            self.assertEqual(self.files(), ["broken.json", "spills.jsonl"], options)
+
+    def test_a_missing_input_exits_2(self):
+        _, errors = self.ardonel("digitize", self.path("absent.jsonl"), status=2)
+        self.assertIn("cannot read input", errors)
+
+    def test_shards_out_of_order_do_not_merge(self):
+        spills = self.generate(spills=5)
+        shards = [self.digitize(spills, "shard%d.jsonl" % k, "--shard", "%d/2" % k)
+                  for k in range(2)]
+        _, errors = self.ardonel("merge", "-o", self.path("merged.jsonl"), shards[1], shards[0],
+                                 status=2)
+        self.assertIn("do not interleave", errors)
+        self.assertNotIn("merged.jsonl", self.files())
+
+
+class StreamTest(RunFolderTest):
+
+    def test_standard_input_and_output_in_a_pipe(self):
+        generator = subprocess.Popen(ardonel_command(["generate", "-o", "-", "--spills", "4"]),
+                                     stdout=subprocess.PIPE)
+        digitizer = subprocess.Popen(ardonel_command(["digitize", "-", "--quiet"]),
+                                     stdin=generator.stdout, stdout=subprocess.PIPE)
+        generator.stdout.close()
+        piped, _ = digitizer.communicate()
+        self.assertEqual((generator.wait(), digitizer.returncode), (0, 0))
+        self.generate("spills.jsonl", spills=4, events=10, hits=10, seed=1)
+        self.assertEqual(piped.splitlines(),
+                         read_lines(self.digitize(self.path("spills.jsonl"), "out.jsonl")))
+
+
+class InterruptTest(RunFolderTest):
+
+    def long_input(self):
+        block = read_lines(self.generate(spills=50, events=10, hits=10))
+        with open(self.path("long.jsonl"), "wb") as stream:
+            for _ in range(100):
+                stream.write(b"\n".join(block) + b"\n")
+        return self.path("long.jsonl")
+
+    def wait_for_partial_output(self, process):
+        deadline = time.time() + 60
+        while time.time() < deadline and process.poll() is None:
+            partial = [name for name in self.files() if name.endswith(".part")]
+            if partial and os.path.getsize(self.path(partial[0])) > 0:
+                return
+            time.sleep(0.02)
+        self.fail("no partial output appeared")
+
+    def test_an_interrupted_run_leaves_no_complete_looking_output(self):
+        long_input = self.long_input()
+        for jobs, signal_number, status in [("1", signal.SIGINT, 130), ("2", signal.SIGINT, 130),
+                                            ("2", signal.SIGTERM, 143)]:
+            process = subprocess.Popen(
+                ardonel_command(["digitize", long_input, "-o", self.path("out.jsonl"),
+                                 "--quiet", "--jobs", jobs]), stderr=subprocess.PIPE)
+            self.wait_for_partial_output(process)
+            process.send_signal(signal_number)
+            _, errors = process.communicate()
+            self.assertEqual(process.returncode, status, errors)
+            self.assertEqual(self.files(), ["long.jsonl", "spills.jsonl"])
+
+
+if __name__ == "__main__":
+    unittest.main()
