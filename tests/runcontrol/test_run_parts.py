@@ -1,0 +1,116 @@
+"""The run control's parts that the end-to-end runs do not show: the spill
+seeds, the progress line, the spill source and the merge."""
+from __future__ import absolute_import
+
+import io
+import unittest
+
+from ardonel_run.progress_line import ProgressLine
+from ardonel_run.run_errors import UsageError
+from ardonel_run.shard_merge import interleaved
+from ardonel_run.spill_seeds import SEED_MODULUS, spill_seed
+from ardonel_run.spill_source import SpillSource
+from runcontrol_support import RunFolderTest
+
+
+class SpillSeedTest(unittest.TestCase):
+
+    def test_the_spills_of_a_run_get_distinct_seeds_in_the_engine_range(self):
+        for run_seed in (0, 1, 2, 12345, -1, 2 ** 70):
+            seeds = [spill_seed(run_seed, index) for index in range(200000)]
+            self.assertEqual(len(set(seeds)), len(seeds))
+            self.assertTrue(all(0 <= seed < SEED_MODULUS for seed in seeds))
+
+    def test_neighbouring_run_seeds_give_unrelated_sequences(self):
+        first = [spill_seed(1, index) for index in range(1000)]
+        second = set(spill_seed(2, index) for index in range(1000))
+        self.assertLess(len(second.intersection(first)), 3)
+        self.assertNotEqual(spill_seed(1, 1) - spill_seed(1, 0),
+                            spill_seed(2, 1) - spill_seed(2, 0))
+
+
+class RecordingStream(object):
+
+    def __init__(self):
+        self.written = []
+
+    def write(self, text):
+        self.written.append(text)
+
+    def flush(self):
+        pass
+
+    def getvalue(self):
+        return "".join(self.written)
+
+
+class FakeClock(object):
+
+    def __init__(self):
+        self.now = 100.0
+
+    def __call__(self):
+        return self.now
+
+
+class ProgressLineTest(unittest.TestCase):
+
+    def test_shows_done_of_total_and_the_rate_at_most_four_times_a_second(self):
+        stream, clock = RecordingStream(), FakeClock()
+        progress = ProgressLine(stream, total=40, clock=clock)
+        clock.now += 2.0
+        progress.update(10)
+        clock.now += 0.1
+        progress.update(11)
+        self.assertEqual(stream.getvalue(), "\r\x1b[K10/40 spills, 5.0 spills/s")
+        clock.now += 0.2
+        progress.update(16)
+        self.assertTrue(stream.getvalue().endswith("\r\x1b[K16/40 spills, 7.0 spills/s"))
+        progress.clear()
+        self.assertTrue(stream.getvalue().endswith("\r\x1b[K"))
+
+    def test_without_a_total_shows_the_count(self):
+        stream = RecordingStream()
+        ProgressLine(stream, clock=FakeClock()).update(3)
+        self.assertEqual(stream.getvalue(), "\r\x1b[K3 spills, 0.0 spills/s")
+
+
+class SpillSourceTest(unittest.TestCase):
+
+    TEXT = b'{"a":0}\n\n{"a":1}\r\n   \n{"a":2}\n{"a":3}'
+
+    def test_indices_count_spill_lines_of_the_whole_input(self):
+        source = SpillSource(io.BytesIO(self.TEXT))
+        self.assertEqual(list(source), [(0, b'{"a":0}'), (1, b'{"a":1}'), (2, b'{"a":2}'),
+                                        (3, b'{"a":3}')])
+        self.assertEqual(source.blank_lines, 2)
+
+    def test_a_shard_keeps_the_indices_of_the_whole_input(self):
+        source = SpillSource(io.BytesIO(self.TEXT), shard=(1, 2))
+        self.assertEqual(list(source), [(1, b'{"a":1}'), (3, b'{"a":3}')])
+
+
+class InterleaveTest(RunFolderTest):
+
+    def write(self, name, lines):
+        with open(self.path(name), "wb") as stream:
+            stream.write(b"".join(line + b"\n" for line in lines))
+        return self.path(name)
+
+    def test_shard_outputs_interleave_into_input_order(self):
+        shards = [self.write("0", [b"s0", b"s3", b"s6"]), self.write("1", [b"s1", b"s4"]),
+                  self.write("2", [b"s2", b"s5"])]
+        self.assertEqual(list(interleaved(shards)),
+                         [b"s0\n", b"s1\n", b"s2\n", b"s3\n", b"s4\n", b"s5\n", b"s6\n"])
+
+    def test_counts_that_no_run_gives_are_refused(self):
+        cases = [[[b"a"], [b"b", b"c"]], [[b"a", b"c", b"e"], [b"b"]],
+                 [[b"a"], [b"b"], [b"c", b"d"]], [[b"a", b"d", b"g"], [b"b"], [b"c"]]]
+        for case in cases:
+            shards = [self.write(str(k), lines) for k, lines in enumerate(case)]
+            with self.assertRaises(UsageError):
+                list(interleaved(shards))
+
+
+if __name__ == "__main__":
+    unittest.main()
