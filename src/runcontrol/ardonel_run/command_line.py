@@ -11,6 +11,7 @@ from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
 from ardonel_run.run_errors import UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
 
+EXIT_FAILURE = 1
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130
 EXIT_TERMINATED = 128 + signal.SIGTERM
@@ -34,7 +35,8 @@ Run './ardonel SUBCOMMAND --help' for a subcommand's options."""
 DIGITIZE_EPILOG = """\
 exit status: 0 all spills digitized; 3 some spills carry recorded errors (their
 lines are still written); 2 bad usage, unreadable input or datacards, or a
-failed birth (no output is written); 130 interrupted; 143 terminated.
+failed birth (no output is written); 1 a file that cannot be read or written
+while the run goes on; 130 interrupted; 143 terminated.
 
 examples:
   ./ardonel digitize spills.jsonl -o digits.jsonl
@@ -164,6 +166,8 @@ def run(options):
                      options.hits, options.seed)
         return 0
     from ardonel_run.digit_plot import PlotUnavailable, write_digit_plot
+    if not os.access(options.digits, os.R_OK):
+        raise UsageError("cannot read digits %s" % options.digits)
     try:
         write_digit_plot(options.digits, options.output)
     except PlotUnavailable as error:
@@ -190,8 +194,15 @@ def main(arguments):
         sys.stderr.write("\nardonel %s: interrupted\n" % options.command)
         return EXIT_INTERRUPTED
     except (IOError, OSError) as error:
-        if error.errno != errno.EPIPE:
-            raise
-        # The reader of standard output went away, as `| head` does.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return EXIT_BROKEN_PIPE
+        if error.errno == errno.EPIPE:
+            # The reader of standard output went away, as `| head` does.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            return EXIT_BROKEN_PIPE
+        sys.stderr.write("ardonel %s: %s\n" % (options.command, _describe(error)))
+        return EXIT_FAILURE
+
+
+def _describe(error):
+    if error.filename:
+        return "%s: %s" % (error.filename, error.strerror)
+    return error.strerror or str(error)
