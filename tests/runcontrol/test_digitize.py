@@ -101,6 +101,17 @@ class RecordedErrorsTest(RunFolderTest):
             self.assertIn("2 spills with recorded errors", errors)
             self.assertIn("spill 2: Ardonel: No momentum in hit", errors)
 
+    def test_the_digitizer_log_goes_to_its_own_file(self):
+        mixed = self.write_input()
+        for jobs in ("1", "2"):
+            log = self.path("digitizer%s.log" % jobs)
+            _, errors = self.ardonel("digitize", mixed, "-o", self.path("out.jsonl"),
+                                     "--jobs", jobs, "--log", log, status=3)
+            self.assertNotIn("Stack trace", errors)
+            self.assertIn("2 spills with recorded errors", errors)
+            with open(log) as log_file:
+                self.assertEqual(log_file.read().count("Stack trace:"), 2)
+
     def test_the_summary_counts_what_the_output_holds(self):
         spills = self.generate(spills=5, events=4, hits=6)
         self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),

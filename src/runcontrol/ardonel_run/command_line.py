@@ -42,6 +42,7 @@ examples:
   ./ardonel digitize spills.jsonl -o digits.jsonl
   ./ardonel digitize spills.jsonl -o digits.jsonl --jobs 4 --seed 7
   ./ardonel digitize spills.jsonl -o digits.jsonl --set KLpmtGain=2500
+  ./ardonel digitize spills.jsonl -o digits.jsonl --log digitizer.log
   ./ardonel generate -o - --spills 5 | ./ardonel digitize - | head -c 300
   ./ardonel digitize spills.jsonl --shard 2/8 -o digits.2.jsonl"""
 
@@ -93,6 +94,9 @@ def _add_digitize(subparsers):
                              "'ardonel merge' joins the shards")
     parser.add_argument("--summary-json", metavar="FILE",
                         help="also write the run summary as JSON to FILE")
+    parser.add_argument("--log", metavar="FILE",
+                        help="write the digitizer's own messages (each failure with its stack "
+                             "trace) to FILE instead of standard error")
     parser.add_argument("-q", "--quiet", action="store_true",
                         help="no progress and no summary, only errors")
 

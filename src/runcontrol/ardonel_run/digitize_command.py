@@ -10,6 +10,7 @@ import os
 from ardonel_run.atomic_output import AtomicOutput
 from ardonel_run.compat import binary_stdin, to_bytes
 from ardonel_run.datacards import SHARE_DIR, load_datacards, parse_setting
+from ardonel_run.module_log import ModuleLog
 from ardonel_run.parallel_digitizer import ParallelDigitizer
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
@@ -64,6 +65,11 @@ class DigitizeCommand(object):
 
     def run(self):
         """Digitizes the input and returns the exit status."""
+        with ModuleLog(self._options.log) as messages:
+            self._log = messages
+            return self._run()
+
+    def _run(self):
         summary = RunSummary()
         input_path = self._input_path()
         source = SpillSource(open_input(input_path), self._shard)
