@@ -22,8 +22,10 @@ _worker_digitizer = None
 
 def _start_worker(datacards_text, run_seed):
     global _worker_digitizer
-    # The run control handles an interrupt: it stops the workers itself.
+    # The run control handles an interrupt and stops the workers itself,
+    # with SIGTERM, which must simply end them.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     try:
         _worker_digitizer = SpillDigitizer(datacards_text, run_seed)
     except UsageError as error:
