@@ -14,6 +14,7 @@
 #include "BenchmarkSpills.hh"
 #include "RatioReporter.hh"
 #include "digitizer/Ardonel.hh"
+#include "framework/library/CompactJsonWriter.hh"
 
 namespace NEBU {
 namespace {
@@ -85,6 +86,19 @@ void six_draws(benchmark::State& state, const Json::Value& configuration, const 
   }
 }
 
+// The text of a processed spill as the framework's to_json_text wrote it
+// before: jsoncpp's own compact writer.
+void write_with_jsoncpp(benchmark::State& state, const Json::Value& document) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["useSpecialFloats"] = true;
+  for (auto _ : state) benchmark::DoNotOptimize(Json::writeString(builder, document));
+}
+
+void write_compact(benchmark::State& state, const Json::Value& document) {
+  for (auto _ : state) benchmark::DoNotOptimize(CompactJsonWriter::text(document));
+}
+
 // `process` as the run control calls it, on an input that Python hands over.
 void process_from_python(benchmark::State& state, const Ardonel& digitizer, PyObject* input) {
   for (auto _ : state) {
@@ -100,6 +114,9 @@ struct Fixture {
   Ardonel digitizer;
   Json::Value spill[3];
   std::string text[3];
+  // Digitized: the run control's spill of 10 events x 10 hits, and one of
+  // 100 events x 100 hits.
+  Json::Value small_output, output;
   std::unique_ptr<PyReference> python_text, python_dict, capsule;
 
   Fixture() {
@@ -113,8 +130,30 @@ struct Fixture {
     PyReference json(PyImport_ImportModule("json"));
     python_dict.reset(new PyReference(PyObject_CallMethod(json.object, "loads", "s", middle.c_str())));
     capsule.reset(new PyReference(digitizer.process_pyobj(python_text->object)));
+    small_output = spills.spill(10, 10);
+    digitizer._process(&small_output);
+    output = spill[1];
+    digitizer._process(&output);
   }
 };
+
+void register_writers(const Fixture& fixture, RatioReporter& reporter) {
+  const struct {
+    const char* size;
+    const Json::Value& document;
+  } outputs[] = {{"10x10", fixture.small_output}, {"100x100", fixture.output}};
+  for (const auto& output : outputs) {
+    const std::string jsoncpp = std::string("write_jsoncpp/") + output.size;
+    const std::string compact = std::string("write_compact/") + output.size;
+    benchmark::RegisterBenchmark(jsoncpp.c_str(), write_with_jsoncpp, std::cref(output.document))
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(compact.c_str(), write_compact, std::cref(output.document))
+        ->Unit(benchmark::kMicrosecond);
+    reporter.addRatio(
+        std::string("compact writer / jsoncpp's writer, digitized spill ") + output.size, compact,
+        1., jsoncpp, 1.);
+  }
+}
 
 void register_benchmarks(Fixture& fixture, RatioReporter& reporter) {
   const double draws_hits = kEvents * kHitCounts[1];
@@ -134,6 +173,7 @@ void register_benchmarks(Fixture& fixture, RatioReporter& reporter) {
     reporter.addRatio("_process per hit / six draws per hit, " + sizes, process, kEvents * hits,
                       "six_draws/100", draws_hits, 2.5);
   }
+  register_writers(fixture, reporter);
   reporter.addRatio("_process per hit, 1000 hits per event / 10 hits per event", "process/1000",
                     kEvents * 1000., "process/10", kEvents * 10., 1.3);
   const struct {

@@ -128,6 +128,15 @@ class CapsuleTest(unittest.TestCase):
         self.assertEqual(4, document["run_number"])
         self.assertIn("Ardonel", document["errors"])
 
+    def test_writes_reals_and_text_as_jsoncpps_compact_writer(self):
+        spill = {"run_number": 4, "label": u"\u00e9\"\n\U0001f600", "mean": float("nan"),
+                 "large": 1e300, "whole": 2.0, "negative_zero": -0.0}
+        text = nebu.to_json_text(nebu.Ardonel().process(spill))
+        for fragment in ('"label":"\\u00e9\\"\\n\\ud83d\\ude00"', '"mean":NaN',
+                         '"large":1.0000000000000001e+300', '"whole":2.0',
+                         '"negative_zero":-0.0', '"run_number":4,'):
+            self.assertIn(fragment, text)
+
     def test_a_native_proxy_reaches_the_module_as_its_spill(self):
         text = json.dumps({"run_number": 6, "spill_number": 1, "daq_event_type": "physics_event"})
         document = nebu.to_dict(nebu.Ardonel().process(nebu.native_proxy("NEBU::Data", text)))

@@ -10,6 +10,7 @@
 #include <CLHEP/Random/Random.h>
 #include <json/json.h>
 
+#include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/root/NativeText.hh"
 #include "framework/library/root/ObjectProxy.hh"
 #include "framework/python/PyReference.hh"
@@ -19,12 +20,10 @@ namespace {
 
 const char* const kCapsuleName = "JsonCpp";
 
+// jsoncpp's compact text with its special floats, which keeps non-finite
+// reals readable by Python's json module; comments are left out.
 std::string compact_text(const Json::Value& document) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  // Keeps non-finite reals readable by Python's json module.
-  builder["useSpecialFloats"] = true;
-  return Json::writeString(builder, document);
+  return NEBU::CompactJsonWriter::text(document);
 }
 
 PyObject* to_json_text(PyObject*, PyObject* capsule) {

@@ -1,0 +1,250 @@
+#include "framework/library/CompactJsonWriter.hh"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace NEBU {
+
+namespace {
+
+constexpr unsigned kReplacementCharacter = 0xFFFD;
+
+// The bytes a string cannot carry as they are: the quote, the backslash, the
+// control characters and every byte of a multi-byte UTF-8 sequence.
+constexpr std::array<bool, 256> escaped_bytes() {
+  std::array<bool, 256> escaped{};
+  for (unsigned byte = 0; byte < 256; ++byte)
+    escaped[byte] = byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\';
+  return escaped;
+}
+
+constexpr std::array<bool, 256> kEscapedBytes = escaped_bytes();
+
+bool is_escaped(char byte) { return kEscapedBytes[static_cast<unsigned char>(byte)]; }
+
+unsigned low_six_bits(const char* byte) { return static_cast<unsigned char>(*byte) & 0x3Fu; }
+
+// The code point of the UTF-8 sequence that starts at the byte `current`
+// (not ASCII) points to, read as jsoncpp reads it, so that invalid text comes
+// out alike: a lead byte takes the bytes it announces whatever they are; a
+// sequence cut short by the end takes the lead byte alone; cut short, overlong
+// or an encoded surrogate, it is the replacement character. Leaves `current`
+// on the last byte taken.
+unsigned decode_utf8(const char*& current, const char* end) {
+  const unsigned lead = static_cast<unsigned char>(*current);
+  const auto left = end - current;
+  if (lead < 0xE0) {
+    if (left < 2) return kReplacementCharacter;
+    const unsigned code_point = ((lead & 0x1Fu) << 6) | low_six_bits(current + 1);
+    current += 1;
+    return code_point < 0x80 ? kReplacementCharacter : code_point;
+  }
+  if (lead < 0xF0) {
+    if (left < 3) return kReplacementCharacter;
+    const unsigned code_point =
+        ((lead & 0x0Fu) << 12) | (low_six_bits(current + 1) << 6) | low_six_bits(current + 2);
+    current += 2;
+    const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+    return surrogate || code_point < 0x800 ? kReplacementCharacter : code_point;
+  }
+  if (lead < 0xF8) {
+    if (left < 4) return kReplacementCharacter;
+    const unsigned code_point = ((lead & 0x07u) << 18) | (low_six_bits(current + 1) << 12) |
+                                (low_six_bits(current + 2) << 6) | low_six_bits(current + 3);
+    current += 3;
+    return code_point < 0x10000 ? kReplacementCharacter : code_point;
+  }
+  return kReplacementCharacter;
+}
+
+}  // namespace
+
+void CompactJsonWriter::append(const Json::Value& value, std::string& text) {
+  CompactJsonWriter(text).write_value(value);
+}
+
+std::string CompactJsonWriter::text(const Json::Value& value) {
+  std::string text;
+  append(value, text);
+  return text;
+}
+
+void CompactJsonWriter::write_value(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::nullValue:
+      _text.append("null", 4);
+      break;
+    case Json::intValue:
+      write_integer(value.asLargestInt());
+      break;
+    case Json::uintValue:
+      write_integer(value.asLargestUInt());
+      break;
+    case Json::realValue:
+      write_real(value.asDouble());
+      break;
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      // Only a static string made from a null pointer has no characters;
+      // jsoncpp writes nothing for it.
+      if (value.getString(&begin, &end)) write_string(begin, end);
+      break;
+    }
+    case Json::booleanValue:
+      if (value.asBool())
+        _text.append("true", 4);
+      else
+        _text.append("false", 5);
+      break;
+    case Json::arrayValue:
+      write_array(value);
+      break;
+    case Json::objectValue:
+      write_object(value);
+      break;
+  }
+}
+
+void CompactJsonWriter::write_array(const Json::Value& array) {
+  _text.push_back('[');
+  Json::ArrayIndex index = 0;
+  const auto write_separator = [this, &index] {
+    if (index > 0) _text.push_back(',');
+  };
+  // Iterating visits only the elements an array holds; the indices between
+  // them read as null.
+  const auto end = array.end();
+  for (auto element = array.begin(); element != end; ++element) {
+    for (; index < element.index(); ++index) {
+      write_separator();
+      _text.append("null", 4);
+    }
+    write_separator();
+    write_value(*element);
+    ++index;
+  }
+  _text.push_back(']');
+}
+
+void CompactJsonWriter::write_object(const Json::Value& object) {
+  _text.push_back('{');
+  bool first = true;
+  // Members come in the order of jsoncpp's own map, the order of
+  // getMemberNames() that its writer follows.
+  const auto end = object.end();
+  for (auto member = object.begin(); member != end; ++member) {
+    if (!first) _text.push_back(',');
+    first = false;
+    const char* name_end = nullptr;
+    const char* name = member.memberName(&name_end);
+    write_string(name, name_end);
+    _text.push_back(':');
+    write_value(*member);
+  }
+  _text.push_back('}');
+}
+
+void CompactJsonWriter::write_string(const char* begin, const char* end) {
+  _text.push_back('"');
+  const char* plain = begin;
+  for (const char* current = begin; current != end; ++current) {
+    if (!is_escaped(*current)) continue;
+    _text.append(plain, current - plain);
+    write_escaped(current, end);
+    plain = current + 1;
+  }
+  _text.append(plain, end - plain);
+  _text.push_back('"');
+}
+
+void CompactJsonWriter::write_escaped(const char*& current, const char* end) {
+  switch (*current) {
+    case '"':
+      _text.append("\\\"", 2);
+      return;
+    case '\\':
+      _text.append("\\\\", 2);
+      return;
+    case '\b':
+      _text.append("\\b", 2);
+      return;
+    case '\f':
+      _text.append("\\f", 2);
+      return;
+    case '\n':
+      _text.append("\\n", 2);
+      return;
+    case '\r':
+      _text.append("\\r", 2);
+      return;
+    case '\t':
+      _text.append("\\t", 2);
+      return;
+    default:
+      break;
+  }
+  const unsigned byte = static_cast<unsigned char>(*current);
+  if (byte < 0x20)
+    write_hex_escape(byte);
+  else
+    write_code_point(decode_utf8(current, end));
+}
+
+void CompactJsonWriter::write_code_point(unsigned code_point) {
+  if (code_point < 0x10000) {
+    write_hex_escape(code_point);
+    return;
+  }
+  // A surrogate pair. The masks keep jsoncpp's output for the code points
+  // beyond U+10FFFF that a lead byte F4 to F7 can announce.
+  const unsigned offset = code_point - 0x10000;
+  write_hex_escape(0xD800 + ((offset >> 10) & 0x3FF));
+  write_hex_escape(0xDC00 + (offset & 0x3FF));
+}
+
+void CompactJsonWriter::write_hex_escape(unsigned code_unit) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  const char escape[] = {'\\',
+                         'u',
+                         kHexDigits[(code_unit >> 12) & 0xF],
+                         kHexDigits[(code_unit >> 8) & 0xF],
+                         kHexDigits[(code_unit >> 4) & 0xF],
+                         kHexDigits[code_unit & 0xF]};
+  _text.append(escape, sizeof escape);
+}
+
+void CompactJsonWriter::write_real(double value) {
+  if (std::isnan(value)) {
+    _text.append("NaN", 3);
+    return;
+  }
+  if (std::isinf(value)) {
+    if (value < 0)
+      _text.append("-Infinity", 9);
+    else
+      _text.append("Infinity", 8);
+    return;
+  }
+  // to_chars with a precision is printf's "%.17g" in the C locale, which is
+  // what jsoncpp prints, without printf's cost or its locale.
+  char digits[32];
+  char* const digits_end =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 17).ptr;
+  _text.append(digits, digits_end - digits);
+  // jsoncpp marks a real that printed as a whole number, so that it reads
+  // back as a real.
+  const bool whole = std::none_of(digits, digits_end, [](char c) { return c == '.' || c == 'e'; });
+  if (whole) _text.append(".0", 2);
+}
+
+template <typename Integer>
+void CompactJsonWriter::write_integer(Integer value) {
+  char digits[24];
+  char* const digits_end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  _text.append(digits, digits_end - digits);
+}
+
+}  // namespace NEBU
