@@ -1,4 +1,4 @@
-"""The framework package nebu: object proxies, capsule reading and seeding."""
+"""The framework package nebu: object proxies, capsule reading and summaries, seeding."""
 from __future__ import absolute_import, print_function
 
 import json
@@ -6,6 +6,7 @@ import sys
 import unittest
 
 import nebu
+from test_ardonel import born_digitizer, spill
 
 NATIVE_CLASSES = ("NEBU::Data", "NEBU::JobHeaderData", "NEBU::JobFooterData",
                   "NEBU::RunHeaderData", "NEBU::RunFooterData", "NEBU::ImageData")
@@ -99,12 +100,13 @@ class ObjectProxyTest(unittest.TestCase):
 
 class CapsuleTest(unittest.TestCase):
 
-    def test_to_json_text_refuses_anything_but_a_jsoncpp_capsule(self):
+    def test_readers_refuse_anything_but_a_jsoncpp_capsule(self):
         for value in (None, 3, '{"a": 1}', b"{}", {"a": 1}, nebu.native_proxy("NEBU::Data", "{}")):
             self.assertRaises(TypeError, nebu.to_json_text, value)
             self.assertRaises(TypeError, nebu.to_dict, value)
+            self.assertRaises(TypeError, nebu.spill_summary, value)
 
-    def test_to_json_text_refuses_a_capsule_of_another_name(self):
+    def test_readers_refuse_a_capsule_of_another_name(self):
         try:
             import ctypes
         except ImportError:
@@ -116,6 +118,7 @@ class CapsuleTest(unittest.TestCase):
         target = ctypes.c_int(0)
         capsule = new_capsule(ctypes.addressof(target), name, None)
         self.assertRaises(TypeError, nebu.to_json_text, capsule)
+        self.assertRaises(TypeError, nebu.spill_summary, capsule)
 
     def test_reads_the_document_of_a_processed_spill(self):
         capsule = nebu.Ardonel().process({"run_number": 4})
@@ -143,6 +146,53 @@ class CapsuleTest(unittest.TestCase):
         self.assertEqual(6, document["run_number"])
         self.assertEqual(1, document["spill_number"])
         self.assertEqual("physics_event", document["daq_event_type"])
+
+
+def native_str(text):
+    """text as the interpreter's own str: UTF-8 bytes under 2.7."""
+    return text if str is type(u"") else text.encode("utf-8")
+
+
+class SpillSummaryTest(unittest.TestCase):
+
+    def test_counts_what_the_text_of_a_digitized_spill_holds(self):
+        capsule = born_digitizer().process(json.dumps(spill()))
+        summary = nebu.spill_summary(capsule)
+        document = nebu.to_dict(capsule)
+        digits = [event["kl_event"]["kl_digits"]["kl"] for event in document["recon_events"]]
+        expected = {"events": 3, "kl_hits": 5, "kl_digits": sum(len(kl) for kl in digits),
+                    "errors": []}
+        self.assertEqual(expected, summary)
+        self.assertGreater(summary["kl_digits"], 0)
+        for name in ("events", "kl_hits", "kl_digits"):
+            self.assertIs(int, type(summary[name]))
+
+    def test_lists_recorded_failures_as_str_in_member_order(self):
+        errors = {"run_control": [u"late \u00e9", 3, None, {"b": [1.5]}], "note": "x", "none": []}
+        summary = nebu.spill_summary(nebu.Ardonel().process({"mc_events": "none", "errors": errors}))
+        self.assertEqual(0, summary["events"])
+        first = summary["errors"][0]
+        self.assertTrue(first.startswith("Ardonel: MC branch"), first)
+        expected = ['note: "x"', native_str(u"run_control: late \u00e9"), "run_control: 3",
+                    "run_control: null", 'run_control: {"b":[1.5]}']
+        self.assertEqual(expected, summary["errors"][1:])
+        for message in summary["errors"]:
+            self.assertIs(str, type(message))
+
+    def test_parts_of_other_shapes_count_nothing(self):
+        document = {"mc_events": [{"kl_hits": {"0": {}}}, 3, {"kl_hits": "none"}],
+                    "recon_events": [{"kl_event": []}, {"kl_event": {"kl_digits": {"kl": 4}}}]}
+        summary = nebu.spill_summary(nebu.Ardonel().process(document))
+        self.assertEqual((3, 0, 0), (summary["events"], summary["kl_hits"], summary["kl_digits"]))
+
+    def test_message_bytes_that_are_not_utf8_still_give_a_str(self):
+        capsule = nebu.Ardonel().process(b'{"errors": {"x": ["\xff\xc3\xa9"]}}')
+        message = nebu.spill_summary(capsule)["errors"][-1]
+        self.assertIs(str, type(message))
+        if str is type(u""):
+            self.assertEqual(u"x: \ufffd\u00e9", message)
+        else:
+            self.assertEqual(b"x: \xff\xc3\xa9", message)
 
 
 class RandomSeedTest(unittest.TestCase):

@@ -1,16 +1,19 @@
-// The extension _nebu of the framework package: reading JsonCpp capsules,
-// seeding the random engine, and the object proxy type.
+// The extension _nebu of the framework package: reading and summarising
+// JsonCpp capsules, seeding the random engine, and the object proxy type.
 #include "framework/python/PythonHeaders.hh"
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLHEP/Random/RandGauss.h>
 #include <CLHEP/Random/Random.h>
 #include <json/json.h>
 
 #include "framework/library/CompactJsonWriter.hh"
+#include "framework/library/SpillSummary.hh"
 #include "framework/library/root/NativeText.hh"
 #include "framework/library/root/ObjectProxy.hh"
 #include "framework/python/PyReference.hh"
@@ -26,15 +29,80 @@ std::string compact_text(const Json::Value& document) {
   return NEBU::CompactJsonWriter::text(document);
 }
 
-PyObject* to_json_text(PyObject*, PyObject* capsule) {
+// The document of a JsonCpp capsule, or null with a TypeError naming the
+// function for anything else.
+const Json::Value* capsule_document(PyObject* capsule, const char* function) {
   if (!PyCapsule_IsValid(capsule, kCapsuleName)) {
-    PyErr_SetString(PyExc_TypeError, "to_json_text needs a JsonCpp capsule");
+    PyErr_Format(PyExc_TypeError, "%s needs a JsonCpp capsule", function);
     return nullptr;
   }
-  const auto* document =
-      static_cast<const Json::Value*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+  return static_cast<const Json::Value*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+}
+
+PyObject* to_json_text(PyObject*, PyObject* capsule) {
+  const Json::Value* document = capsule_document(capsule, "to_json_text");
+  if (!document) return nullptr;
   try {
     return NEBU::native_text(compact_text(*document));
+  } catch (const std::exception& exc) {
+    PyErr_SetString(PyExc_RuntimeError, exc.what());
+    return nullptr;
+  }
+}
+
+PyObject* native_count(std::size_t count) {
+#ifdef NEBU_PYTHON3
+  return PyLong_FromSize_t(count);
+#else
+  return PyInt_FromSize_t(count);
+#endif
+}
+
+// A recorded message may hold any bytes. Under Python 3 those that are not
+// UTF-8 read as U+FFFD, so that a summary can always be printed.
+PyObject* native_message(const std::string& message) {
+  const auto size = static_cast<Py_ssize_t>(message.size());
+#ifdef NEBU_PYTHON3
+  return PyUnicode_DecodeUTF8(message.data(), size, "replace");
+#else
+  return PyString_FromStringAndSize(message.data(), size);
+#endif
+}
+
+PyObject* message_list(const std::vector<std::string>& messages) {
+  NEBU::PyReference list(PyList_New(static_cast<Py_ssize_t>(messages.size())));
+  if (!list) return nullptr;
+  for (std::size_t index = 0; index < messages.size(); ++index) {
+    PyObject* message = native_message(messages[index]);
+    if (!message) return nullptr;
+    // The list takes the new reference over.
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), message);
+  }
+  return list.release();
+}
+
+// Puts a new reference into dict under key; false, with a Python error set,
+// when value is null or cannot be put.
+bool put(PyObject* dict, const char* key, PyObject* value) {
+  NEBU::PyReference owned(value);
+  return owned && PyDict_SetItemString(dict, key, owned.get()) == 0;
+}
+
+PyObject* summary_dict(const NEBU::SpillSummary& summary) {
+  NEBU::PyReference dict(PyDict_New());
+  if (!dict || !put(dict.get(), "events", native_count(summary.events())) ||
+      !put(dict.get(), "kl_hits", native_count(summary.kl_hits())) ||
+      !put(dict.get(), "kl_digits", native_count(summary.kl_digits())) ||
+      !put(dict.get(), "errors", message_list(summary.errors())))
+    return nullptr;
+  return dict.release();
+}
+
+PyObject* spill_summary(PyObject*, PyObject* capsule) {
+  const Json::Value* document = capsule_document(capsule, "spill_summary");
+  if (!document) return nullptr;
+  try {
+    return summary_dict(NEBU::SpillSummary(*document));
   } catch (const std::exception& exc) {
     PyErr_SetString(PyExc_RuntimeError, exc.what());
     return nullptr;
@@ -53,6 +121,9 @@ PyObject* set_random_seed(PyObject*, PyObject* args) {
 PyMethodDef methods[] = {
     {"to_json_text", to_json_text, METH_O,
      "to_json_text(capsule) -> the compact JSON text of a JsonCpp capsule's document."},
+    {"spill_summary", spill_summary, METH_O,
+     "spill_summary(capsule) -> {\"events\", \"kl_hits\", \"kl_digits\", \"errors\"} of a JsonCpp\n"
+     "capsule's spill document, read in place; errors is a list of \"NAME: message\" str."},
     {"set_random_seed", set_random_seed, METH_VARARGS,
      "set_random_seed(seed): seeds the process-wide random engine, so that the same seed gives\n"
      "the same draws."},

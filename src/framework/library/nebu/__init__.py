@@ -1,7 +1,10 @@
 """The framework's Python side, as far as a run control of the digitizer needs it.
 
 Ardonel is the KL digitizer's map module; to_json_text(capsule) and to_dict(capsule) read the document of a JsonCpp
-capsule; set_random_seed(seed) seeds the process-wide random engine;
+capsule; spill_summary(capsule) gives the counts a run control prints of it,
+read in place: a dict of "events", "kl_hits", "kl_digits" (ints) and
+"errors", a list of "NAME: message" str for the failures recorded under
+"errors"; set_random_seed(seed) seeds the process-wide random engine;
 ObjectProxy and native_proxy(class_name, json_text) stand for object proxies
 of the framework's native data classes.
 """
@@ -11,7 +14,7 @@ import json
 
 from _Ardonel import Ardonel
 
-from ._nebu import ObjectProxy, set_random_seed, to_json_text
+from ._nebu import ObjectProxy, set_random_seed, spill_summary, to_json_text
 
 
 def to_dict(capsule):
