@@ -5,7 +5,9 @@ from __future__ import absolute_import
 class SpillSource(object):
     """Iterates (index, line) over the spill lines of a binary stream, index
     being the 0-based position among the spill lines of the whole input. With
-    a shard (k, n), only the spills whose index is k modulo n come out."""
+    a shard (k, n), only the spills whose index is k modulo n come out. A line
+    keeps its line break, white space after the document to the digitizer;
+    spills are large, and copying them costs."""
 
     def __init__(self, stream, shard=None):
         self._stream = stream
@@ -16,11 +18,11 @@ class SpillSource(object):
         shard_index, shard_count = self._shard
         index = 0
         for line in self._stream:
-            if not line.strip():
+            if line.isspace():
                 self.blank_lines += 1
                 continue
             if index % shard_count == shard_index:
-                yield index, line.rstrip(b"\r\n")
+                yield index, line
             index += 1
 
 
