@@ -175,7 +175,7 @@ class StreamTest(RunFolderTest):
     def test_standard_input_and_output_in_a_pipe(self):
         generator = subprocess.Popen(ardonel_command(["generate", "-o", "-", "--spills", "4"]),
                                      stdout=subprocess.PIPE)
-        digitizer = subprocess.Popen(ardonel_command(["digitize", "-", "--quiet"]),
+        digitizer = subprocess.Popen(ardonel_command(["digitize", "-", "--quiet", "--jobs", "2"]),
                                      stdin=generator.stdout, stdout=subprocess.PIPE)
         generator.stdout.close()
         piped, _ = digitizer.communicate()

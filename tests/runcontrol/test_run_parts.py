@@ -81,13 +81,13 @@ class SpillSourceTest(unittest.TestCase):
 
     def test_indices_count_spill_lines_of_the_whole_input(self):
         source = SpillSource(io.BytesIO(self.TEXT))
-        self.assertEqual(list(source), [(0, b'{"a":0}\n'), (1, b'{"a":1}\r\n'),
-                                        (2, b'{"a":2}\n'), (3, b'{"a":3}')])
+        self.assertEqual(list(source), [(0, 0, b'{"a":0}\n'), (1, 9, b'{"a":1}\r\n'),
+                                        (2, 22, b'{"a":2}\n'), (3, 30, b'{"a":3}')])
         self.assertEqual(source.blank_lines, 2)
 
     def test_a_shard_keeps_the_indices_of_the_whole_input(self):
         source = SpillSource(io.BytesIO(self.TEXT), shard=(1, 2))
-        self.assertEqual(list(source), [(1, b'{"a":1}\r\n'), (3, b'{"a":3}')])
+        self.assertEqual(list(source), [(1, 9, b'{"a":1}\r\n'), (3, 30, b'{"a":3}')])
 
 
 class InterleaveTest(RunFolderTest):

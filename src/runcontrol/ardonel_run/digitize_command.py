@@ -15,7 +15,7 @@ from ardonel_run.parallel_digitizer import ParallelDigitizer
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.run_summary import RunSummary
-from ardonel_run.spill_digitizer import SpillDigitizer
+from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
 from ardonel_run.spill_source import SpillSource, count_spills
 
 EXAMPLE_SPILLS = os.path.normpath(os.path.join(SHARE_DIR, "examples", "spills.jsonl"))
@@ -77,10 +77,13 @@ class DigitizeCommand(object):
         digitizer = SpillDigitizer(self._datacards_text, self._options.seed)
         workers = None
         if self._jobs > 1:
-            workers = ParallelDigitizer(self._datacards_text, self._options.seed, self._jobs)
+            # Workers read spills from a regular file themselves.
+            seekable = input_path != "-" and os.path.isfile(input_path)
+            workers = ParallelDigitizer(self._datacards_text, self._options.seed, self._jobs,
+                                        input_path if seekable else None)
         try:
             self._write(workers.digitize(source) if workers else
-                        (digitizer.digitize(index, line) for index, line in source),
+                        digitized_batches(digitizer, source),
                         summary, self._progress(input_path))
         except BaseException:
             if workers:
@@ -93,12 +96,14 @@ class DigitizeCommand(object):
         self._report(summary)
         return EXIT_RECORDED_ERRORS if summary.spills_with_errors else EXIT_OK
 
-    def _write(self, spills, summary, progress):
-        """Writes the output lines of spills, counting them in summary."""
+    def _write(self, batches, summary, progress):
+        """Writes the output text of batches of digitized spills, counting
+        their spills in summary."""
         with AtomicOutput(self._options.output) as output:
-            for spill in spills:
-                output.write(spill.line)
-                summary.add(spill)
+            for text, spill_counts in batches:
+                output.write(text)
+                for counts in spill_counts:
+                    summary.add(counts)
                 if progress:
                     progress.update(summary.spills)
         if progress:

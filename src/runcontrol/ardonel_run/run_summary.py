@@ -24,15 +24,16 @@ class RunSummary(object):
         self.spills_with_errors = 0
         self.first_errors = []
 
-    def add(self, spill):
+    def add(self, counts):
+        """Counts one spill's SpillCounts."""
         self.spills += 1
-        self.events += spill.events
-        self.kl_hits += spill.kl_hits
-        self.kl_digits += spill.kl_digits
-        if spill.errors:
+        self.events += counts.events
+        self.kl_hits += counts.kl_hits
+        self.kl_digits += counts.kl_digits
+        if counts.errors:
             self.spills_with_errors += 1
             room = FIRST_ERRORS_KEPT - len(self.first_errors)
-            self.first_errors.extend((spill.index, message) for message in spill.errors[:room])
+            self.first_errors.extend((counts.index, message) for message in counts.errors[:room])
 
     def finish(self, blank_lines):
         self.blank_lines = blank_lines

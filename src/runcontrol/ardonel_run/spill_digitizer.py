@@ -10,11 +10,10 @@ from ardonel_run.compat import to_bytes
 from ardonel_run.run_errors import UsageError
 from ardonel_run.spill_seeds import spill_seed
 
-
-# The output line of one spill and what the run summary counts in it: events,
-# KL hits, KL digits, and the recorded failures as "module: message" texts.
-DigitizedSpill = collections.namedtuple(
-    "DigitizedSpill", ["index", "line", "events", "kl_hits", "kl_digits", "errors"])
+# What the run summary counts in the output of one spill: events, KL hits,
+# KL digits, and the recorded failures as "module: message" texts.
+SpillCounts = collections.namedtuple(
+    "SpillCounts", ["index", "events", "kl_hits", "kl_digits", "errors"])
 
 
 class SpillDigitizer(object):
@@ -30,9 +29,9 @@ class SpillDigitizer(object):
         self._run_seed = run_seed
 
     def digitize(self, index, line):
-        """The DigitizedSpill of the spill text line (bytes) at index. A line
-        that is not JSON or a spill that fails yields the error document that
-        the module returns, so no line is ever lost."""
+        """(output line, SpillCounts) of the spill text line (bytes) at index.
+        A line that is not JSON or a spill that fails yields the error
+        document that the module returns, so no line is ever lost."""
         nebu.set_random_seed(spill_seed(self._run_seed, index))
         try:
             capsule = self._module.process(line)
@@ -40,10 +39,6 @@ class SpillDigitizer(object):
             return self._driver_error(index, str(error))
         return self._digitized(index, to_bytes(nebu.to_json_text(capsule)),
                                nebu.spill_summary(capsule))
-
-    def digitize_all(self, spills):
-        """DigitizedSpills of (index, line) pairs, in their order."""
-        return [self.digitize(index, line) for index, line in spills]
 
     def death(self):
         self._module.death()
@@ -60,5 +55,12 @@ class SpillDigitizer(object):
 
     @staticmethod
     def _digitized(index, text, summary):
-        return DigitizedSpill(index, text + b"\n", summary["events"], summary["kl_hits"],
-                              summary["kl_digits"], summary["errors"])
+        return text + b"\n", SpillCounts(index, summary["events"], summary["kl_hits"],
+                                         summary["kl_digits"], summary["errors"])
+
+
+def digitized_batches(digitizer, spills):
+    """(output text, [SpillCounts]) of each (index, offset, line) of spills."""
+    for index, _, line in spills:
+        text, counts = digitizer.digitize(index, line)
+        yield text, [counts]

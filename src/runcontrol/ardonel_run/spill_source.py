@@ -3,8 +3,9 @@ from __future__ import absolute_import
 
 
 class SpillSource(object):
-    """Iterates (index, line) over the spill lines of a binary stream, index
-    being the 0-based position among the spill lines of the whole input. With
+    """Iterates (index, offset, line) over the spill lines of a binary
+    stream, index being the 0-based position among the spill lines of the
+    whole input and offset the position of the line in bytes. With
     a shard (k, n), only the spills whose index is k modulo n come out. A line
     keeps its line break, white space after the document to the digitizer;
     spills are large, and copying them costs."""
@@ -16,14 +17,15 @@ class SpillSource(object):
 
     def __iter__(self):
         shard_index, shard_count = self._shard
-        index = 0
+        index = offset = 0
         for line in self._stream:
             if line.isspace():
                 self.blank_lines += 1
-                continue
-            if index % shard_count == shard_index:
-                yield index, line
-            index += 1
+            else:
+                if index % shard_count == shard_index:
+                    yield index, offset, line
+                index += 1
+            offset += len(line)
 
 
 def count_spills(path, shard=None):
