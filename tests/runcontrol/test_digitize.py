@@ -216,6 +216,20 @@ class InterruptTest(RunFolderTest):
             self.assertEqual(process.returncode, status, errors)
             self.assertEqual(self.files(), ["long.jsonl", "spills.jsonl"])
 
+    def test_a_worker_that_dies_ends_the_run_without_output(self):
+        long_input = self.long_input()
+        process = subprocess.Popen(
+            ardonel_command(["digitize", long_input, "-o", self.path("out.jsonl"), "--quiet",
+                             "--jobs", "2"]), stderr=subprocess.PIPE)
+        self.wait_for_partial_output(process)
+        with open("/proc/%d/task/%d/children" % (process.pid, process.pid)) as children:
+            worker = int(children.read().split()[0])
+        os.kill(worker, signal.SIGKILL)
+        _, errors = process.communicate()
+        self.assertEqual(process.returncode, 1, errors)
+        self.assertIn(b"a worker process ended unexpectedly", errors)
+        self.assertEqual(self.files(), ["long.jsonl", "spills.jsonl"])
+
 
 if __name__ == "__main__":
     unittest.main()

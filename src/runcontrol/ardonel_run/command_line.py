@@ -8,7 +8,7 @@ import signal
 import sys
 
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
-from ardonel_run.run_errors import UsageError
+from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
 
 EXIT_FAILURE = 1
@@ -36,7 +36,8 @@ DIGITIZE_EPILOG = """\
 exit status: 0 all spills digitized; 3 some spills carry recorded errors (their
 lines are still written); 2 bad usage, unreadable input or datacards, or a
 failed birth (no output is written); 1 a file that cannot be read or written
-while the run goes on; 130 interrupted; 143 terminated.
+while the run goes on, or a worker process that dies (no output is written);
+130 interrupted; 143 terminated.
 
 examples:
   ./ardonel digitize spills.jsonl -o digits.jsonl
@@ -194,6 +195,9 @@ def main(arguments):
     except UsageError as error:
         sys.stderr.write("ardonel %s: %s\n" % (options.command, error))
         return EXIT_USAGE
+    except RunFailure as error:
+        sys.stderr.write("ardonel %s: %s\n" % (options.command, error))
+        return EXIT_FAILURE
     except KeyboardInterrupt:
         sys.stderr.write("\nardonel %s: interrupted\n" % options.command)
         return EXIT_INTERRUPTED
