@@ -68,7 +68,8 @@ def main():
                 ["digitize", spills, "-o", os.path.join(folder, "digits.jsonl"), "--quiet",
                  "--jobs", str(jobs)]), options.repeats)
             single = single or (wall if jobs == 1 else None)
-            line = "digitize --jobs %d: %.1f spills/s, whole process" % (jobs, options.spills / wall)
+            line = "digitize --jobs %d: %.1f spills/s, whole process" % (
+                jobs, options.spills / wall)
             if jobs == 1:
                 line += "; %.2f x the process calls' time" % (wall / baseline)
             elif single:

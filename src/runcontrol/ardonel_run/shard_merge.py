@@ -49,8 +49,9 @@ def _check_ended(readers, paths, ended):
 
 
 def _mismatch(paths, short, long_):
-    return ("shard outputs do not interleave: %s holds too few spills against %s; give the outputs of "
-            "shards 0/N to N-1/N of one run, in that order" % (paths[short], paths[long_]))
+    return ("shard outputs do not interleave: %s holds too few spills against %s; give the "
+            "outputs of shards 0/N to N-1/N of one run, in that order"
+            % (paths[short], paths[long_]))
 
 
 def merge_shards(paths, output_path):

@@ -47,10 +47,14 @@ class SpillGenerator(object):
         cell = self._cells[min(max(centre + offset, 0), len(self._cells) - 1)]
         low, high = sorted(cell.pmt_x)
         x = min(max(entry_x + ENTRY_SPREAD_MM * self._gauss(), low + 1.0), high - 1.0)
+        # Drawn in this order: energy, time, momentum.
+        energy = self._energy()
+        time = start_time + 0.5 * abs(self._gauss())
+        momentum = 200.0 + 200.0 * self._random.random()
         return {"channel_id": {"cell": cell.number},
-                "energy_deposited": _rounded(self._energy(), 4),
-                "time": _rounded(start_time + 0.5 * abs(self._gauss())),
-                "momentum": {"x": 0.0, "y": 0.0, "z": _rounded(200.0 + 200.0 * self._random.random())},
+                "energy_deposited": _rounded(energy, 4),
+                "time": _rounded(time),
+                "momentum": {"x": 0.0, "y": 0.0, "z": _rounded(momentum)},
                 "position": {"x": _rounded(x), "y": cell.centre[1], "z": cell.centre[2]}}
 
     def _index_below(self, count):
