@@ -43,8 +43,7 @@ class SpillGenerator(object):
         return [self._hit(centre, entry_x, start_time) for _ in range(hits)]
 
     def _hit(self, centre, entry_x, start_time):
-        offset = int(math.floor(SHOWER_SPREAD_CELLS * self._gauss() + 0.5))
-        cell = self._cells[min(max(centre + offset, 0), len(self._cells) - 1)]
+        cell = self._cells[self._shower_cell(centre)]
         low, high = sorted(cell.pmt_x)
         x = min(max(entry_x + ENTRY_SPREAD_MM * self._gauss(), low + 1.0), high - 1.0)
         # Drawn in this order: energy, time, momentum.
@@ -56,6 +55,14 @@ class SpillGenerator(object):
                 "time": _rounded(time),
                 "momentum": {"x": 0.0, "y": 0.0, "z": _rounded(momentum)},
                 "position": {"x": _rounded(x), "y": cell.centre[1], "z": cell.centre[2]}}
+
+    def _shower_cell(self, centre):
+        """A cell near centre; the shower's spread is drawn again when it
+        leaves the calorimeter, so the edge cells do not collect its tail."""
+        while True:
+            cell = centre + int(math.floor(SHOWER_SPREAD_CELLS * self._gauss() + 0.5))
+            if 0 <= cell < len(self._cells):
+                return cell
 
     def _index_below(self, count):
         return min(int(self._random.random() * count), count - 1)
