@@ -3,8 +3,10 @@ seeds, the progress line, the spill source and the merge."""
 from __future__ import absolute_import
 
 import io
+import os
 import unittest
 
+from ardonel_run.digitize_command import job_count
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.shard_merge import interleaved
@@ -42,6 +44,17 @@ class RecordingStream(object):
 
     def getvalue(self):
         return "".join(self.written)
+
+
+class JobCountTest(unittest.TestCase):
+
+    @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "no processor affinity here")
+    def test_zero_jobs_means_one_per_core_this_process_may_use(self):
+        cores = os.sched_getaffinity(0)
+        self.addCleanup(os.sched_setaffinity, 0, cores)
+        os.sched_setaffinity(0, [min(cores)])
+        self.assertEqual(job_count(0), 1)
+        self.assertEqual(job_count(3), 3)
 
 
 class FakeClock(object):

@@ -39,7 +39,15 @@ def parse_shard(text):
 def job_count(jobs):
     if jobs < 0:
         raise UsageError("--jobs needs 0 (one per core) or more, not %d" % jobs)
-    return jobs or multiprocessing.cpu_count()
+    return jobs or usable_cores()
+
+
+def usable_cores():
+    """The cores this process may run on: a batch system's share of the
+    node where it sets one, else all of the node's."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return multiprocessing.cpu_count()
 
 
 def open_input(path):
