@@ -137,8 +137,12 @@ class _Worker(object):
                           % self.process.exitcode)
 
     def stop(self):
-        self.connection.send(None)
-        self.process.join(STOP_SECONDS)
+        """Lets the worker finish; kills it if it does not."""
+        try:
+            self.connection.send(None)
+            self.process.join(STOP_SECONDS)
+        except (IOError, OSError):
+            pass
         self.kill()
 
     def kill(self):
