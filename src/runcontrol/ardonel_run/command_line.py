@@ -156,20 +156,25 @@ def _non_negative(parser, options, names):
             parser.error("--%s needs 0 or more" % name)
 
 
-def run(options):
-    """Runs the subcommand; returns its exit status."""
-    if options.command == "digitize":
-        from ardonel_run.digitize_command import DigitizeCommand
-        return DigitizeCommand(options, sys.stderr).run()
-    if options.command == "merge":
-        from ardonel_run.shard_merge import merge_shards
-        merge_shards(options.shards, options.output)
-        return 0
-    if options.command == "generate":
-        from ardonel_run.spill_generator import write_spills
-        write_spills(options.output, options.geometry, options.spills, options.events,
-                     options.hits, options.seed)
-        return 0
+def _digitize(options):
+    from ardonel_run.digitize_command import DigitizeCommand
+    return DigitizeCommand(options, sys.stderr).run()
+
+
+def _merge(options):
+    from ardonel_run.shard_merge import merge_shards
+    merge_shards(options.shards, options.output)
+    return 0
+
+
+def _generate(options):
+    from ardonel_run.spill_generator import write_spills
+    write_spills(options.output, options.geometry, options.spills, options.events,
+                 options.hits, options.seed)
+    return 0
+
+
+def _plot(options):
     from ardonel_run.digit_plot import PlotUnavailable, write_digit_plot
     if not os.access(options.digits, os.R_OK):
         raise UsageError("cannot read digits %s" % options.digits)
@@ -178,6 +183,15 @@ def run(options):
     except PlotUnavailable as error:
         raise UsageError(str(error))
     return 0
+
+
+# Each subcommand's modules are imported only when it runs.
+SUBCOMMANDS = {"digitize": _digitize, "merge": _merge, "generate": _generate, "plot": _plot}
+
+
+def run(options):
+    """Runs the subcommand; returns its exit status."""
+    return SUBCOMMANDS[options.command](options)
 
 
 def _terminate(signal_number, frame):
