@@ -3,6 +3,9 @@
 
 #include "framework/python/PythonHeaders.hh"
 
+#include <cstddef>
+#include <string>
+
 // The few calls that differ between Python 2.7 and Python 3, so that the
 // framework builds for both from one source. Under 2.7 a byte string is `str`
 // and text (unicode) is not JSON text; under 3 a byte string is `bytes` and
@@ -47,6 +50,29 @@ inline const char* str_chars(PyObject* object) {
   return PyUnicode_AsUTF8(object);
 #else
   return PyString_AsString(object);
+#endif
+}
+
+// The interpreter's own integer type for a count: int under 2.7 (long
+// beyond its range), int under 3. A new reference, or null with a Python
+// error set.
+inline PyObject* native_int(std::size_t count) {
+#ifdef NEBU_PYTHON3
+  return PyLong_FromSize_t(count);
+#else
+  return PyInt_FromSize_t(count);
+#endif
+}
+
+// The interpreter's own `str` of any bytes: the bytes themselves under 2.7;
+// under 3 their UTF-8 reading, where bytes that are not UTF-8 read as U+FFFD.
+// A new reference, or null with a Python error set.
+inline PyObject* printable_str(const std::string& bytes) {
+  const auto size = static_cast<Py_ssize_t>(bytes.size());
+#ifdef NEBU_PYTHON3
+  return PyUnicode_DecodeUTF8(bytes.data(), size, "replace");
+#else
+  return PyString_FromStringAndSize(bytes.data(), size);
 #endif
 }
 

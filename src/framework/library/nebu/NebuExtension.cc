@@ -50,30 +50,12 @@ PyObject* to_json_text(PyObject*, PyObject* capsule) {
   }
 }
 
-PyObject* native_count(std::size_t count) {
-#ifdef NEBU_PYTHON3
-  return PyLong_FromSize_t(count);
-#else
-  return PyInt_FromSize_t(count);
-#endif
-}
-
-// A recorded message may hold any bytes. Under Python 3 those that are not
-// UTF-8 read as U+FFFD, so that a summary can always be printed.
-PyObject* native_message(const std::string& message) {
-  const auto size = static_cast<Py_ssize_t>(message.size());
-#ifdef NEBU_PYTHON3
-  return PyUnicode_DecodeUTF8(message.data(), size, "replace");
-#else
-  return PyString_FromStringAndSize(message.data(), size);
-#endif
-}
-
 PyObject* message_list(const std::vector<std::string>& messages) {
   NEBU::PyReference list(PyList_New(static_cast<Py_ssize_t>(messages.size())));
   if (!list) return nullptr;
   for (std::size_t index = 0; index < messages.size(); ++index) {
-    PyObject* message = native_message(messages[index]);
+    // A recorded message may hold any bytes; it must still print.
+    PyObject* message = NEBU::PythonCompat::printable_str(messages[index]);
     if (!message) return nullptr;
     // The list takes the new reference over.
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), message);
@@ -90,9 +72,9 @@ bool put(PyObject* dict, const char* key, PyObject* value) {
 
 PyObject* summary_dict(const NEBU::SpillSummary& summary) {
   NEBU::PyReference dict(PyDict_New());
-  if (!dict || !put(dict.get(), "events", native_count(summary.events())) ||
-      !put(dict.get(), "kl_hits", native_count(summary.kl_hits())) ||
-      !put(dict.get(), "kl_digits", native_count(summary.kl_digits())) ||
+  if (!dict || !put(dict.get(), "events", NEBU::PythonCompat::native_int(summary.events())) ||
+      !put(dict.get(), "kl_hits", NEBU::PythonCompat::native_int(summary.kl_hits())) ||
+      !put(dict.get(), "kl_digits", NEBU::PythonCompat::native_int(summary.kl_digits())) ||
       !put(dict.get(), "errors", message_list(summary.errors())))
     return nullptr;
   return dict.release();
