@@ -60,7 +60,8 @@ void process_spill(benchmark::State& state, const Ardonel& digitizer, const Json
 
 // The six draws the model makes for each hit of `spill`, with the means that
 // hit gives at the middle of its cell, and nothing else.
-void six_draws(benchmark::State& state, const Json::Value& configuration, const Json::Value& spill) {
+void six_draws(benchmark::State& state, const Json::Value& configuration,
+               const Json::Value& spill) {
   const double attenuation_at_middle =
       configuration["KLattLengthLongNorm"].asDouble() *
           std::exp(-500. / configuration["KLattLengthLong"].asDouble()) +
@@ -107,7 +108,9 @@ void process_from_python(benchmark::State& state, const Ardonel& digitizer, PyOb
   }
 }
 
-std::string name(const char* what, int hits) { return std::string(what) + "/" + std::to_string(hits); }
+std::string name(const char* what, int hits) {
+  return std::string(what) + "/" + std::to_string(hits);
+}
 
 struct Fixture {
   BenchmarkSpills spills{ARDONEL_SHARE_DIR};
@@ -128,7 +131,8 @@ struct Fixture {
     const std::string& middle = text[1];
     python_text.reset(new PyReference(PyBytes_FromStringAndSize(middle.data(), middle.size())));
     PyReference json(PyImport_ImportModule("json"));
-    python_dict.reset(new PyReference(PyObject_CallMethod(json.object, "loads", "s", middle.c_str())));
+    python_dict.reset(
+        new PyReference(PyObject_CallMethod(json.object, "loads", "s", middle.c_str())));
     capsule.reset(new PyReference(digitizer.process_pyobj(python_text->object)));
     small_output = spills.spill(10, 10);
     digitizer._process(&small_output);
@@ -167,7 +171,8 @@ void register_benchmarks(Fixture& fixture, RatioReporter& reporter) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(io.c_str(), parse_and_write, fixture.text[size])
         ->Unit(benchmark::kMicrosecond);
-    const std::string sizes = std::to_string(kEvents) + " events x " + std::to_string(hits) + " hits";
+    const std::string sizes =
+        std::to_string(kEvents) + " events x " + std::to_string(hits) + " hits";
     reporter.addRatio("_process / (parse + write of the spill text), " + sizes, process, 1., io, 1.,
                       hits <= 100 ? 0.35 : 0.);
     reporter.addRatio("_process per hit / six draws per hit, " + sizes, process, kEvents * hits,

@@ -25,8 +25,7 @@ void RatioReporter::Finalize() {
   for (const Ratio& ratio : _ratios) {
     auto numerator = _seconds.find(ratio.numerator);
     auto denominator = _seconds.find(ratio.denominator);
-    if (numerator == _seconds.end() || denominator == _seconds.end())
-      continue;
+    if (numerator == _seconds.end() || denominator == _seconds.end()) continue;
     double value = (numerator->second / ratio.numerator_units) /
                    (denominator->second / ratio.denominator_units);
     std::printf("  %-72s %6.3f", ratio.label.c_str(), value);

@@ -49,7 +49,8 @@ class PyWrapMapBase {
   // `can_convert` an owned reference exposed as "can_convert"; both are null
   // until __init__ runs.
   struct PyWrappedMap {
-    PyObject_HEAD MODULE* map;
+    PyObject_HEAD
+    MODULE* map;
     PyObject* can_convert;
   };
 

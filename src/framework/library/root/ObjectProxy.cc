@@ -14,7 +14,8 @@ namespace {
 
 // The instance layout; only this file knows it.
 struct ProxyObject {
-  PyObject_HEAD NativeObject* native;
+  PyObject_HEAD
+  NativeObject* native;
 };
 
 ProxyObject* as_proxy(PyObject* object) { return reinterpret_cast<ProxyObject*>(object); }
