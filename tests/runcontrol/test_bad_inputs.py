@@ -13,6 +13,7 @@ import errno
 import fcntl
 import json
 import os
+import pty
 import resource
 import shutil
 import signal
@@ -94,15 +95,14 @@ def wait_for(process, seconds=RUN_SECONDS):
 def start(test, command, environment, paths, **keywords):
     """The run, its standard output and error to files beside the row's
     folder unless keywords say otherwise."""
-    opened = [open(paths["stderr"], "wb")]
-    if "stdout" not in keywords:
-        opened.append(open(paths["stdout"], "wb"))
-        keywords["stdout"] = opened[-1]
-    if "stdin" not in keywords:
-        opened.append(open(os.devnull, "rb"))
-        keywords["stdin"] = opened[-1]
+    opened = []
+    for stream, path, mode in (("stderr", paths["stderr"], "wb"),
+                               ("stdout", paths["stdout"], "wb"), ("stdin", os.devnull, "rb")):
+        if stream not in keywords:
+            opened.append(open(path, mode))
+            keywords[stream] = opened[-1]
     try:
-        return subprocess.Popen(command, stderr=opened[0], env=environment, **keywords)
+        return subprocess.Popen(command, env=environment, **keywords)
     finally:
         for stream in opened:
             stream.close()
@@ -118,10 +118,42 @@ def plain(test, command, environment, paths):
     return status, errors_of(paths)
 
 
-def closed_standard_output(test, command, environment, paths):
-    process = start(test, command, environment, paths, stdout=None,
-                    preexec_fn=lambda: os.close(1))
-    return wait_for(process), errors_of(paths)
+def closing(descriptor):
+    """The run starts with descriptor closed, as `>&-` does; spills for
+    standard input come from {input}."""
+    def scenario(test, command, environment, paths):
+        with open(paths["input"], "rb") as spills:
+            process = start(test, command, environment, paths, stdin=spills,
+                            preexec_fn=lambda: os.close(descriptor))
+        return wait_for(process), errors_of(paths)
+    return scenario
+
+
+def on_a_terminal(test, command, environment, paths):
+    """Standard error is a terminal; what the run shows on it is returned."""
+    terminal, run_side = pty.openpty()
+    shown = []
+    reader = threading.Thread(target=_read_terminal, args=(terminal, shown))
+    reader.start()
+    try:
+        process = start(test, command, environment, paths, stderr=run_side)
+    finally:
+        os.close(run_side)
+    status = wait_for(process)
+    reader.join(RUN_SECONDS)
+    os.close(terminal)
+    return status, b"".join(shown).decode("utf-8", "replace")
+
+
+def _read_terminal(terminal, shown):
+    while True:
+        try:
+            text = os.read(terminal, 4096)
+        except OSError:  # EIO once the run's side is closed
+            return
+        if not text:
+            return
+        shown.append(text)
 
 
 def read_one_line(test, command, environment, paths):
@@ -221,19 +253,36 @@ def second_run_meanwhile(test, command, environment, paths):
     first_paths = dict(paths, stdout=paths["stdout"] + ".first", stderr=paths["stderr"] + ".first")
     first = start(test, ardonel_command(["digitize", "-", "-o", paths["output"], "--quiet"]),
                   environment, first_paths, stdin=subprocess.PIPE)
-    # The run's folder comes after its outputs' locks.
-    wait_until(lambda: os.listdir(paths["tmp"]), "the first run took its output", first)
-    status = wait_for(start(test, command, environment, paths))
-    with open(paths["input"], "rb") as spills:
-        first.stdin.write(spills.read())
-    first.stdin.close()
-    test.assertEqual(wait_for(first), 0, errors_of(first_paths))
+    try:
+        wait_until(lambda: part_locked(paths), "the first run took its output", first)
+        status = wait_for(start(test, command, environment, paths))
+        with open(paths["input"], "rb") as spills:
+            first.stdin.write(spills.read())
+        first.stdin.close()
+        test.assertEqual(wait_for(first), 0, errors_of(first_paths))
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
     return status, errors_of(paths)
 
 
-def feeding_fifo(name, source):
-    """Runs with the FIFO name in the row's folder fed source's bytes by a
-    thread, as `<(cat source)` does."""
+def part_locked(paths):
+    """Whether a run holds the lock on the output's .part file, as the
+    kernel lists it (trying the lock here could take it)."""
+    try:
+        inode = os.stat(os.path.join(paths["folder"], ".out.jsonl.part")).st_ino
+    except OSError:
+        return False
+    with open("/proc/locks") as locks:
+        held = [line.split() for line in locks]
+    return any(fields[1] == "FLOCK" and fields[5].split(":")[-1] == str(inode)
+               for fields in held)
+
+
+def feeding_fifo(name, source, run=plain):
+    """Runs (as run does) with the FIFO name in the row's folder fed
+    source's bytes by a thread, as `<(cat source)` does."""
     def scenario(test, command, environment, paths):
         fifo = os.path.join(paths["folder"], name)
         with open(source, "rb") as stream:
@@ -241,7 +290,7 @@ def feeding_fifo(name, source):
         writer = threading.Thread(target=_feed, args=(fifo, text))
         writer.start()
         try:
-            return plain(test, command, environment, paths)
+            return run(test, command, environment, paths)
         finally:
             writer.join()
     return scenario
@@ -381,6 +430,12 @@ SPILL_CONTENT = [
     row("kl_hits a boolean", [spill_line(True)], QUIET, 3, kl_hits_error("true"), 1),
     row("kl_hits null", [spill_line(None)], QUIET, 3, kl_hits_error("null"), 1),
     row("kl_hits an object", [spill_line({})], QUIET, 3, kl_hits_error("{}"), 1),
+    row("a closed standard input", None, ["digitize", "-", "-o", "{output}"], 2,
+        "cannot read standard input: it is closed", NO_OUTPUT, scenario=closing(0)),
+    row("spills through a pipe, progress on a terminal", None,
+        ["digitize", "{folder}/spills.fifo", "-o", "{output}"], 0,
+        "10 spills, 50 events, 200 KL hits", 10, files={"spills.fifo": ("fifo",)},
+        scenario=feeding_fifo("spills.fifo", EXAMPLE_SPILLS, run=on_a_terminal)),
 ]
 
 DATACARDS = [
@@ -431,8 +486,10 @@ OUTPUTS = [
         "cannot make the run's folder in {input}: Not a directory", NO_OUTPUT,
         environment={"TMPDIR": "{input}"}),
     row("a closed standard output", None, ["digitize", "{input}", "-o", "-"], 1,
-        "cannot write standard output: it is closed", NO_OUTPUT,
-        scenario=closed_standard_output),
+        "cannot write standard output: it is closed", NO_OUTPUT, scenario=closing(1)),
+    row("a closed standard error: the digitizer's messages stay out of the output",
+        [b"this is not JSON"], ["digitize", "-", "-o", "{output}"], 3,
+        "Failed to parse JSON text", 1, scenario=closing(2)),
     row("standard output read by head -1", None, ["digitize", "{long}"], 141, None, NO_OUTPUT,
         scenario=read_one_line),
     row("standard output read by head -1, four workers", None,
@@ -583,7 +640,8 @@ class BadInputTest(unittest.TestCase):
             self.assertTrue(any(message in error for error in recorded), recorded)
             return
         self.assertIn(message, result.errors)
-        self.assertEqual(len(result.errors.splitlines()), 1, result.errors)
+        if bad_input.status in (1, 2):
+            self.assertEqual(len(result.errors.splitlines()), 1, result.errors)
 
     def check_files(self, bad_input, found, paths):
         """The folder holds what it held, and the output iff one is

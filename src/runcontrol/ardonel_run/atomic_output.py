@@ -14,28 +14,12 @@ import errno
 import fcntl
 import os
 import stat
-import sys
 
 from ardonel_run.compat import binary_stdout
 from ardonel_run.run_errors import RunFailure, UsageError
+from ardonel_run.standard_streams import is_closed
 
 BUFFER_BYTES = 1 << 20
-_CLOSED_AT_START = []
-
-
-def hold_closed_standard_output():
-    """Puts the null device where a closed standard output was (`>&-`), so
-    that no file the run opens takes descriptor 1 and receives what is meant
-    for standard output; an output to standard output is then refused."""
-    try:
-        os.fstat(1)
-        return
-    except OSError:
-        _CLOSED_AT_START.append(1)
-    null = os.open(os.devnull, os.O_WRONLY)
-    if null != 1:
-        os.dup2(null, 1)
-        os.close(null)
 
 
 def part_path(path):
@@ -86,7 +70,7 @@ class AtomicOutput(object):
         emptied. Raises UsageError naming the output when it cannot be
         written, and RunFailure on a closed standard output."""
         if self.path is None:
-            if _CLOSED_AT_START or sys.stdout is None:
+            if is_closed(1):
                 raise RunFailure("cannot write standard output: it is closed")
             self._stream = binary_stdout()
         elif os.path.isdir(self.path):

@@ -7,10 +7,10 @@ import os
 import signal
 import sys
 
-from ardonel_run.atomic_output import hold_closed_standard_output
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
+from ardonel_run.standard_streams import hold_closed_standard_streams
 
 EXIT_FAILURE = 1
 EXIT_USAGE = 2
@@ -200,15 +200,21 @@ def run(options):
 
 
 def _stop(signal_number, frame):
+    # A second signal (a batch system repeats its stop) must not cut short
+    # the removal of the run's files that this one starts.
+    for number in STOP_SIGNALS + (signal.SIGINT,):
+        signal.signal(number, signal.SIG_IGN)
+    if signal_number == signal.SIGINT:
+        raise KeyboardInterrupt()
     sys.exit(128 + signal_number)
 
 
 def main(arguments):
-    hold_closed_standard_output()
+    hold_closed_standard_streams()
     parser = argument_parser()
     options = parser.parse_args(arguments)
     _non_negative(parser, options, ["spills", "events", "hits"])
-    for signal_number in STOP_SIGNALS:
+    for signal_number in STOP_SIGNALS + (signal.SIGINT,):
         signal.signal(signal_number, _stop)
     try:
         return run(options)

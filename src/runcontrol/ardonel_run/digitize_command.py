@@ -18,6 +18,7 @@ from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.run_folder import RunFolder, RunLeftovers
 from ardonel_run.run_summary import RunSummary
+from ardonel_run.standard_streams import is_closed
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
 from ardonel_run.spill_source import SpillSource, count_spills
 
@@ -60,6 +61,8 @@ def summary_text(summary):
 
 def open_input(path):
     if path == "-":
+        if is_closed(0):
+            raise UsageError("cannot read standard input: it is closed")
         return binary_stdin()
     try:
         return io.open(path, "rb")
@@ -127,6 +130,10 @@ class DigitizeCommand(object):
         datacards_text = geometry.datacards_text(self._datacards, copy_path)
         # Born here first, so a failing birth stops the run before any output.
         digitizer = self._born(datacards_text, geometry.name, copy_path)
+        if self._jobs == 1:
+            # Nothing needs the folder after birth: a kill now leaves at most
+            # the .part file, which the next run takes over.
+            folder.remove()
         workers = None
         if self._jobs > 1:
             # Workers read spills from a regular file themselves.
@@ -178,7 +185,8 @@ class DigitizeCommand(object):
     def _progress(self, input_path):
         if self._options.quiet or not self._log.isatty():
             return None
-        total = count_spills(input_path, self._shard) if input_path != "-" else None
+        # A pipe is read once, by the run itself.
+        total = count_spills(input_path, self._shard) if os.path.isfile(input_path) else None
         return ProgressLine(self._log, total)
 
     def _report(self, summary):

@@ -35,8 +35,11 @@ class RunFolder(object):
         return self
 
     def __exit__(self, exception_type, exception, traceback):
-        shutil.rmtree(self.path, ignore_errors=True)
+        self.remove()
         return False
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
 
     def write(self, name, data):
         """The path of a new file name in the folder holding data."""
