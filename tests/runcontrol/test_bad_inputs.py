@@ -36,7 +36,8 @@ DIGITIZE = ["digitize", "{input}", "-o", "{output}"]
 QUIET = DIGITIZE + ["--quiet"]
 
 # A row. spills: the lines of {input}, or None for the example spills;
-# files: name -> bytes, or a ("link", name) or ("fifo",) in the folder;
+# files: name -> bytes, ("private", bytes) for a file of mode 0600, or a
+# ("link", name) or ("fifo",) in the folder;
 # environment: variables for the run; scenario: how the run is made and
 # what it meets (a plain run by default); check: a last look at the result.
 Row = collections.namedtuple("Row", ["name", "spills", "options", "status", "message", "lines",
@@ -390,6 +391,13 @@ def fifo_got_lines(count):
     return check
 
 
+def a_new_files_mode(test, result, paths):
+    mask = os.umask(0)
+    os.umask(mask)
+    test.assertEqual(os.stat(paths["output"]).st_mode & 0o777, 0o666 & ~mask)
+    test.assertEqual(output_bytes(paths), reference_output(["digitize", paths["input"]]))
+
+
 def shipped_datacards_with(key, value):
     datacards = load_datacards(SHIPPED_DATACARDS)
     datacards[key] = value
@@ -475,7 +483,8 @@ OUTPUTS = [
     row("a second run on an output being written", None, QUIET, 2,
         "another run is writing output {output}", 10, scenario=second_run_meanwhile),
     row("a .part file left by a killed run", None, QUIET, 0, None, 10,
-        files={".out.jsonl.part": b"half a line of a killed run"}),
+        files={".out.jsonl.part": ("private", b"half a line of a killed run")},
+        check=a_new_files_mode),
     row("a full disk", None, QUIET + ["--summary-json", "{folder}/summary.json"], 1,
         "cannot write output {output}: File too large", NO_OUTPUT,
         scenario=file_size_limit(40000)),
@@ -544,13 +553,16 @@ GEOMETRY = [
 
 
 def write_fixture(path, content):
-    if content == ("fifo",):
-        os.mkfifo(path)
-    elif isinstance(content, tuple):
-        os.link(os.path.join(os.path.dirname(path), content[1]), path)
-    else:
+    if not isinstance(content, tuple):
         with open(path, "wb") as stream:
             stream.write(content)
+    elif content[0] == "fifo":
+        os.mkfifo(path)
+    elif content[0] == "private":
+        write_fixture(path, content[1])
+        os.chmod(path, 0o600)
+    else:
+        os.link(os.path.join(os.path.dirname(path), content[1]), path)
 
 
 class BadInputTest(unittest.TestCase):
