@@ -1,14 +1,19 @@
 """./ardonel as a user runs it: help on every subcommand, the example run,
-and the same bytes under Python 3 and Python 2.7."""
+the same bytes under Python 3 and Python 2.7, and the interpreter in the
+launcher's place."""
 from __future__ import absolute_import
 
+import fcntl
 import os
 import subprocess
+import time
 import unittest
 
 from runcontrol_support import REPOSITORY, RunFolderTest, read_lines
 
 LAUNCHER = os.path.join(REPOSITORY, "ardonel")
+STAMPS = {"3": "py3", "2.7": "py2"}
+START_SECONDS = 600
 
 
 def launch(arguments):
@@ -38,10 +43,68 @@ class LauncherTest(RunFolderTest):
         self.assertEqual(len(outputs[0]), 10)
         self.assertEqual(outputs[0], outputs[1])
 
+    def test_the_run_control_takes_the_launchers_place(self):
+        """A kill or a batch system's cancel of ./ardonel must reach the run
+        control itself: the launcher execs it, holding no lock, whether it
+        builds first, waits for another launcher's build, or neither."""
+        for version in ("3", "2.7"):
+            stamp = os.path.join(REPOSITORY, "build", ".launcher-built-" + STAMPS[version])
+            for path in ("builds", "waits", "starts"):
+                if path != "starts" and os.path.exists(stamp):
+                    os.utime(stamp, (0, 0))  # Older than the sources: a build is due.
+                with open(os.path.join(REPOSITORY, "build", ".launcher.lock"), "w") as lock:
+                    if path == "waits":
+                        fcntl.flock(lock, fcntl.LOCK_EX)
+                    process = subprocess.Popen(
+                        [LAUNCHER, "--python", version, "digitize", "-", "--quiet"],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    if path == "waits":
+                        # Another launcher's build ends while this one waits for it.
+                        self.wait_for_child(process, "flock")
+                        os.utime(stamp, None)
+                self.assert_interpreter_in_place(process, (version, path))
+                _, errors = process.communicate(b"")
+                self.assertEqual(process.returncode, 0, errors)
+
+    def wait_for_child(self, process, name):
+        deadline = time.time() + START_SECONDS
+        while name not in [_executable(child) for child in _children(process.pid)]:
+            self.assertIsNone(process.poll())
+            self.assertLess(time.time(), deadline)
+            time.sleep(0.01)
+
+    def assert_interpreter_in_place(self, process, case):
+        deadline = time.time() + START_SECONDS
+        while "python" not in _executable(process.pid):
+            for child in _children(process.pid):
+                self.assertNotIn("python", _executable(child), "%s: the launcher stays the "
+                                 "parent of the run control" % (case,))
+            self.assertIsNone(process.poll(), case)
+            self.assertLess(time.time(), deadline, case)
+            time.sleep(0.01)
+        held = [os.readlink(os.path.join("/proc/%d/fd" % process.pid, descriptor))
+                for descriptor in os.listdir("/proc/%d/fd" % process.pid)]
+        self.assertFalse([name for name in held if name.endswith(".launcher.lock")], case)
+
     def test_an_unknown_interpreter_is_a_usage_error(self):
         status, _, errors = launch(["--python", "3.9", "digitize"])
         self.assertEqual(status, 2)
         self.assertIn("--python", errors)
+
+
+def _executable(pid):
+    try:
+        return os.path.basename(os.readlink("/proc/%d/exe" % pid))
+    except OSError:
+        return ""
+
+
+def _children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as listing:
+            return [int(child) for child in listing.read().split()]
+    except IOError:
+        return []
 
 
 if __name__ == "__main__":

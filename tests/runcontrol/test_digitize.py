@@ -142,8 +142,7 @@ class UsageErrorTest(RunFolderTest):
             (["--datacards", self.path("broken.json")], "is not JSON"),
             (["--datacards", self.path("absent.json")], "cannot read datacards"),
             (["--geometry", self.path("absent.json")],
-             "the digitizer's birth failed: Geometry file '%s' could not be opened"
-             % self.path("absent.json")),
+             "cannot read geometry %s: No such file or directory" % self.path("absent.json")),
             (["--set", "KLpmtGain"], "--set needs KEY=VALUE"),
             (["--shard", "3/3"], "--shard K/N needs 0 <= K < N"),
             (["--shard", "one/3"], "--shard needs K/N"),

@@ -1,64 +1,261 @@
-"""An output file that appears only when it is complete."""
+"""Output files that appear only when they are complete, each written by one
+run at a time.
+
+An output is written to a hidden file beside it, .NAME.part, and renamed to
+NAME when the run is done. The hidden file has a fixed name and is locked
+(flock) while a run writes it: a second run on the same output finds the
+lock taken and refuses, and the kernel drops the lock when its holder ends
+however it ends, so the .part file of a killed run is simply taken over by
+the next. The worker processes of a run share the lock: it stays taken
+until the last of them has ended."""
 from __future__ import absolute_import
 
+import errno
+import fcntl
 import os
-import tempfile
+import stat
 
 from ardonel_run.compat import binary_stdout
-from ardonel_run.run_errors import UsageError
+from ardonel_run.run_errors import RunFailure, UsageError
+from ardonel_run.standard_streams import is_closed
+
+BUFFER_BYTES = 1 << 20
+
+
+def part_path(path):
+    """The hidden file beside path that a run writes before renaming it."""
+    folder, name = os.path.split(os.path.abspath(path))
+    return os.path.join(folder, "." + name + ".part")
+
+
+def same_file(descriptor, path):
+    """Whether path names the open file descriptor."""
+    try:
+        opened, named = os.fstat(descriptor), os.stat(path)
+    except OSError:
+        return False
+    return (opened.st_dev, opened.st_ino) == (named.st_dev, named.st_ino)
 
 
 class AtomicOutput(object):
-    """Writes to a temporary file beside path and renames it to path when the
-    block ends normally; on an exception (an interrupt too) the temporary
-    file is removed, so a file at path is always a complete one. Without a
-    path, or with "-", writes to standard output."""
+    """One output of a run: a regular file written as its .part file and
+    renamed when complete; standard output without a path or with "-"; a
+    device or a pipe (/dev/null, a FIFO) written in place. As a context
+    manager it takes its .part file on entry and commits it at a normal end;
+    on an exception (an interrupt too) the .part file is removed, so a file
+    at path is always a complete one."""
 
-    def __init__(self, path):
-        self._path = None if path in (None, "-") else path
-        self._temporary = None
+    def __init__(self, path, role="output"):
+        self.path = None if path in (None, "-") else path
+        self.name = "%s %s" % (role, path) if self.path else "standard output"
+        self.temporary = None
+        self.descriptor = None
         self._stream = None
+        self._pending = []
+        self._pending_bytes = 0
+        self._committed = False
 
     def __enter__(self):
-        if self._path is None:
-            self._stream = binary_stdout()
-            return self._stream
-        folder, name = os.path.split(os.path.abspath(self._path))
-        try:
-            descriptor, self._temporary = tempfile.mkstemp(prefix="." + name + ".",
-                                                           suffix=".part", dir=folder)
-        except (IOError, OSError) as error:
-            raise UsageError("cannot write %s: %s" % (self._path, error.strerror))
-        self._stream = os.fdopen(descriptor, "wb")
-        return self._stream
+        return self.open()
 
     def __exit__(self, exception_type, exception, traceback):
-        if self._path is None:
-            if exception_type is None:
-                self._stream.flush()
-            return False
         if exception_type is None:
-            self._commit()
+            commit_together([self])
         else:
-            self._abort()
+            self.abort()
         return False
 
-    def _commit(self):
-        try:
-            self._stream.flush()
-            os.fsync(self._stream.fileno())
-            self._stream.close()
-            # mkstemp makes the file private; give it a new file's usual mode.
-            os.chmod(self._temporary, 0o666 & ~_umask())
-            os.rename(self._temporary, self._path)
-        except BaseException:
-            self._abort()
-            raise
+    def open(self):
+        """Takes the output before the run: its .part file, locked and
+        emptied. Raises UsageError naming the output when it cannot be
+        written, and RunFailure on a closed standard output."""
+        if self.path is None:
+            if is_closed(1):
+                raise RunFailure("cannot write standard output: it is closed")
+            self._stream = binary_stdout()
+        elif os.path.isdir(self.path):
+            raise UsageError("%s is a directory" % self.name)
+        elif written_in_place(self.path):
+            self.descriptor = self._opened(self.path, os.O_WRONLY)
+        else:
+            self.temporary = part_path(self.path)
+            self.descriptor = self._locked_part()
+        return self
 
-    def _abort(self):
-        self._stream.close()
-        if os.path.exists(self._temporary):
-            os.remove(self._temporary)
+    def write(self, data):
+        if self._stream is not None:
+            self._write_stream(data)
+            return
+        self._pending.append(data)
+        self._pending_bytes += len(data)
+        if self._pending_bytes >= BUFFER_BYTES:
+            self._flush()
+
+    def prepare(self):
+        """Writes out and syncs everything written, ready to be renamed."""
+        if self._stream is not None:
+            self._write_stream(None)
+            return
+        self._flush()
+        if self.temporary is None:
+            return
+        try:
+            os.fsync(self.descriptor)
+            # A new file's usual mode, also for a .part file taken over.
+            os.fchmod(self.descriptor, 0o666 & ~_umask())
+        except OSError as error:
+            raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
+
+    def commit(self):
+        if self.temporary is None:
+            return
+        try:
+            os.rename(self.temporary, self.path)
+        except OSError as error:
+            raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
+        self.temporary = None
+        self._committed = True
+
+    def withdraw(self):
+        """Removes the committed file, when an output committed with it
+        fails."""
+        if self._committed:
+            _remove(self.path)
+
+    def abort(self):
+        """Removes the .part file and closes; never raises, so that the
+        removal happens whatever failed before it (a full disk too)."""
+        self._pending = []
+        if self.temporary is not None:
+            _remove(self.temporary)
+            self.temporary = None
+        self.close()
+
+    def close(self):
+        if self.descriptor is not None:
+            descriptor, self.descriptor = self.descriptor, None
+            try:
+                os.close(descriptor)
+            except OSError:
+                pass
+
+    def _locked_part(self):
+        """The .part file's descriptor, locked, after checking that the file
+        locked is still the one at its path (the run that held it may have
+        renamed or removed it meanwhile); then emptied."""
+        while True:
+            descriptor = self._opened(self.temporary, os.O_WRONLY | os.O_CREAT)
+            try:
+                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except (IOError, OSError) as error:
+                os.close(descriptor)
+                if error.errno in (errno.EAGAIN, errno.EWOULDBLOCK, errno.EACCES):
+                    raise UsageError("another run is writing %s" % self.name)
+                raise UsageError("cannot lock %s: %s" % (self.name, error.strerror))
+            if same_file(descriptor, self.temporary):
+                os.ftruncate(descriptor, 0)
+                return descriptor
+            os.close(descriptor)
+
+    def _opened(self, path, flags):
+        try:
+            return os.open(path, flags, 0o666)
+        except OSError as error:
+            raise UsageError("cannot write %s: %s" % (self.name, error.strerror))
+
+    def _flush(self):
+        data = b"".join(self._pending)
+        self._pending, self._pending_bytes = [], 0
+        try:
+            while data:
+                data = data[os.write(self.descriptor, data):]
+        except OSError as error:
+            raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
+
+    def _write_stream(self, data):
+        try:
+            if data is None:
+                self._stream.flush()
+            else:
+                self._stream.write(data)
+        except (IOError, OSError) as error:
+            if error.errno == errno.EPIPE:
+                raise  # The reader went away, as `| head` does: a quiet end.
+            raise RunFailure("cannot write standard output: %s" % error.strerror)
+
+
+def commit_together(outputs):
+    """Commits every output or none: each is written out and synced before
+    the first is renamed; if one cannot be, those renamed are removed
+    again and the rest aborted."""
+    committed = []
+    try:
+        for output in outputs:
+            output.prepare()
+        for output in outputs:
+            output.commit()
+            committed.append(output)
+    except BaseException:
+        for output in committed:
+            output.withdraw()
+        for output in outputs:
+            output.abort()
+        raise
+    for output in outputs:
+        output.close()
+
+
+class OutputSet(object):
+    """The outputs of a run, taken together before the work (so a run that
+    cannot write one of them stops before it starts) and committed together
+    after it; removed, all of them, if the block ends without commit."""
+
+    def __init__(self, outputs):
+        self.outputs = outputs
+        self._committed = False
+
+    def __enter__(self):
+        taken = []
+        try:
+            for output in self.outputs:
+                taken.append(output.open())
+        except BaseException:
+            for output in taken:
+                output.abort()
+            raise
+        return self
+
+    def __exit__(self, exception_type, exception, traceback):
+        if not self._committed:
+            for output in self.outputs:
+                output.abort()
+        return False
+
+    def commit(self):
+        commit_together(self.outputs)
+        self._committed = True
+
+    def parts(self):
+        """(path, descriptor) of each .part file being written."""
+        return [(output.temporary, output.descriptor) for output in self.outputs
+                if output.temporary is not None]
+
+
+def written_in_place(path):
+    """Whether path is an existing file that is not a regular one, a device
+    or a pipe: renaming over /dev/null would replace the device."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False
+    return not stat.S_ISREG(mode)
+
+
+def _remove(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
 
 
 def _umask():

@@ -10,12 +10,15 @@ import sys
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
+from ardonel_run.standard_streams import hold_closed_standard_streams
 
 EXIT_FAILURE = 1
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130
-EXIT_TERMINATED = 128 + signal.SIGTERM
 EXIT_BROKEN_PIPE = 128 + signal.SIGPIPE
+# A batch system's stop, a closed terminal, a quit from the keyboard: each
+# ends the run as cleanly as an interrupt does, with status 128 + signal.
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 
 DESCRIPTION = """\
 The KL calorimeter digitizer's run control: digitizes files of simulated
@@ -34,10 +37,12 @@ Run './ardonel SUBCOMMAND --help' for a subcommand's options."""
 
 DIGITIZE_EPILOG = """\
 exit status: 0 all spills digitized; 3 some spills carry recorded errors (their
-lines are still written); 2 bad usage, unreadable input or datacards, or a
-failed birth (no output is written); 1 a file that cannot be read or written
-while the run goes on, or a worker process that dies (no output is written);
-130 interrupted; 143 terminated.
+lines are still written); 2 bad usage, unreadable input or datacards, an output
+that cannot be written or that another run is writing, or a failed birth (no
+output is written); 1 a file that cannot be read or written while the run goes
+on, a closed standard output, or a worker process that dies (no output is
+written); 130 interrupted; 143 terminated, 129 hung up, 131 quit; 141 when
+the reader of standard output goes away.
 
 examples:
   ./ardonel digitize spills.jsonl -o digits.jsonl
@@ -194,16 +199,23 @@ def run(options):
     return SUBCOMMANDS[options.command](options)
 
 
-def _terminate(signal_number, frame):
-    sys.exit(EXIT_TERMINATED)
+def _stop(signal_number, frame):
+    # A second signal (a batch system repeats its stop) must not cut short
+    # the removal of the run's files that this one starts.
+    for number in STOP_SIGNALS + (signal.SIGINT,):
+        signal.signal(number, signal.SIG_IGN)
+    if signal_number == signal.SIGINT:
+        raise KeyboardInterrupt()
+    sys.exit(128 + signal_number)
 
 
 def main(arguments):
+    hold_closed_standard_streams()
     parser = argument_parser()
     options = parser.parse_args(arguments)
     _non_negative(parser, options, ["spills", "events", "hits"])
-    # A batch system's stop ends the run as cleanly as an interrupt does.
-    signal.signal(signal.SIGTERM, _terminate)
+    for signal_number in STOP_SIGNALS + (signal.SIGINT,):
+        signal.signal(signal_number, _stop)
     try:
         return run(options)
     except UsageError as error:

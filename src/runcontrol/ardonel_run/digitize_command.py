@@ -7,14 +7,18 @@ import json
 import multiprocessing
 import os
 
-from ardonel_run.atomic_output import AtomicOutput
+from ardonel_run.atomic_output import AtomicOutput, OutputSet
 from ardonel_run.compat import binary_stdin, to_bytes
-from ardonel_run.datacards import SHARE_DIR, load_datacards, parse_setting
+from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, load_datacards,
+                                   parse_setting)
 from ardonel_run.module_log import ModuleLog
+from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.parallel_digitizer import ParallelDigitizer
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
+from ardonel_run.run_folder import RunFolder, RunLeftovers
 from ardonel_run.run_summary import RunSummary
+from ardonel_run.standard_streams import is_closed
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
 from ardonel_run.spill_source import SpillSource, count_spills
 
@@ -50,8 +54,15 @@ def usable_cores():
     return multiprocessing.cpu_count()
 
 
+def summary_text(summary):
+    """The JSON summary file's bytes."""
+    return to_bytes(json.dumps(summary.as_dict(), indent=2, separators=(",", ": ")) + "\n")
+
+
 def open_input(path):
     if path == "-":
+        if is_closed(0):
+            raise UsageError("cannot read standard input: it is closed")
         return binary_stdin()
     try:
         return io.open(path, "rb")
@@ -68,31 +79,72 @@ class DigitizeCommand(object):
         self._shard = parse_shard(options.shard)
         self._jobs = job_count(options.jobs)
         settings = [parse_setting(setting) for setting in options.settings]
-        datacards = load_datacards(options.datacards, options.geometry, settings)
-        self._datacards_text = json.dumps(datacards)
+        self._datacards = load_datacards(options.datacards, options.geometry, settings)
 
     def run(self):
-        """Digitizes the input and returns the exit status."""
-        with ModuleLog(self._options.log) as messages:
-            self._log = messages
-            return self._run()
-
-    def _run(self):
-        summary = RunSummary()
+        """Digitizes the input and returns the exit status. Everything that
+        can refuse the run does so before any spill is read or any file is
+        made: clashing outputs, the geometry, the input, the outputs' locks
+        and folders."""
         input_path = self._input_path()
+        refuse_clashes(self._inputs(input_path), self._outputs())
+        geometry = GeometryFile(self._datacards)
         source = SpillSource(open_input(input_path), self._shard)
+        output = AtomicOutput(self._options.output)
+        summary_file = self._summary_file()
+        # The summary is renamed into place first, so that a complete output
+        # always has its summary beside it.
+        with OutputSet([summary_file, output] if summary_file else [output]) as outputs:
+            with ModuleLog(self._options.log) as messages:
+                self._log = messages
+                with RunFolder() as folder:
+                    leftovers = RunLeftovers(outputs.parts(), folder.path)
+                    summary = self._digitize(source, input_path, geometry, folder, output,
+                                             leftovers)
+                    if summary_file:
+                        summary_file.write(summary_text(summary))
+                    outputs.commit()
+                self._report(summary)
+        return EXIT_RECORDED_ERRORS if summary.spills_with_errors else EXIT_OK
+
+    def _inputs(self, input_path):
+        return [("input", input_path), ("datacards", self._options.datacards),
+                ("geometry", self._datacards.get(GEOMETRY_KEY))]
+
+    def _outputs(self):
+        return [("output", self._options.output), ("summary", self._options.summary_json),
+                ("log", self._options.log)]
+
+    def _summary_file(self):
+        if not self._options.summary_json:
+            return None
+        return AtomicOutput(self._options.summary_json, "summary")
+
+    def _digitize(self, source, input_path, geometry, folder, output, leftovers):
+        """Digitizes the spills of source into output; returns the summary.
+        leftovers are what workers remove if they outlive this process."""
+        summary = RunSummary()
+        copy_path = None
+        if geometry.text is not None:
+            copy_path = folder.write("geometry.json", geometry.text)
+        datacards_text = geometry.datacards_text(self._datacards, copy_path)
         # Born here first, so a failing birth stops the run before any output.
-        digitizer = SpillDigitizer(self._datacards_text, self._options.seed)
+        digitizer = self._born(datacards_text, geometry.name, copy_path)
+        if self._jobs == 1:
+            # Nothing needs the folder after birth: a kill now leaves at most
+            # the .part file, which the next run takes over.
+            folder.remove()
         workers = None
         if self._jobs > 1:
             # Workers read spills from a regular file themselves.
             seekable = input_path != "-" and os.path.isfile(input_path)
-            workers = ParallelDigitizer(self._datacards_text, self._options.seed, self._jobs,
-                                        input_path if seekable else None)
+            workers = ParallelDigitizer(datacards_text, self._options.seed, self._jobs,
+                                        input_path if seekable else None,
+                                        folder.make_folder("spool"), leftovers)
         try:
             self._write(workers.digitize(source) if workers else
                         digitized_batches(digitizer, source),
-                        summary, self._progress(input_path))
+                        summary, output, self._progress(input_path))
         except BaseException:
             if workers:
                 workers.terminate()
@@ -101,19 +153,26 @@ class DigitizeCommand(object):
             workers.close()
         digitizer.death()
         summary.finish(source.blank_lines)
-        self._report(summary)
-        return EXIT_RECORDED_ERRORS if summary.spills_with_errors else EXIT_OK
+        return summary
 
-    def _write(self, batches, summary, progress):
+    def _born(self, datacards_text, geometry_name, copy_path):
+        try:
+            return SpillDigitizer(datacards_text, self._options.seed)
+        except UsageError as error:
+            if copy_path is None:
+                raise
+            # Name the user's geometry file, not the run's copy of it.
+            raise UsageError(str(error).replace(copy_path, geometry_name))
+
+    def _write(self, batches, summary, output, progress):
         """Writes the output text of batches of digitized spills, counting
         their spills in summary."""
-        with AtomicOutput(self._options.output) as output:
-            for text, spill_counts in batches:
-                output.write(text)
-                for counts in spill_counts:
-                    summary.add(counts)
-                if progress:
-                    progress.update(summary.spills)
+        for text, spill_counts in batches:
+            output.write(text)
+            for counts in spill_counts:
+                summary.add(counts)
+            if progress:
+                progress.update(summary.spills)
         if progress:
             progress.clear()
 
@@ -126,14 +185,11 @@ class DigitizeCommand(object):
     def _progress(self, input_path):
         if self._options.quiet or not self._log.isatty():
             return None
-        total = count_spills(input_path, self._shard) if input_path != "-" else None
+        # A pipe is read once, by the run itself.
+        total = count_spills(input_path, self._shard) if os.path.isfile(input_path) else None
         return ProgressLine(self._log, total)
 
     def _report(self, summary):
-        if self._options.summary_json:
-            text = json.dumps(summary.as_dict(), indent=2, separators=(",", ": ")) + "\n"
-            with AtomicOutput(self._options.summary_json) as summary_file:
-                summary_file.write(to_bytes(text))
         lines = summary.error_lines() if self._options.quiet else summary.text_lines()
         for line in lines:
             self._log.write("ardonel digitize: %s\n" % line)

@@ -11,20 +11,22 @@ small, and the parent never blocks on sending while a worker waits for it.
 
 Each worker has a pipe of its own, and nothing is shared between workers: an
 interrupted run kills them without waiting on any lock, and a worker that
-dies ends the run with an error instead of leaving it waiting."""
+dies ends the run with an error instead of leaving it waiting. Only the
+parent holds the parent's end of each pipe, so a worker finds its end when
+the parent ends, however it ends (worker_lifetime)."""
 from __future__ import absolute_import
 
 import collections
+import errno
 import io
 import multiprocessing
 import os
-import shutil
 import signal
-import tempfile
 import traceback
 
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.spill_digitizer import SpillDigitizer
+from ardonel_run.worker_lifetime import ParentWatch
 
 CHUNK_SPILLS = 16
 CHUNK_BYTES = 1 << 19
@@ -54,16 +56,22 @@ class _ChunkDigitizer(object):
             output.append(line)
             counts.append(spill_counts)
         path = os.path.join(self._spool, "out-%d.jsonl" % spills[0][0])
-        with io.open(path, "wb") as spool_file:
-            spool_file.write(b"".join(output))
+        try:
+            with io.open(path, "wb") as spool_file:
+                spool_file.write(b"".join(output))
+        except (IOError, OSError) as error:
+            raise RunFailure("cannot write spool file %s: %s" % (path, error.strerror))
         return path, counts
 
     def _spill_texts(self, source, spills):
         if source == self._input_path:
             return [_read_at(self._input, offset, size) for _, offset, size in spills]
-        with io.open(source, "rb") as spool_file:
-            texts = [_read_at(spool_file, offset, size) for _, offset, size in spills]
-        os.remove(source)
+        try:
+            with io.open(source, "rb") as spool_file:
+                texts = [_read_at(spool_file, offset, size) for _, offset, size in spills]
+            os.remove(source)
+        except (IOError, OSError) as error:
+            raise RunFailure("cannot read spool file %s: %s" % (source, error.strerror))
         return texts
 
 
@@ -72,25 +80,69 @@ def _read_at(stream, offset, size):
     return stream.read(size)
 
 
-def _serve(connection, datacards_text, run_seed, input_path, spool):
-    """A worker's loop: a result or a failure for each task, until None."""
-    # The run control handles an interrupt; it ends the workers itself.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+class _ParentGone(Exception):
+    """The worker's control pipe reached its end."""
+
+
+def _serve(connection, parent_ends, watch, arguments):
+    """A worker's life: a result or a failure for each task, until None."""
+    for end in parent_ends:
+        end.close()
+    _let_go_of_standard_output()
+    # The run control handles these; it ends the workers itself.
+    for signal_number in (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+        signal.signal(signal_number, signal.SIG_IGN)
+    watch.start()
     try:
-        chunks = _ChunkDigitizer(datacards_text, run_seed, input_path, spool)
-        failure = None
+        _answer(connection, arguments)
+    except _ParentGone:
+        watch.pipe_ended()
+    connection.close()
+
+
+def _let_go_of_standard_output():
+    """A worker never writes standard output; without the caller's, a reader
+    of the run's output sees its end as soon as the parent has gone."""
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    os.close(null)
+
+
+def _answer(connection, arguments):
+    try:
+        chunks, failure = _ChunkDigitizer(*arguments), None
     except UsageError as error:
         chunks, failure = None, ("usage", str(error))
-    for task in iter(connection.recv, None):
-        if failure is not None:
-            connection.send(failure)
-            continue
+    while True:
+        task = _receive(connection)
+        if task is None:
+            return
+        _send(connection, failure or _digitized(chunks, task))
+
+
+def _digitized(chunks, task):
+    try:
+        return "done", chunks.digitize(task)
+    except RunFailure as error:
+        return "io", str(error)
+    except Exception:
+        return "failed", traceback.format_exc()
+
+
+def _receive(connection):
+    while True:
         try:
-            connection.send(("done", chunks.digitize(task)))
-        except Exception:
-            connection.send(("failed", traceback.format_exc()))
-    connection.close()
+            return connection.recv()
+        except (EOFError, IOError, OSError) as error:
+            if getattr(error, "errno", None) != errno.EINTR:
+                raise _ParentGone()
+
+
+def _send(connection, message):
+    try:
+        connection.send(message)
+    except (IOError, OSError):
+        raise _ParentGone()
 
 
 def _fork_context():
@@ -103,9 +155,13 @@ def _fork_context():
 class _Worker(object):
     """The parent's side of one worker process."""
 
-    def __init__(self, context, arguments):
+    def __init__(self, context, others, watch, arguments):
+        """others: the workers started before this one, whose parent's ends
+        of their pipes this one closes."""
         self.connection, child = context.Pipe()
-        self.process = context.Process(target=_serve, args=(child,) + arguments)
+        parent_ends = [worker.connection for worker in others] + [self.connection]
+        self.process = context.Process(target=_serve,
+                                       args=(child, parent_ends, watch, arguments))
         self.process.daemon = True
         self.process.start()
         child.close()
@@ -127,6 +183,8 @@ class _Worker(object):
             raise self._ended()
         if kind == "usage":
             raise UsageError(value)
+        if kind == "io":
+            raise RunFailure(value)
         if kind == "failed":
             raise RunFailure("a worker process failed:\n" + value)
         return value
@@ -154,17 +212,20 @@ class _Worker(object):
 
 class ParallelDigitizer(object):
     """jobs worker processes digitizing with the same datacards and run seed.
-    With input_path, the workers read the spills from that file."""
+    With input_path, the workers read the spills from that file. Spool files
+    go to the folder spool; a worker that outlives the parent removes
+    leftovers (a RunLeftovers)."""
 
-    def __init__(self, datacards_text, run_seed, jobs, input_path=None):
+    def __init__(self, datacards_text, run_seed, jobs, input_path, spool, leftovers):
         self._input_path = input_path
-        self._spool = tempfile.mkdtemp(prefix="ardonel-spool-")
+        self._spool = spool
         context = _fork_context()
-        arguments = (datacards_text, run_seed, input_path, self._spool)
+        watch = ParentWatch(leftovers)
+        arguments = (datacards_text, run_seed, input_path, spool)
         self._workers = []
         try:
             for _ in range(jobs):
-                self._workers.append(_Worker(context, arguments))
+                self._workers.append(_Worker(context, self._workers, watch, arguments))
         except BaseException:
             self.terminate()
             raise
@@ -200,27 +261,31 @@ class ParallelDigitizer(object):
             return self._input_path, [(index, offset, len(line)) for index, offset, line in chunk]
         path = os.path.join(self._spool, "in-%d.jsonl" % chunk[0][0])
         spills, offset = [], 0
-        with io.open(path, "wb") as spool_file:
-            for index, _, line in chunk:
-                spool_file.write(line)
-                spills.append((index, offset, len(line)))
-                offset += len(line)
+        try:
+            with io.open(path, "wb") as spool_file:
+                for index, _, line in chunk:
+                    spool_file.write(line)
+                    spills.append((index, offset, len(line)))
+                    offset += len(line)
+        except (IOError, OSError) as error:
+            raise RunFailure("cannot write spool file %s: %s" % (path, error.strerror))
         return path, spills
 
     @staticmethod
     def _output(worker):
         path, counts = worker.result()
-        with io.open(path, "rb") as spool_file:
-            text = spool_file.read()
-        os.remove(path)
+        try:
+            with io.open(path, "rb") as spool_file:
+                text = spool_file.read()
+            os.remove(path)
+        except (IOError, OSError) as error:
+            raise RunFailure("cannot read spool file %s: %s" % (path, error.strerror))
         return text, counts
 
     def close(self):
         for worker in self._workers:
             worker.stop()
-        shutil.rmtree(self._spool, ignore_errors=True)
 
     def terminate(self):
         for worker in self._workers:
             worker.kill()
-        shutil.rmtree(self._spool, ignore_errors=True)

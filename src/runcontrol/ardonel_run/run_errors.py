@@ -2,9 +2,16 @@
 
 
 class UsageError(Exception):
-    """Bad arguments, unreadable input or datacards, or a failed birth: the
-    run ends before any spill is digitized, with exit status 2."""
+    """Bad arguments, unreadable input or datacards, outputs that cannot be
+    written, or a failed birth: the run ends before any spill is digitized,
+    with exit status 2."""
 
 
 class RunFailure(Exception):
     """The run cannot go on, as when a worker process dies: exit status 1."""
+
+
+def one_line(text):
+    """text on one line with every character kept: its line breaks as the
+    escapes \\n and \\r (a parse error's message spans lines)."""
+    return text.replace("\r", "\\r").replace("\n", "\\n")

@@ -5,6 +5,8 @@ from __future__ import absolute_import, division
 import collections
 import time
 
+from ardonel_run.run_errors import one_line
+
 FIRST_ERRORS_KEPT = 5
 
 
@@ -72,5 +74,5 @@ class RunSummary(object):
             return []
         lines = ["%d spills with recorded errors; the first:" % self.spills_with_errors]
         for index, message in self.first_errors:
-            lines.append("  spill %d: %s" % (index, message.splitlines()[0]))
+            lines.append("  spill %d: %s" % (index, one_line(message)))
         return lines

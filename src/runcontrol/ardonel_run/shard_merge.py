@@ -5,6 +5,7 @@ from __future__ import absolute_import
 import io
 
 from ardonel_run.atomic_output import AtomicOutput
+from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.run_errors import UsageError
 
 
@@ -57,6 +58,7 @@ def _mismatch(paths, short, long_):
 def merge_shards(paths, output_path):
     """Writes the interleaved shard outputs to output_path ("-" or None for
     standard output); returns the number of spills."""
+    refuse_clashes([("shard output", path) for path in paths], [("output", output_path)])
     count = 0
     with AtomicOutput(output_path) as output:
         for line in interleaved(paths):

@@ -7,7 +7,7 @@ import json
 import nebu
 
 from ardonel_run.compat import to_bytes
-from ardonel_run.run_errors import UsageError
+from ardonel_run.run_errors import UsageError, one_line
 from ardonel_run.spill_seeds import spill_seed
 
 # What the run summary counts in the output of one spill: events, KL hits,
@@ -25,7 +25,7 @@ class SpillDigitizer(object):
         try:
             self._module.birth(datacards_text)
         except ValueError as error:
-            raise UsageError("the digitizer's birth failed: %s" % error)
+            raise UsageError("the digitizer's birth failed: %s" % one_line(str(error)))
         self._run_seed = run_seed
 
     def digitize(self, index, line):

@@ -11,6 +11,7 @@ import random
 from ardonel_run.atomic_output import AtomicOutput
 from ardonel_run.compat import to_bytes
 from ardonel_run.kl_geometry import kl_cells
+from ardonel_run.output_clashes import refuse_clashes
 
 SHOWER_SPREAD_CELLS = 1.5
 ENTRY_SPREAD_MM = 20.0
@@ -81,6 +82,7 @@ class SpillGenerator(object):
 
 def write_spills(output_path, geometry_path, spills, events, hits, seed):
     """Writes spills generated spills as JSON lines to output_path."""
+    refuse_clashes([("geometry", geometry_path)], [("output", output_path)])
     generator = SpillGenerator(geometry_path, seed)
     with AtomicOutput(output_path) as output:
         for number in range(spills):
