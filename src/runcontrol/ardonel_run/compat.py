@@ -13,7 +13,8 @@ if sys.version_info[0] >= 3:
     def to_bytes(text):
         return text.encode("utf-8")
 else:
-    text_types = (str, unicode)  # noqa: F821 (Python 2.7 only)
+    # The text type of 2.7, named without a name that Python 3 lacks.
+    text_types = (str, type(u""))
 
     def binary_stdin():
         return sys.stdin

@@ -16,6 +16,11 @@ from _Ardonel import Ardonel
 
 from ._nebu import ObjectProxy, set_random_seed, spill_summary, to_json_text
 
+__all__ = [
+    "Ardonel", "ObjectProxy", "native_proxy", "set_random_seed", "spill_summary", "to_dict",
+    "to_json_text",
+]
+
 
 def to_dict(capsule):
     """The document of a JsonCpp capsule as Python objects."""
