@@ -11,6 +11,8 @@
 #include <CLHEP/Vector/ThreeVector.h>
 
 #include "digitizer/CompactKLDigitRecords.hh"
+#include "digitizer/ConfigurationValue.hh"
+#include "digitizer/JsonExcerpt.hh"
 #include "digitizer/JsonKLDigitRecords.hh"
 #include "digitizer/JsonMember.hh"
 #include "digitizer/KLHitMembers.hh"
@@ -18,7 +20,6 @@
 #include "digitizer/KLYieldConstants.hh"
 #include "digitizer/Saturation.hh"
 #include "framework/library/Exception.hh"
-#include "framework/library/JsonWrapper.hh"
 
 namespace NEBU {
 
@@ -30,6 +31,7 @@ const char* const kCheckSanityMC = "Ardonel::check_sanity_mc";
 const char* const kMakeKLDigits = "Ardonel::make_kl_digits";
 const char* const kCalculateNphe = "Ardonel::calculate_nphe_at_pmt";
 const char* const kFillKLEvt = "Ardonel::fill_kl_evt";
+const char* const kProcess = "Ardonel::_process";
 
 constexpr double kIntMax = std::numeric_limits<int>::max();
 // CLHEP answers a mean beyond the range of a long with 2e9 counts; a Poisson
@@ -62,20 +64,71 @@ std::string number_text(double value) {
 }
 
 Json::Value parse_configuration(const std::string& config_text) {
+  // The parser takes a NUL for the end of the text, and would read what stands
+  // before it as the whole configuration.
+  if (config_text.find('\0') != std::string::npos)
+    fail("Failed to parse Json Configuration", kBirth);
   Json::CharReaderBuilder builder;
   builder.settings_["collectComments"] = true;
   builder.settings_["failIfExtra"] = true;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value configuration;
   std::string errors;
-  if (!reader->parse(config_text.data(), config_text.data() + config_text.size(), &configuration,
-                     &errors))
-    fail("Failed to parse Json Configuration", kBirth);
+  bool parsed = false;
+  try {
+    parsed = reader->parse(config_text.data(), config_text.data() + config_text.size(),
+                           &configuration, &errors);
+  } catch (const Json::Exception&) {
+    // Arrays and objects nested beyond the parser's depth limit.
+  }
+  if (!parsed) fail("Failed to parse Json Configuration", kBirth);
   return configuration;
 }
 
-void required_hit_member(const Json::Value* member, const char* name) {
-  if (!member) fail("No " + std::string(name) + " in hit", kMakeKLDigits);
+// What the auto-creating access can index by name: an object, or null, which
+// it makes one.
+bool indexable_by_name(const Json::Value& value) { return value.isObject() || value.isNull(); }
+
+// The path of the digits of events 0 to event_count - 1 under "recon_events"
+// must be one that the auto-creating access can walk: checked before the
+// document changes, since the access would fail part-way with a text of the
+// JSON library's.
+void check_output_path(const Json::Value& document, Json::ArrayIndex event_count) {
+  const Json::Value* recon_events = event_count ? find_member(document, "recon_events") : nullptr;
+  if (!recon_events || recon_events->isNull()) return;
+  if (!recon_events->isArray())
+    fail("\"recon_events\" is " + json_excerpt(*recon_events) + ", not an array", kProcess);
+  const Json::ArrayIndex entries = std::min(event_count, recon_events->size());
+  for (Json::ArrayIndex index = 0; index < entries; ++index) {
+    const auto fail_entry = [index](const std::string& problem) {
+      fail("Entry " + std::to_string(index) + " of \"recon_events\"" + problem, kProcess);
+    };
+    const Json::Value& entry = (*recon_events)[index];
+    if (!indexable_by_name(entry)) fail_entry(" is " + json_excerpt(entry) + ", not an object");
+    const Json::Value* kl_event = find_member(entry, "kl_event");
+    if (!kl_event) continue;
+    if (!indexable_by_name(*kl_event))
+      fail_entry(": \"kl_event\" is " + json_excerpt(*kl_event) + ", not an object");
+    const Json::Value* kl_digits = find_member(*kl_event, "kl_digits");
+    if (kl_digits && !indexable_by_name(*kl_digits))
+      fail_entry(": \"kl_digits\" of \"kl_event\" is " + json_excerpt(*kl_digits) +
+                 ", not an object");
+  }
+}
+
+// The "kl_hits" of event `index` of "mc_events"; null when the event has
+// none. A null event has no hits.
+const Json::Value* event_hits(const Json::Value& event, Json::ArrayIndex index) {
+  if (!indexable_by_name(event))
+    fail("Event " + std::to_string(index) + " of \"mc_events\" is " + json_excerpt(event) +
+             ", not an object",
+         kProcess);
+  const Json::Value* hits = find_member(event, "kl_hits");
+  if (hits && !hits->isArray())
+    fail("Event " + std::to_string(index) + ": \"kl_hits\" is " + json_excerpt(*hits) +
+             ", not an array",
+         kProcess);
+  return hits;
 }
 
 void mark_physics_event(Json::Value& document) {
@@ -132,10 +185,23 @@ int amplified_count(const KLYieldConstants& constants, double distance, double e
   return whole_to_int(std::floor(photoelectrons * gain));
 }
 
+// The threshold that an ADC value must exceed to be written: 0 with zero
+// suppression off, when the threshold's value is not read. Both keys must be
+// there, also for an event without digits.
+int zero_suppression_threshold(const Json::Value& configuration) {
+  const Json::Value* zero_suppression = find_member(configuration, "Do_V1724_Zero_Suppression");
+  if (!zero_suppression) fail("Could not find Do_V1724_Zero_Suppression", kFillKLEvt);
+  const Json::Value* threshold = find_member(configuration, "V1724_Zero_Suppression_Threshold");
+  if (!threshold) fail("Could not find V1724_Zero_Suppression_Threshold", kFillKLEvt);
+  if (!ConfigurationValue(*zero_suppression, "Do_V1724_Zero_Suppression", kFillKLEvt).boolean())
+    return 0;
+  return ConfigurationValue(*threshold, "V1724_Zero_Suppression_Threshold", kFillKLEvt).integer();
+}
+
 double adc_conversion_factor(const Json::Value& configuration) {
   const Json::Value* found = find_member(configuration, "KLadcConversionFactor");
   if (!found) fail("Could not find KLadcConversionFactor in config", kFillKLEvt);
-  const double factor = found->asDouble();
+  const double factor = ConfigurationValue(*found, "KLadcConversionFactor", kFillKLEvt).real();
   if (!(std::isfinite(factor) && factor != 0.0))
     fail("KLadcConversionFactor in config must be finite and not zero, not " + number_text(factor),
          kFillKLEvt);
@@ -194,6 +260,9 @@ void Ardonel::_birth(const std::string& config_text) {
 void Ardonel::_death() {}
 
 const Json::Value& Ardonel::mc_events(const Json::Value& document) const {
+  // A null document has no members, so no "mc_events" either.
+  if (!indexable_by_name(document))
+    fail("Spill document is " + json_excerpt(document) + ", not an object", kCheckSanityMC);
   const Json::Value* events = find_member(document, "mc_events");
   if (!events) fail("Missing MC branch from data", kCheckSanityMC);
   if (!events->isArray()) fail("MC branch isn't an array", kCheckSanityMC);
@@ -205,27 +274,24 @@ Json::Value Ardonel::check_sanity_mc(const Json::Value& document) const {
 }
 
 template <typename Emit>
-void Ardonel::digitize(const Json::Value& hits, Json::Value& document, bool& marked,
-                       Emit&& emit) const {
+void Ardonel::digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> event,
+                       Json::Value& document, bool& marked, Emit&& emit) const {
   const Json::ArrayIndex hit_count = hits.size();
   for (Json::ArrayIndex index = 0; index < hit_count; ++index) {
     const Json::Value& hit = hits[index];
-    const HitSignal signal = digitize_hit(hit, document, marked);
+    const HitSignal signal = digitize_hit(hit, KLHitPlace(event, index), document, marked);
     emit(hit, KLPmtDigit{signal.cell, 0, signal.npe[0]});
     emit(hit, KLPmtDigit{signal.cell, 1, signal.npe[1]});
   }
 }
 
-Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, Json::Value& document,
-                                         bool& marked) const {
-  const KLHitMembers members = KLHitMembers::of(hit);
-  required_hit_member(members.channel_id, "channel_id");
-  required_hit_member(members.momentum, "momentum");
-  required_hit_member(members.time, "time");
-  required_hit_member(members.energy_deposited, "energy_deposited");
-  const double energy = members.energy_deposited->asDouble();
+Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, const KLHitPlace& place,
+                                         Json::Value& document, bool& marked) const {
+  const KLHitMembers members(hit, place);
+  members.require_members();
+  const double energy = members.energy();
   HitSignal signal;
-  signal.cell = (*members.channel_id)["cell"].asInt();
+  signal.cell = members.cell();
   // The mark cannot go away while the spill is processed, so it is looked for
   // only until it is there.
   if (!marked) {
@@ -234,7 +300,7 @@ Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, Json::Value& do
   }
   const KLCellIndex::Cell* cell = _cell_index.find(signal.cell);
   if (!cell) fail("No KL module for hit", kMakeKLDigits);
-  const CLHEP::Hep3Vector hit_position = members.position_vector();
+  const CLHEP::Hep3Vector hit_position = members.position();
   const CLHEP::Hep3Vector pmt1_position = cell->pmt_position(0);
   const CLHEP::Hep3Vector pmt2_position = cell->pmt_position(1);
   const double distance1 = (hit_position - pmt1_position).mag();
@@ -245,11 +311,15 @@ Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, Json::Value& do
 }
 
 std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& document) const {
+  // Null is how an event without "kl_hits" reaches here: it has no hits.
+  if (!hits.isArray() && !hits.isNull())
+    fail("\"kl_hits\" is " + json_excerpt(hits) + ", not an array", kMakeKLDigits);
   std::vector<Json::Value> records;
   bool marked = false;
-  digitize(hits, document, marked, [&records](const Json::Value& hit, const KLPmtDigit& digit) {
-    records.push_back(pmt_digit_record(hit, digit));
-  });
+  digitize(hits, std::nullopt, document, marked,
+           [&records](const Json::Value& hit, const KLPmtDigit& digit) {
+             records.push_back(pmt_digit_record(hit, digit));
+           });
   return records;
 }
 
@@ -265,12 +335,7 @@ Json::Value Ardonel::fill_kl_evt(int event_number, std::vector<Json::Value> digi
 
 template <typename Records>
 Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger& merger) const {
-  const Json::Value* zero_suppression = find_member(_configuration, "Do_V1724_Zero_Suppression");
-  if (!zero_suppression) fail("Could not find Do_V1724_Zero_Suppression", kFillKLEvt);
-  const Json::Value* threshold_value =
-      find_member(_configuration, "V1724_Zero_Suppression_Threshold");
-  if (!threshold_value) fail("Could not find V1724_Zero_Suppression_Threshold", kFillKLEvt);
-  const int threshold = zero_suppression->asBool() ? threshold_value->asInt() : 0;
+  const int threshold = zero_suppression_threshold(_configuration);
 
   Json::Value kl(Json::arrayValue);
   if (records.size() == 0) return kl;
@@ -290,15 +355,16 @@ void Ardonel::_process(Json::Value* document) const {
   // object never move the existing ones.
   const Json::Value& events = mc_events(*document);
   const Json::ArrayIndex event_count = events.size();
+  check_output_path(*document, event_count);
   std::vector<KLPmtDigit> digits;
   KLDigitMerger merger;
   bool marked = false;
   Json::Value* recon_events = nullptr;
   for (Json::ArrayIndex index = 0; index < event_count; ++index) {
-    const Json::Value* hits = find_member(events[index], "kl_hits");
+    const Json::Value* hits = event_hits(events[index], index);
     digits.clear();
     if (hits) digits.reserve(2 * static_cast<std::size_t>(hits->size()));
-    digitize(hits ? *hits : Json::Value::nullSingleton(), *document, marked,
+    digitize(hits ? *hits : Json::Value::nullSingleton(), index, *document, marked,
              [&digits](const Json::Value&, const KLPmtDigit& digit) { digits.push_back(digit); });
     CompactKLDigitRecords records(digits);
     Json::Value kl = assemble(static_cast<int>(index), records, merger);

@@ -4,6 +4,7 @@
 #include "framework/python/PythonHeaders.hh"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "digitizer/KLCellIndex.hh"
 #include "digitizer/KLDigitMerger.hh"
+#include "digitizer/KLHitPlace.hh"
 #include "framework/library/VorlModule.hh"
 #include "framework/module/MapBase.hh"
 
@@ -40,15 +42,21 @@ class Ardonel : public MapBase<Json::Value> {
     int npe[2];
   };
 
-  // The checked event list, in place.
+  // The checked event list, in place. A document that is neither null nor an
+  // object fails.
   const Json::Value& mc_events(const Json::Value& document) const;
   // `marked` tells that the spill document already has its event-type mark.
-  HitSignal digitize_hit(const Json::Value& hit, Json::Value& document, bool& marked) const;
+  // Fails, naming `place`, for a hit whose members cannot be read as the
+  // model needs them (see KLHitMembers).
+  HitSignal digitize_hit(const Json::Value& hit, const KLHitPlace& place, Json::Value& document,
+                         bool& marked) const;
   // Hit digitization, shared by the full records of make_kl_digits and the
   // compact ones of _process: `emit(hit, KLPmtDigit)` gets the PMTs of each
-  // hit in order.
+  // hit in order. `hits` is an array or null; `event` is the event's index
+  // in "mc_events" when the whole spill is processed.
   template <typename Emit>
-  void digitize(const Json::Value& hits, Json::Value& document, bool& marked, Emit&& emit) const;
+  void digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> event,
+                Json::Value& document, bool& marked, Emit&& emit) const;
   // Event assembly over either kind of record (see KLDigitMerger).
   template <typename Records>
   Json::Value assemble(int event_number, Records& records, KLDigitMerger& merger) const;

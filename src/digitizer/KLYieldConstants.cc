@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "digitizer/ConfigurationValue.hh"
 #include "digitizer/JsonMember.hh"
 #include "framework/library/Exception.hh"
 
@@ -52,16 +53,7 @@ double factor(const Json::Value& value, Key key) {
   return read;
 }
 
-}  // namespace
-
-KLYieldConstants KLYieldConstants::read(const Json::Value& configuration) {
-  const Json::Value* found[kKeyCount];
-  for (int key = 0; key < kKeyCount; ++key) {
-    found[key] = find_member(configuration, kKeys[key]);
-    if (!found[key])
-      throw Exception(Exception::recoverable,
-                      "Could not find " + std::string(kKeys[key]) + " in config", kLocation);
-  }
+KLYieldConstants convert(const Json::Value* const found[kKeyCount]) {
   KLYieldConstants constants;
   constants.att_length_long = divisor(*found[kAttLengthLong], kAttLengthLong);
   constants.att_length_short = divisor(*found[kAttLengthShort], kAttLengthShort);
@@ -74,6 +66,38 @@ KLYieldConstants KLYieldConstants::read(const Json::Value& configuration) {
   constants.pmt_gain = found[kPmtGain]->asInt();
   constants.pmt_sigma_gain = found[kPmtSigmaGain]->asInt();
   return constants;
+}
+
+// Throws, naming key and value, for the first value in the order of
+// conversion that the JSON library cannot convert.
+void refuse_unconvertible(const Json::Value* const found[kKeyCount]) {
+  for (int key = 0; key < kKeyCount; ++key) {
+    const ConfigurationValue value(*found[key], kKeys[key], kLocation);
+    if (key == kPmtGain || key == kPmtSigmaGain)
+      value.integer();
+    else
+      value.real();
+  }
+}
+
+}  // namespace
+
+KLYieldConstants KLYieldConstants::read(const Json::Value& configuration) {
+  const Json::Value* found[kKeyCount];
+  for (int key = 0; key < kKeyCount; ++key) {
+    found[key] = find_member(configuration, kKeys[key]);
+    if (!found[key])
+      throw Exception(Exception::recoverable,
+                      "Could not find " + std::string(kKeys[key]) + " in config", kLocation);
+  }
+  // Read twice per hit: the values are looked at again only once the library
+  // has refused one, so that reading costs what it cost before.
+  try {
+    return convert(found);
+  } catch (const Json::LogicError&) {
+    refuse_unconvertible(found);
+    throw;
+  }
 }
 
 }  // namespace NEBU

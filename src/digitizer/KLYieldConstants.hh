@@ -20,10 +20,10 @@ struct KLYieldConstants {
   int pmt_sigma_gain;
 
   // Tests the presence of all ten keys first, in a fixed order, then reads
-  // them: the attenuation lengths and the conversion factor must be finite
-  // and above zero (they divide), the weights and efficiencies finite and not
-  // negative (they scale Poisson means). Throws Exception at
-  // "Ardonel::calculate_nphe_at_pmt".
+  // them (see ConfigurationValue): the attenuation lengths and the conversion
+  // factor must be finite and above zero (they divide), the weights and
+  // efficiencies finite and not negative (they scale Poisson means). Throws
+  // Exception at "Ardonel::calculate_nphe_at_pmt".
   static KLYieldConstants read(const Json::Value& configuration);
 };
 

@@ -177,6 +177,11 @@ TEST(ArdonelEventAssembly, MissingOrUnusableAssemblyConstantsFail) {
   no_switch.removeMember("Do_V1724_Zero_Suppression");
   Json::Value no_threshold = assembly_configuration(false, 5, 1.);
   no_threshold.removeMember("V1724_Zero_Suppression_Threshold");
+  const auto switch_of = [](const Json::Value& value) {
+    Json::Value configuration = assembly_configuration(false, 5, 1.);
+    configuration["Do_V1724_Zero_Suppression"] = value;
+    return configuration;
+  };
   const struct {
     const char* name;
     Json::Value configuration;
@@ -194,6 +199,23 @@ TEST(ArdonelEventAssembly, MissingOrUnusableAssemblyConstantsFail) {
        "KLadcConversionFactor in config must be finite and not zero, not 0"},
       {"ADC factor written as an integer zero", assembly_configuration(false, 0, 0), records,
        "KLadcConversionFactor in config must be finite and not zero, not 0"},
+      {"ADC factor a string", assembly_configuration(false, 0, "500"), records,
+       "KLadcConversionFactor in config is \"500\", not a number"},
+      {"switch a string, no records",
+       switch_of("yes"),
+       {},
+       "Do_V1724_Zero_Suppression in config is \"yes\", not a boolean"},
+      {"switch an array, no records",
+       switch_of(parse("[true]")),
+       {},
+       "Do_V1724_Zero_Suppression in config is [true], not a boolean"},
+      {"threshold a string, no records",
+       assembly_configuration(true, "10", 1.),
+       {},
+       "V1724_Zero_Suppression_Threshold in config is \"10\", not an integer"},
+      {"threshold beyond the range", assembly_configuration(true, parse("1e12"), 1.), records,
+       "V1724_Zero_Suppression_Threshold in config is 1000000000000.0, not an integer within the "
+       "32-bit range"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);

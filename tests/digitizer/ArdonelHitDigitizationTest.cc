@@ -169,7 +169,7 @@ TEST(ArdonelHitDigitization, CellIsTheFirstIntegerCellOfTheKLModuleList) {
       "No KL module for hit", kLocation));
 }
 
-TEST(ArdonelHitDigitization, GeometryAndPositionFailuresAreTheLibrarys) {
+TEST(ArdonelHitDigitization, GeometryFailuresAreTheLibrarys) {
   Json::Value no_second_pmt = kl_cell(1, CLHEP::Hep3Vector());
   no_second_pmt["properties"].removeMember("Pmt2Pos");
   BornArdonel born({no_second_pmt}, ModelConstants().configuration());
@@ -181,15 +181,193 @@ TEST(ArdonelHitDigitization, GeometryAndPositionFailuresAreTheLibrarys) {
     EXPECT_EQ(exc.GetLocation(), "VorlModule::propertyHep3Vector");
     EXPECT_NE(exc.GetMessage().find("Pmt2Pos"), std::string::npos) << exc.GetMessage();
   }
+}
 
-  Json::Value no_position = kl_hit(1, 1., CLHEP::Hep3Vector());
+// A hit whose members the model cannot read as it needs them fails, naming
+// the hit, the member and what it holds; none of them reads as a default.
+TEST(ArdonelHitDigitization, MembersThatCannotBeReadAsTheModelNeedsFailTheHit) {
+  BornArdonel born({kl_cell(1, CLHEP::Hep3Vector())}, ModelConstants().configuration());
+  const Json::Value good = kl_hit(1, 1., CLHEP::Hep3Vector());
+  const auto with = [&good](const char* member, const Json::Value& value) {
+    Json::Value hit = good;
+    hit[member] = value;
+    return hit;
+  };
+  const auto with_cell = [&with](const Json::Value& cell) {
+    Json::Value channel_id(Json::objectValue);
+    channel_id["cell"] = cell;
+    return with("channel_id", channel_id);
+  };
+  Json::Value no_position = good;
   no_position.removeMember("position");
-  try {
-    born.module.make_kl_digits(hit_list({no_position}), document);
-    ADD_FAILURE() << "a hit without position was digitized";
-  } catch (const Exception& exc) {
-    EXPECT_EQ(exc.GetLocation(), "JsonWrapper::JsonToThreeVector");
+  const std::string long_text(100, 'a');
+  const char* const position_problem = ", not an object with numeric \"x\", \"y\" and \"z\"";
+  const struct {
+    const char* name;
+    std::vector<Json::Value> hits;
+    std::string message;
+    // Whether the hit had come as far as the event-type mark.
+    bool marked;
+  } cases[] = {
+      {"a number for a hit", {Json::Value(5)}, "KL hit 0 is 5, not an object", false},
+      {"a string for a hit", {Json::Value("hit")}, "KL hit 0 is \"hit\", not an object", false},
+      {"an array for a hit", {parse("[1, 2]")}, "KL hit 0 is [1,2], not an object", false},
+      // Cut to sixty characters: the quote, 56 letters and the dots.
+      {"a long value is cut",
+       {Json::Value(long_text)},
+       "KL hit 0 is \"" + long_text.substr(0, 56) + "..., not an object",
+       false},
+      {"the second hit", {good, Json::Value(true)}, "KL hit 1 is true, not an object", true},
+      {"channel_id a number",
+       {with("channel_id", 3)},
+       "KL hit 0: \"channel_id\" is 3, not an object",
+       false},
+      {"channel_id null",
+       {with("channel_id", Json::Value())},
+       "KL hit 0: \"channel_id\" is null, not an object",
+       false},
+      {"channel_id empty",
+       {with("channel_id", Json::Value(Json::objectValue))},
+       "KL hit 0: \"channel_id\" has no \"cell\"",
+       false},
+      {"cell misspelt",
+       {with("channel_id", parse(R"({"Cell": 1})"))},
+       "KL hit 0: \"channel_id\" has no \"cell\"",
+       false},
+      {"cell null",
+       {with_cell(Json::Value())},
+       "KL hit 0: \"cell\" of \"channel_id\" is null, not an integer",
+       false},
+      {"cell fractional",
+       {with_cell(parse("1.5"))},
+       "KL hit 0: \"cell\" of \"channel_id\" is 1.5, not an integer",
+       false},
+      {"cell a boolean",
+       {with_cell(true)},
+       "KL hit 0: \"cell\" of \"channel_id\" is true, not an integer",
+       false},
+      {"cell a string",
+       {with_cell("1")},
+       "KL hit 0: \"cell\" of \"channel_id\" is \"1\", not an integer",
+       false},
+      {"cell an integral real beyond the range",
+       {with_cell(parse("1e20"))},
+       "KL hit 0: \"cell\" of \"channel_id\" is 1e+20, not an integer",
+       false},
+      {"cell an integer beyond the range",
+       {with_cell(parse("4294967297"))},
+       "KL hit 0: \"cell\" of \"channel_id\" is 4294967297, not an integer",
+       false},
+      {"energy null",
+       {with("energy_deposited", Json::Value())},
+       "KL hit 0: \"energy_deposited\" is null, not a number",
+       false},
+      {"energy a boolean",
+       {with("energy_deposited", true)},
+       "KL hit 0: \"energy_deposited\" is true, not a number",
+       false},
+      {"energy a string",
+       {with("energy_deposited", "8.7")},
+       "KL hit 0: \"energy_deposited\" is \"8.7\", not a number",
+       false},
+      {"energy an object",
+       {with("energy_deposited", parse(R"({"MeV": 1})"))},
+       "KL hit 0: \"energy_deposited\" is {\"MeV\":1}, not a number",
+       false},
+      {"no position",
+       {no_position},
+       std::string("KL hit 0: \"position\" is null") + position_problem,
+       true},
+      {"position an array",
+       {with("position", parse("[0, 0, 0]"))},
+       std::string("KL hit 0: \"position\" is [0,0,0]") + position_problem,
+       true},
+      {"position without z",
+       {with("position", parse(R"({"x": 0, "y": 0})"))},
+       std::string("KL hit 0: \"position\" is {\"x\":0,\"y\":0}") + position_problem,
+       true},
+      {"position with a boolean",
+       {with("position", parse(R"({"x": 0, "y": true, "z": 0})"))},
+       std::string("KL hit 0: \"position\" is {\"x\":0,\"y\":true,\"z\":0}") + position_problem,
+       true},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    Json::Value document(Json::objectValue);
+    EXPECT_TRUE(
+        throws_exception([&] { born.module.make_kl_digits(hit_list(test_case.hits), document); },
+                         test_case.message, kLocation));
+    EXPECT_EQ(document.isMember("daq_event_type"), test_case.marked);
   }
+}
+
+TEST(ArdonelHitDigitization, MessagesOfTheSpecificationKeepTheirCases) {
+  BornArdonel born({kl_cell(1, CLHEP::Hep3Vector())}, ModelConstants().configuration());
+  Json::Value misspelt_without_momentum = kl_hit(1, 1., CLHEP::Hep3Vector());
+  misspelt_without_momentum["channel_id"] = parse(R"({"Cell": 1})");
+  misspelt_without_momentum.removeMember("momentum");
+  Json::Value null_energy_without_time = kl_hit(1, 1., CLHEP::Hep3Vector());
+  null_energy_without_time["energy_deposited"] = Json::Value();
+  null_energy_without_time.removeMember("time");
+  Json::Value no_module_no_position = kl_hit(2, 1., CLHEP::Hep3Vector());
+  no_module_no_position.removeMember("position");
+  const struct {
+    const char* name;
+    Json::Value hit;
+    const char* message;
+  } cases[] = {
+      {"a missing member before a misspelt cell", misspelt_without_momentum, "No momentum in hit"},
+      {"a missing member before a null energy", null_energy_without_time, "No time in hit"},
+      {"no module before no position", no_module_no_position, "No KL module for hit"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    Json::Value document(Json::objectValue);
+    EXPECT_TRUE(
+        throws_exception([&] { born.module.make_kl_digits(hit_list({test_case.hit}), document); },
+                         test_case.message, kLocation));
+  }
+}
+
+TEST(ArdonelHitDigitization, AHitListThatIsNoArrayFails) {
+  BornArdonel born({kl_cell(1, CLHEP::Hep3Vector())}, ModelConstants().configuration());
+  const struct {
+    Json::Value hits;
+    const char* message;
+  } cases[] = {
+      {Json::Value(3), "\"kl_hits\" is 3, not an array"},
+      {Json::Value("hits"), "\"kl_hits\" is \"hits\", not an array"},
+      {Json::Value(false), "\"kl_hits\" is false, not an array"},
+      {Json::Value(Json::objectValue), "\"kl_hits\" is {}, not an array"},
+      {parse(R"({"0": {}})"), "\"kl_hits\" is {\"0\":{}}, not an array"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.message);
+    Json::Value document(Json::objectValue);
+    EXPECT_TRUE(throws_exception([&] { born.module.make_kl_digits(test_case.hits, document); },
+                                 test_case.message, kLocation));
+    EXPECT_EQ(document, Json::Value(Json::objectValue));
+  }
+}
+
+TEST(ArdonelHitDigitization, IntegralRealCellsAndIntegerEnergiesAreRead) {
+  const ModelConstants constants;
+  BornArdonel born({kl_cell(3, CLHEP::Hep3Vector())}, constants.configuration());
+  Json::Value hit = kl_hit(3, 2., CLHEP::Hep3Vector(100., 0., 0.));
+  hit["channel_id"]["cell"] = 3.0;
+  hit["energy_deposited"] = 2;
+  // Members beside "x", "y" and "z" are no matter.
+  hit["position"]["t"] = "ignored";
+  Json::Value document(Json::objectValue);
+  seed_engine(8);
+  const std::vector<Json::Value> records = born.module.make_kl_digits(hit_list({hit}), document);
+  seed_engine(8);
+  ASSERT_EQ(records.size(), 2u);
+  const int first = expected_count(constants, 600., 2.);
+  const int second = expected_count(constants, 400., 2.);
+  expect_record(records[0], hit, 3, 0, first);
+  expect_record(records[1], hit, 3, 1, second);
+  EXPECT_EQ(records[0]["channel_id"]["cell"], Json::Value(3.0));
 }
 
 TEST(ArdonelHitDigitization, MeanCountAgreesWithTheModelsExpectation) {

@@ -14,6 +14,7 @@ namespace test {
 namespace {
 
 const char* const kSanityLocation = "Ardonel::check_sanity_mc";
+const char* const kProcessLocation = "Ardonel::_process";
 
 std::vector<Json::Value> three_cells() {
   return {kl_cell(0, CLHEP::Hep3Vector(0., -30., 0.)), kl_cell(1, CLHEP::Hep3Vector()),
@@ -181,6 +182,116 @@ TEST(ArdonelSpillProcessing, AFailingEventKeepsTheEventsBeforeIt) {
       EXPECT_TRUE(kl_of(processed, event).isArray());
     EXPECT_EQ(processed["daq_event_type"], Json::Value("physics_event"));
   }
+}
+
+TEST(ArdonelSpillProcessing, ADocumentThatIsNoObjectFails) {
+  BornArdonel born(three_cells(), processing_configuration());
+  const struct {
+    Json::Value document;
+    const char* message;
+  } cases[] = {
+      {parse(R"([{"mc_events": []}])"), "Spill document is [{\"mc_events\":[]}], not an object"},
+      {Json::Value(12), "Spill document is 12, not an object"},
+      {Json::Value("spill"), "Spill document is \"spill\", not an object"},
+      // A null document has no "mc_events".
+      {Json::Value(), "Missing MC branch from data"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.message);
+    Json::Value document = test_case.document;
+    EXPECT_TRUE(throws_exception([&] { born.module._process(&document); }, test_case.message,
+                                 kSanityLocation));
+    EXPECT_EQ(document, test_case.document);
+    EXPECT_TRUE(throws_exception([&] { born.module.check_sanity_mc(document); }, test_case.message,
+                                 kSanityLocation));
+  }
+}
+
+TEST(ArdonelSpillProcessing, EventsAndHitListsThatCannotBeReadFailNamingTheEvent) {
+  BornArdonel born(three_cells(), processing_configuration());
+  const auto event_with_hits = [](const Json::Value& hits) {
+    Json::Value event(Json::objectValue);
+    event["kl_hits"] = hits;
+    return event;
+  };
+  Json::Value misspelt = kl_hit(1, 1., CLHEP::Hep3Vector());
+  misspelt["channel_id"] = parse(R"({"Cell": 1})");
+  const struct {
+    const char* name;
+    Json::Value second_event;
+    const char* message;
+    const char* location;
+  } cases[] = {
+      {"an event that is a number", Json::Value(4), "Event 1 of \"mc_events\" is 4, not an object",
+       kProcessLocation},
+      {"an event that is an array", parse("[{}]"),
+       "Event 1 of \"mc_events\" is [{}], not an object", kProcessLocation},
+      {"hits that are a number", event_with_hits(5), "Event 1: \"kl_hits\" is 5, not an array",
+       kProcessLocation},
+      {"hits that are a string", event_with_hits("none"),
+       "Event 1: \"kl_hits\" is \"none\", not an array", kProcessLocation},
+      {"hits that are a boolean", event_with_hits(true),
+       "Event 1: \"kl_hits\" is true, not an array", kProcessLocation},
+      {"hits that are null", event_with_hits(Json::Value()),
+       "Event 1: \"kl_hits\" is null, not an array", kProcessLocation},
+      {"hits that are an empty object", event_with_hits(Json::Value(Json::objectValue)),
+       "Event 1: \"kl_hits\" is {}, not an array", kProcessLocation},
+      {"a hit that cannot be read", event_with_hits(hits_of({busy_event()[0], misspelt})),
+       "Event 1, KL hit 1: \"channel_id\" has no \"cell\"", "Ardonel::make_kl_digits"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    Json::Value document = spill({busy_event()});
+    document["mc_events"].append(test_case.second_event);
+    EXPECT_TRUE(throws_exception([&] { born.module._process(&document); }, test_case.message,
+                                 test_case.location));
+    // The first event keeps its digits, the failing one gets none.
+    EXPECT_EQ(document["recon_events"].size(), 1u);
+    EXPECT_GT(kl_of(document, 0).size(), 0u);
+  }
+}
+
+TEST(ArdonelSpillProcessing, NullEventsAndNullEntriesOnTheWayAreFilledIn) {
+  BornArdonel born(three_cells(), processing_configuration());
+  Json::Value document = spill({busy_event()});
+  document["mc_events"].append(Json::Value());
+  document["recon_events"] = parse(R"([{"kl_event": null}, {"kl_event": {"kl_digits": null}}])");
+  born.module._process(&document);
+  EXPECT_GT(kl_of(document, 0).size(), 0u);
+  EXPECT_EQ(kl_of(document, 1), Json::Value(Json::arrayValue));
+}
+
+TEST(ArdonelSpillProcessing, AnOutputPathThatCannotBeIndexedFailsBeforeTheDocumentChanges) {
+  BornArdonel born(three_cells(), processing_configuration());
+  const struct {
+    const char* recon_events;
+    const char* message;
+  } cases[] = {
+      {"5", "\"recon_events\" is 5, not an array"},
+      {R"({"0": {}})", "\"recon_events\" is {\"0\":{}}, not an array"},
+      {"[{}, 7]", "Entry 1 of \"recon_events\" is 7, not an object"},
+      {R"([[], {}])", "Entry 0 of \"recon_events\" is [], not an object"},
+      {R"([{}, {"kl_event": "x"}])",
+       "Entry 1 of \"recon_events\": \"kl_event\" is \"x\", not an object"},
+      {R"([{"kl_event": {"kl_digits": [1]}}])",
+       "Entry 0 of \"recon_events\": \"kl_digits\" of \"kl_event\" is [1], not an object"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.recon_events);
+    Json::Value document = spill({busy_event(), busy_event()});
+    document["recon_events"] = parse(test_case.recon_events);
+    const Json::Value before = document;
+    EXPECT_TRUE(throws_exception([&] { born.module._process(&document); }, test_case.message,
+                                 kProcessLocation));
+    // Not even the event-type mark.
+    EXPECT_EQ(document, before);
+  }
+  // Entries beyond the events are not on the path.
+  Json::Value document = spill({busy_event()});
+  document["recon_events"] = parse(R"([{}, 7, {"kl_event": []}])");
+  born.module._process(&document);
+  EXPECT_GT(kl_of(document, 0).size(), 0u);
+  EXPECT_EQ(document["recon_events"][1], Json::Value(7));
 }
 
 }  // namespace

@@ -198,6 +198,70 @@ TEST(ArdonelYieldModel, ConstantsOutsideTheModelFailBeforeAnyDraw) {
   }
 }
 
+TEST(ArdonelYieldModel, ConstantsOfATypeTheModelCannotReadFailNamingKeyAndValue) {
+  const std::vector<std::string>& keys = model_keys();
+  const struct {
+    const char* name;
+    Json::Value value;
+    const char* real_problem;
+    const char* integer_problem;
+  } values[] = {
+      {"a string", Json::Value("abc"), "is \"abc\", not a number", "is \"abc\", not an integer"},
+      {"an array", parse("[2000]"), "is [2000], not a number", "is [2000], not an integer"},
+      {"an object", parse(R"({"value": 1})"), "is {\"value\":1}, not a number",
+       "is {\"value\":1}, not an integer"},
+  };
+  for (const std::string& key : keys) {
+    const bool integer = key == "KLpmtGain" || key == "KLpmtSigmaGain";
+    for (const auto& value : values) {
+      SCOPED_TRACE(key + " " + value.name);
+      Json::Value configuration = ModelConstants().configuration();
+      configuration[key] = value.value;
+      BornArdonel born(one_cell(), configuration);
+      expect_failure_without_draws(
+          [&] { born.module.calculate_nphe_at_pmt(100., 2.); },
+          key + " in config " + (integer ? value.integer_problem : value.real_problem));
+    }
+  }
+  const struct {
+    Json::Value gain;
+    const char* message;
+  } out_of_range[] = {
+      {parse("3000000000"),
+       "KLpmtGain in config is 3000000000, not an integer within the 32-bit range"},
+      {parse("-1e10"),
+       "KLpmtGain in config is -10000000000.0, not an integer within the 32-bit range"},
+  };
+  for (const auto& test_case : out_of_range) {
+    SCOPED_TRACE(test_case.message);
+    Json::Value configuration = ModelConstants().configuration();
+    configuration["KLpmtGain"] = test_case.gain;
+    BornArdonel born(one_cell(), configuration);
+    expect_failure_without_draws([&] { born.module.calculate_nphe_at_pmt(100., 2.); },
+                                 test_case.message);
+  }
+}
+
+TEST(ArdonelYieldModel, BooleansAndNullStillReadAsTheLibraryReadsThem) {
+  // true is 1 and null is 0, for an integer as for a real.
+  ModelConstants written;
+  written.pmt_gain_written = true;
+  written.pmt_sigma_gain_written = Json::Value();
+  ModelConstants read = written;
+  read.pmt_gain = 1;
+  read.pmt_sigma_gain = 0;
+  Json::Value configuration = written.configuration();
+  configuration["KLlightGuideEff"] = true;
+  read.light_guide_eff = 1.;
+  BornArdonel born(one_cell(), configuration);
+  for (long seed = 1; seed <= 20; ++seed) {
+    seed_engine(seed);
+    const int count = born.module.calculate_nphe_at_pmt(300., 4.);
+    seed_engine(seed);
+    ASSERT_EQ(count, expected_count(read, 300., 4.)) << "seed " << seed;
+  }
+}
+
 TEST(ArdonelYieldModel, MeansThatCannotBeDrawnFailBeforeAnyDraw) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {

@@ -5,6 +5,7 @@ from __future__ import absolute_import, print_function
 
 import json
 import os
+import sys
 import unittest
 
 import _Ardonel
@@ -123,6 +124,67 @@ class ProcessTest(unittest.TestCase):
             self.assertEqual(1, len(errors), name)
             self.assertIn(message, errors[0], name)
             self.assertIn(location, errors[0], name)
+
+    def test_members_that_cannot_be_read_fail_the_spill_naming_their_place(self):
+        def spill_with(change):
+            data = spill()
+            change(data)
+            return data
+
+        def set_hit(event, index, member, value):
+            return lambda data: data["mc_events"][event]["kl_hits"][index].__setitem__(member,
+                                                                                       value)
+        hit_place = "Event 2, KL hit 1: "
+        hits = " at Ardonel::make_kl_digits"
+        events = " at Ardonel::_process"
+        cases = [
+            (set_hit(2, 1, "channel_id", {"Cell": 21}),
+             hit_place + '"channel_id" has no "cell"' + hits),
+            (set_hit(2, 1, "channel_id", {}), hit_place + '"channel_id" has no "cell"' + hits),
+            (set_hit(2, 1, "channel_id", {"cell": None}),
+             hit_place + '"cell" of "channel_id" is null, not an integer' + hits),
+            (set_hit(2, 1, "channel_id", {"cell": 21.5}),
+             hit_place + '"cell" of "channel_id" is 21.5, not an integer' + hits),
+            (set_hit(2, 1, "channel_id", {"cell": True}),
+             hit_place + '"cell" of "channel_id" is true, not an integer' + hits),
+            (set_hit(2, 1, "energy_deposited", None),
+             hit_place + '"energy_deposited" is null, not a number' + hits),
+            (set_hit(2, 1, "energy_deposited", True),
+             hit_place + '"energy_deposited" is true, not a number' + hits),
+            (set_hit(2, 1, "position", [0.0, 0.0, 0.0]),
+             hit_place + '"position" is [0.0,0.0,0.0], not an object with numeric "x", "y" '
+             'and "z"' + hits),
+            (lambda data: data["mc_events"][2].__setitem__("kl_hits", 5),
+             'Event 2: "kl_hits" is 5, not an array' + events),
+            (lambda data: data["mc_events"][2].__setitem__("kl_hits", None),
+             'Event 2: "kl_hits" is null, not an array' + events),
+            (lambda data: data["mc_events"][2].__setitem__("kl_hits", {}),
+             'Event 2: "kl_hits" is {}, not an array' + events),
+            (lambda data: data["mc_events"].__setitem__(1, "event"),
+             'Event 1 of "mc_events" is "event", not an object' + events),
+            (lambda data: data.__setitem__("recon_events", [{"kl_event": 3}]),
+             'Entry 0 of "recon_events": "kl_event" is 3, not an object' + events),
+        ]
+        for change, message in cases:
+            document = self.process(spill_with(change))
+            self.assertEqual([message], document["errors"]["Ardonel"])
+
+    def test_a_document_that_is_no_object_fails(self):
+        document = self.process('[{"mc_events": []}]')
+        self.assertEqual(['Spill document is [{"mc_events":[]}], not an object at '
+                          'Ardonel::check_sanity_mc'], document["errors"]["Ardonel"])
+
+    def test_text_holding_a_nul_is_not_json(self):
+        texts = [json.dumps(spill()).encode("utf-8") + b"\x00garbage",
+                 b'{"mc_events": []}\x00']
+        if sys.version_info[0] >= 3:
+            texts.append(json.dumps(spill()) + u"\x00garbage")
+        for text in texts:
+            errors = self.process(text)["errors"]["Ardonel"]
+            self.assertEqual(1, len(errors))
+            self.assertTrue(errors[0].startswith("Failed to parse JSON text: "), errors[0])
+            self.assertIn("NUL character", errors[0])
+            self.assertTrue(errors[0].endswith(" at JsonWrapper::StringToJson"), errors[0])
 
     def test_death_keeps_the_configuration(self):
         before = self.process(spill())

@@ -31,6 +31,16 @@ class SubDict(dict):
     pass
 
 
+class UnreadableDict(dict):
+    """Python 3 copies a dictionary whose type iterates in its own way through
+    its keys(); Python 2.7 copies the dictionary's own items."""
+    def keys(self):
+        raise RuntimeError("no keys")
+
+    def __iter__(self):
+        raise RuntimeError("no iteration")
+
+
 class RaisingProxy(nebu.ObjectProxy):
     def Class_Name(self):
         raise RuntimeError("this proxy cannot name its class")
@@ -93,8 +103,6 @@ class UnwrapTest(unittest.TestCase):
             (SubDict(spill), expected),
             ({}, {"copy": None}),
             (json.dumps(spill).encode("utf-8"), expected),
-            # A byte string is read up to its first NUL.
-            (b'{"payload": 2}\x00 anything', {"payload": 2, "copy": 2}),
         ]
         if not PYTHON2:
             cases.append((json.dumps(spill), expected))
@@ -146,15 +154,26 @@ class UnwrapTest(unittest.TestCase):
         self.check_cases(cases)
 
     def test_text_that_is_not_json_gets_the_parsers_message(self):
-        for text in [b"{", b"", b'{"payload": 1} x', b"payload"]:
+        texts = [b"{", b"", b'{"payload": 1} x', b"payload",
+                 # A NUL is no end of the text.
+                 b'{"payload": 2}\x00 anything', b'{"payload": 2}\x00', b'{"payload": "a\x00b"}']
+        if not PYTHON2:
+            texts.extend([u'{"payload": 2}\x00 anything', u'{"payload": "caf\u00e9\x00"}'])
+        for text in texts:
             errors = self.processed(text).pop("errors")["ProbeMap"]
             self.assertEqual(1, len(errors), text)
             self.assertTrue(errors[0].startswith("Failed to parse JSON text"), errors[0])
             self.assertTrue(errors[0].endswith(" at JsonWrapper::StringToJson"), errors[0])
+            if b"\x00" in (text if isinstance(text, bytes) else text.encode("utf-8")):
+                self.assertIn("NUL character", errors[0])
 
     def test_an_undumpable_dictionary_is_refused_and_its_error_cleared(self):
         for spill in [{"payload": set([1])}, {"payload": object()}]:
             self.assertEqual(failed(UNDUMPABLE), self.processed(spill))
+
+    def test_a_dictionary_that_cannot_be_copied_cannot_be_dumped(self):
+        expected = {"payload": 5, "copy": 5} if PYTHON2 else failed(UNDUMPABLE)
+        self.assertEqual(expected, self.processed(UnreadableDict(payload=5)))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "framework/converter/PyDictStringConverter.hh"
 
+#include <memory>
+
 #include "framework/library/Exception.hh"
 #include "framework/python/PyReference.hh"
 #include "framework/python/PythonCompat.hh"
@@ -43,9 +45,12 @@ std::string* PyDictStringConverter::_convert(const PyObject* input) const {
   PyObject* dictionary = const_cast<PyObject*>(input);
   if (!PyDict_Check(dictionary)) fail("PyDict was NULL");
   const PyReference text(dumps_text(dictionary));
-  const char* chars = text ? PythonCompat::str_chars(text.get()) : nullptr;
-  if (!chars) fail("Failed to extract string from dumps output");
-  return new std::string(chars);
+  // All of the text, so that a NUL in it is refused by the parser rather than
+  // taken for its end.
+  std::unique_ptr<std::string> bytes(new std::string());
+  if (!text || !PythonCompat::str_bytes(text.get(), *bytes))
+    fail("Failed to extract string from dumps output");
+  return bytes.release();
 }
 
 }  // namespace NEBU

@@ -1,7 +1,8 @@
 #include "framework/library/JsonWrapper.hh"
 
+#include <cstring>
 #include <memory>
-#include <sstream>
+#include <string>
 
 #include "framework/library/Exception.hh"
 
@@ -12,6 +13,14 @@ namespace {
 const char* const kStringToJson = "JsonWrapper::StringToJson";
 const char* const kJsonToThreeVector = "JsonWrapper::JsonToThreeVector";
 
+// Arrays and objects nested deeper than this are refused, so that reading and
+// destroying a document never recurse without bound (the parser's default).
+constexpr int kDeepestNesting = 1000;
+
+[[noreturn]] void fail_parse(const std::string& errors) {
+  throw Exception(Exception::recoverable, "Failed to parse JSON text: " + errors, kStringToJson);
+}
+
 std::unique_ptr<Json::CharReader> make_reader() {
   Json::CharReaderBuilder builder;
   // Anything after the document is refused; Python writes NaN and Infinity
@@ -19,7 +28,30 @@ std::unique_ptr<Json::CharReader> make_reader() {
   builder.settings_["failIfExtra"] = true;
   builder.settings_["allowSpecialFloats"] = true;
   builder.settings_["collectComments"] = false;
+  builder.settings_["stackLimit"] = kDeepestNesting;
   return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+// The parser takes a NUL for the end of the text, so that a document followed
+// by a NUL and anything at all would pass, and a NUL inside a string would be
+// kept in it: no JSON text holds one. The place is counted as the parser
+// counts it, line breaks "\n", "\r" or "\r\n".
+void refuse_nul(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* nul = static_cast<const char*>(std::memchr(begin, '\0', text.size()));
+  if (!nul) return;
+  int line = 1;
+  const char* line_start = begin;
+  for (const char* current = begin; current < nul; ++current) {
+    if (*current == '\r' && current + 1 < end && current[1] == '\n') ++current;
+    if (*current == '\r' || *current == '\n') {
+      ++line;
+      line_start = current + 1;
+    }
+  }
+  fail_parse("* Line " + std::to_string(line) + ", Column " + std::to_string(nul - line_start + 1) +
+             "\n  NUL character, which JSON text cannot hold.");
 }
 
 double component(const Json::Value& value, const char* name) {
@@ -37,12 +69,21 @@ double component(const Json::Value& value, const char* name) {
 }  // namespace
 
 Json::Value JsonWrapper::StringToJson(const std::string& text) {
+  refuse_nul(text);
   const std::unique_ptr<Json::CharReader> reader = make_reader();
   Json::Value value;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  } catch (const Json::RuntimeError& exc) {
+    // The one error the parser throws rather than reports: the depth limit.
+    fail_parse(std::string(exc.what()) + " Arrays and objects nest deeper than " +
+               std::to_string(kDeepestNesting) + " levels.");
+  }
+  if (!parsed) {
     errors.erase(errors.find_last_not_of(" \n") + 1);
-    throw Exception(Exception::recoverable, "Failed to parse JSON text: " + errors, kStringToJson);
+    fail_parse(errors);
   }
   return value;
 }

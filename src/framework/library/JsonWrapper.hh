@@ -10,8 +10,10 @@ namespace NEBU {
 
 class JsonWrapper {
  public:
-  // Parses JSON text; anything but white space after the document is refused.
-  // Throws Exception with the parser's messages at "JsonWrapper::StringToJson".
+  // Parses JSON text, all of its bytes; anything but white space after the
+  // document is refused, as are a NUL anywhere and arrays and objects nested
+  // more than 1000 deep. Throws Exception with the parser's messages (line and
+  // column) at "JsonWrapper::StringToJson".
   static Json::Value StringToJson(const std::string& text);
 
   // An object with numeric members "x", "y", "z".

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <system_error>
 
 #include "framework/library/Exception.hh"
@@ -48,6 +50,9 @@ Json::Value read_description(const std::string& file_name) {
     return JsonWrapper::StringToJson(text);
   } catch (const Exception& exc) {
     fail_file(file_name, "is not JSON: " + exc.GetMessage());
+  } catch (const std::exception& exc) {
+    // Whatever else leaves the parser would name no file.
+    fail_file(file_name, "could not be parsed: " + std::string(exc.what()));
   }
 }
 

@@ -1,6 +1,8 @@
 #include "framework/python/PyObjectWrapper.hh"
 
+#include <memory>
 #include <new>
+#include <string>
 
 #include "framework/converter/ConverterFactory.hh"
 #include "framework/library/Exception.hh"
@@ -18,6 +20,16 @@ const char* const kLazyUnwrap = "PyObjectWrapper::lazy_unwrap";
 
 [[noreturn]] void fail(const char* message, const char* location) {
   throw Exception(Exception::recoverable, message, location);
+}
+
+// Under Python 3 the copy of a dictionary whose type iterates in a way of its
+// own is made through its keys() and item look-up, Python code that may
+// raise. Such a dictionary cannot give its JSON text: the failure is the one
+// the dictionary converter reports when dumps raises, and the Python error
+// stays pending as it does there. Only a MemoryError is a failed allocation.
+[[noreturn]] void fail_dictionary_copy() {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw std::bad_alloc();
+  fail("Failed to extract string from dumps output", "PyDictStringConverter::_convert");
 }
 
 // Tries one native class on an object proxy. A proxy that cannot tell its
@@ -90,27 +102,34 @@ void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** py_dict, std::str
     return;
   }
 
+  // Text is taken whole, with its length: a NUL in it is the parser's to
+  // refuse, not the end of the document.
   if (PythonCompat::is_byte_string(py_cpp)) {
-    *json_text = new std::string(PythonCompat::byte_string_chars(py_cpp));
+    std::unique_ptr<std::string> text(new std::string());
+    if (!PythonCompat::byte_string_bytes(py_cpp, *text)) {
+      PyErr_Clear();
+      fail("Could not parse PyObject as a valid data type", kLazyUnwrap);
+    }
+    *json_text = text.release();
     return;
   }
 
 #ifdef NEBU_PYTHON3
   // json.dumps gives text under Python 3, so text is JSON text too.
   if (PythonCompat::is_text(py_cpp)) {
-    const char* chars = PythonCompat::str_chars(py_cpp);
-    if (!chars) {
+    std::unique_ptr<std::string> text(new std::string());
+    if (!PythonCompat::str_bytes(py_cpp, *text)) {
       PyErr_Clear();
       fail("Could not parse PyObject as a valid data type", kLazyUnwrap);
     }
-    *json_text = new std::string(chars);
+    *json_text = text.release();
     return;
   }
 #endif
 
   if (PyDict_Check(py_cpp)) {
     *py_dict = PyDict_Copy(py_cpp);
-    if (!*py_dict) throw std::bad_alloc();
+    if (!*py_dict) fail_dictionary_copy();
     return;
   }
 

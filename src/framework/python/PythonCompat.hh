@@ -27,13 +27,18 @@ inline bool is_byte_string(PyObject* object) {
 #endif
 }
 
-// The NUL-terminated characters of a byte string.
-inline const char* byte_string_chars(PyObject* object) {
+// Copies all the bytes of a byte string, NULs included, into `bytes`. False,
+// with a Python error set, when `object` is none.
+inline bool byte_string_bytes(PyObject* object, std::string& bytes) {
+  char* chars = nullptr;
+  Py_ssize_t size = 0;
 #ifdef NEBU_PYTHON3
-  return PyBytes_AsString(object);
+  if (PyBytes_AsStringAndSize(object, &chars, &size) < 0) return false;
 #else
-  return PyString_AsString(object);
+  if (PyString_AsStringAndSize(object, &chars, &size) < 0) return false;
 #endif
+  bytes.assign(chars, static_cast<std::size_t>(size));
+  return true;
 }
 
 #ifdef NEBU_PYTHON3
@@ -51,6 +56,21 @@ inline const char* str_chars(PyObject* object) {
 #else
   return PyString_AsString(object);
 #endif
+}
+
+// Copies all of what str_chars gives, NULs included, into `bytes`. False, with
+// a Python error set, where str_chars gives null.
+inline bool str_bytes(PyObject* object, std::string& bytes) {
+  Py_ssize_t size = 0;
+#ifdef NEBU_PYTHON3
+  const char* chars = PyUnicode_AsUTF8AndSize(object, &size);
+  if (!chars) return false;
+#else
+  char* chars = nullptr;
+  if (PyString_AsStringAndSize(object, &chars, &size) < 0) return false;
+#endif
+  bytes.assign(chars, static_cast<std::size_t>(size));
+  return true;
 }
 
 // The interpreter's own integer type for a count: int under 2.7 (long

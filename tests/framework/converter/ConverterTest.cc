@@ -74,7 +74,10 @@ TEST(StringJsonConverterTest, ParsesTextAndPassesTheParserFailureOn) {
   const std::unique_ptr<Json::Value> value(converter.convert(&text));
   EXPECT_EQ(*value, JsonWrapper::StringToJson(text));
 
-  for (const std::string bad : {"{", "", "{\"a\": 1} x", "not json"}) {
+  // A NUL is no end of the text.
+  const std::string nul_then_garbage("{\"a\": 1}\0 x", 11);
+  for (const std::string bad : {std::string("{"), std::string(), std::string("{\"a\": 1} x"),
+                                std::string("not json"), nul_then_garbage}) {
     try {
       delete converter.convert(&bad);
       ADD_FAILURE() << "accepted: " << bad;

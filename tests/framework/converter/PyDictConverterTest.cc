@@ -141,6 +141,22 @@ TEST_F(PyDictConverterTest, AMissingJsonModuleOrDumpsIsReported) {
   }
 }
 
+TEST_F(PyDictConverterTest, TheTextIsTakenWholeSoThatANulInItIsRefused) {
+  PyReference done(
+      evaluate("import sys, types\n"
+               "sys.modules['json'] = types.ModuleType('json')\n"
+               "sys.modules['json'].dumps = lambda value: '{\"a\": 1}\\x00 x'",
+               "None"));
+  ASSERT_TRUE(done);
+  const PyReference input(evaluate("", "{'a': 1}"));
+  const std::unique_ptr<std::string> text(PyDictStringConverter().convert(input.get()));
+  EXPECT_EQ(*text, std::string("{\"a\": 1}\0 x", 11));
+  Json::Value value;
+  EXPECT_EQ(convert_message(input.get(), &value),
+            "Failed to parse JSON text: * Line 1, Column 9\n  NUL character, which JSON text "
+            "cannot hold. @ JsonWrapper::StringToJson");
+}
+
 TEST_F(PyDictConverterTest, TheTextIsWhatDumpsWrites) {
   const PyReference input(evaluate("", "{'b': [1, 'x'], 'a': None}"));
   const PyReference expected(evaluate("import json", "json.dumps({'b': [1, 'x'], 'a': None})"));

@@ -57,6 +57,53 @@ TEST(StringToJsonTest, RefusesTextThatIsNotOneJsonDocumentWithTheParsersPlace) {
   }
 }
 
+TEST(StringToJsonTest, RefusesTextHoldingANulWhereverItStands) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* place;
+  } cases[] = {
+      {"after the document", "{\"mc_events\": []}\0garbage"s, "Line 1, Column 18"},
+      {"at the end", "{\"a\": 1}\0"s, "Line 1, Column 9"},
+      {"inside a string", "{\"a\": \"x\0y\"}"s, "Line 1, Column 9"},
+      {"at the start", "\0{}"s, "Line 1, Column 1"},
+      {"after line breaks of each kind", "{\r\n\"a\":\r1,\n\"b\": \0}"s, "Line 4, Column 6"},
+  };
+  for (const Case& c : cases) {
+    const Exception exc = thrown_by([&] { JsonWrapper::StringToJson(c.text); });
+    EXPECT_EQ("JsonWrapper::StringToJson", exc.GetLocation()) << c.name;
+    EXPECT_EQ(0u, exc.GetMessage().rfind("Failed to parse JSON text: ", 0)) << c.name;
+    EXPECT_NE(std::string::npos, exc.GetMessage().find(c.place)) << c.name << ": " << exc.what();
+    EXPECT_NE(std::string::npos, exc.GetMessage().find("NUL")) << c.name << ": " << exc.what();
+  }
+  // The parser places a fault of its own there alike.
+  const Exception parser_fault =
+      thrown_by([] { JsonWrapper::StringToJson("{\r\n\"a\":\r1,\n\"b\": #}"); });
+  EXPECT_NE(std::string::npos, parser_fault.GetMessage().find("Line 4, Column 6"))
+      << parser_fault.what();
+}
+
+TEST(StringToJsonTest, NestingBeyondAThousandLevelsIsRefusedAsText) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  Json::Value value = JsonWrapper::StringToJson(nested(1000));
+  int depth = 0;
+  for (const Json::Value* inner = &value; inner->isArray(); inner = &(*inner)[0]) ++depth;
+  EXPECT_EQ(1000, depth);
+
+  std::string objects;
+  for (int level = 0; level < 1001; ++level) objects += "{\"a\": ";
+  objects += "1" + std::string(1001, '}');
+  for (const std::string& text : {nested(1001), nested(5000), objects}) {
+    const Exception exc = thrown_by([&] { JsonWrapper::StringToJson(text); });
+    EXPECT_EQ("JsonWrapper::StringToJson", exc.GetLocation());
+    EXPECT_EQ(
+        "Failed to parse JSON text: Exceeded stackLimit in readValue(). Arrays and objects "
+        "nest deeper than 1000 levels.",
+        exc.GetMessage());
+  }
+}
+
 TEST(JsonToThreeVectorTest, ReadsNumericMembersXYZ) {
   const CLHEP::Hep3Vector vector = JsonWrapper::JsonToThreeVector(
       JsonWrapper::StringToJson(R"({"x": 1, "y": -2.5, "z": 3e2, "w": "ignored"})"));

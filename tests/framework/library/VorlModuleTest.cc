@@ -57,6 +57,15 @@ std::vector<std::string> names(const std::vector<const VorlModule*>& modules) {
   return result;
 }
 
+// A chain of `levels` modules, each the only daughter of the one before.
+std::string nested_modules(int levels) {
+  std::string text;
+  for (int level = 0; level < levels; ++level) text += R"({"name": "M", "modules": [)";
+  text += "{}";
+  for (int level = 0; level < levels; ++level) text += "]}";
+  return text;
+}
+
 TEST_F(GeometryFiles, BuildsTheTreeWithGlobalPositions) {
   const VorlModule root(write("kl.json", kGeometry));
   EXPECT_EQ("KL", root.name());
@@ -138,6 +147,15 @@ TEST_F(GeometryFiles, FindsModulesByStringPropertyDepthFirstInFileOrder) {
   EXPECT_TRUE(root.findModulesByPropertyString("SensitiveDetector", "TOF").empty());
 }
 
+TEST_F(GeometryFiles, ModulesNestedWithinTheParsersLimitAreRead) {
+  const VorlModule root(write("deep.json", nested_modules(499)));
+  int depth = 0;
+  for (const VorlModule* module = &root; !module->daughters().empty();
+       module = module->daughters()[0].get())
+    ++depth;
+  EXPECT_EQ(499, depth);
+}
+
 TEST_F(GeometryFiles, AMinimalFileIsAnUnnamedModuleAtTheOrigin) {
   const VorlModule root(write("empty.json", "{}"));
   EXPECT_EQ("", root.name());
@@ -160,6 +178,13 @@ TEST_F(GeometryFiles, RefusesBadFilesNamingFileModuleAndProperty) {
       {"trailing garbage",
        write("garbage.json", "{\"name\": \"KL\"} ]"),
        {"is not JSON", "Line 1, Column 16"}},
+      {"a NUL after the document",
+       write("nul.json", std::string("{\"name\": \"KL\"}\0 ]", 17)),
+       {"is not JSON", "Line 1, Column 15", "NUL"}},
+      // Each module is two levels of JSON: its object and its "modules".
+      {"modules nested beyond the parser's limit",
+       write("deep.json", nested_modules(501)),
+       {"is not JSON", "Exceeded stackLimit in readValue()", "1000"}},
       {"root an array",
        write("array.json", "[{\"name\": \"KL\"}]"),
        {"module '(root)'", "not a JSON object"}},

@@ -41,6 +41,11 @@ const char* const kProxies =
     "    pass\n"
     "class SubDict(dict):\n"
     "    pass\n"
+    "class UnreadableDict(dict):\n"
+    "    def keys(self):\n"
+    "        raise RuntimeError('no keys')\n"
+    "    def __iter__(self):\n"
+    "        raise RuntimeError('no iteration')\n"
     "import datetime\n";
 
 // The nine slots of lazy_unwrap; frees what a call left in them.
@@ -129,6 +134,10 @@ struct Slots {
 std::string message_of(const Exception& exc) {
   return exc.GetMessage() + " @ " + exc.GetLocation();
 }
+
+const char* const kNulRefused =
+    "Failed to parse JSON text: * Line 1, Column 12\n  NUL character, which JSON text cannot "
+    "hold. @ JsonWrapper::StringToJson";
 
 class PyObjectWrapperTest : public ::testing::Test {
  protected:
@@ -243,11 +252,12 @@ TEST_F(PyObjectWrapperTest, SlotsHoldIndependentCopies) {
   EXPECT_TRUE(PyDict_CheckExact(from_dict.py_dict));
   EXPECT_EQ(PyObject_RichCompareBool(from_dict.py_dict, dictionary.get(), Py_EQ), 1);
 
+  // All of the bytes, so that the parser sees the NUL.
   const PyReference with_nul(evaluate("", "b'{\"a\": 1}\\x00 trailing'"));
   Slots from_bytes;
   from_bytes.unwrap(with_nul.get());
   ASSERT_NE(from_bytes.json_text, nullptr);
-  EXPECT_EQ(*from_bytes.json_text, "{\"a\": 1}");
+  EXPECT_EQ(*from_bytes.json_text, std::string("{\"a\": 1}\0 trailing", 18));
 
   const PyReference capsule(evaluate("", "capsule"));
   const Json::Value* held = testing::capsule_document(capsule.get());
@@ -268,12 +278,12 @@ TEST_F(PyObjectWrapperTest, SlotsHoldIndependentCopies) {
 }
 
 #ifdef NEBU_PYTHON3
-TEST_F(PyObjectWrapperTest, TextIsReadAsUtf8UpToTheFirstNul) {
+TEST_F(PyObjectWrapperTest, TextIsReadAsUtf8WholeWithItsNuls) {
   const PyReference text(evaluate("", "u'{\"caf\\u00e9\": 1}\\x00 trailing'"));
   Slots slots;
   slots.unwrap(text.get());
   ASSERT_NE(slots.json_text, nullptr);
-  EXPECT_EQ(*slots.json_text, "{\"caf\xc3\xa9\": 1}");
+  EXPECT_EQ(*slots.json_text, std::string("{\"caf\xc3\xa9\": 1}\0 trailing", 22));
 
   const PyReference surrogate(evaluate("", "u'\\ud800'"));
   Slots refused;
@@ -309,6 +319,10 @@ TEST_F(PyObjectWrapperTest, UnwrapConvertsEachKindOrPassesTheFailureOn) {
        "Failed to do the lazy conversion @ PyObjectWrapper::unwrap_pyobject"},
       {"3", nullptr,
        "Could not parse PyObject as a valid data type @ PyObjectWrapper::lazy_unwrap"},
+      {"b'{\"a\": true}\\x00 x'", nullptr, kNulRefused},
+#ifdef NEBU_PYTHON3
+      {"'{\"a\": true}\\x00 x'", nullptr, kNulRefused},
+#endif
   };
   for (const Case& c : cases) {
     const PyReference input(evaluate("", c.python));
@@ -349,6 +363,27 @@ TEST_F(PyObjectWrapperTest, UndumpableDictionaryKeepsDumpsErrorForTheCaller) {
               "Failed to extract string from dumps output @ PyDictStringConverter::_convert");
   }
   EXPECT_EQ(take_python_error().rfind("TypeError: ", 0), 0u);
+  EXPECT_EQ(Py_REFCNT(dictionary.get()), 1);
+}
+
+// Python 3 copies a dictionary whose type iterates in its own way through its
+// keys(); Python 2.7 copies any dictionary's own items.
+TEST_F(PyObjectWrapperTest, ADictionaryThatCannotBeCopiedIsOneThatCannotBeDumped) {
+  const PyReference dictionary(evaluate("", "UnreadableDict(run_number=4)"));
+  ASSERT_TRUE(dictionary);
+#ifdef NEBU_PYTHON3
+  try {
+    delete PyObjectWrapper::unwrap<Json::Value>(dictionary.get());
+    ADD_FAILURE() << "a dictionary without keys was copied";
+  } catch (const Exception& exc) {
+    EXPECT_EQ(message_of(exc),
+              "Failed to extract string from dumps output @ PyDictStringConverter::_convert");
+  }
+  EXPECT_EQ(take_python_error(), "RuntimeError: no keys");
+#else
+  const std::unique_ptr<Json::Value> value(PyObjectWrapper::unwrap<Json::Value>(dictionary.get()));
+  EXPECT_EQ(*value, JsonWrapper::StringToJson(R"({"run_number": 4})"));
+#endif
   EXPECT_EQ(Py_REFCNT(dictionary.get()), 1);
 }
 

@@ -1,0 +1,28 @@
+#include "digitizer/KLHitPlace.hh"
+
+#include "digitizer/JsonExcerpt.hh"
+#include "framework/library/Exception.hh"
+
+namespace NEBU {
+
+namespace {
+
+const char* const kLocation = "Ardonel::make_kl_digits";
+
+}  // namespace
+
+void KLHitPlace::fail_not_an_object(const Json::Value& hit) const {
+  throw Exception(Exception::recoverable, name() + " is " + json_excerpt(hit) + ", not an object",
+                  kLocation);
+}
+
+void KLHitPlace::fail_member(const std::string& problem) const {
+  throw Exception(Exception::recoverable, name() + ": " + problem, kLocation);
+}
+
+std::string KLHitPlace::name() const {
+  const std::string hit = "KL hit " + std::to_string(_hit);
+  return _event ? "Event " + std::to_string(*_event) + ", " + hit : hit;
+}
+
+}  // namespace NEBU
