@@ -242,6 +242,11 @@ TEST(ArdonelHitDigitization, MembersThatCannotBeReadAsTheModelNeedsFailTheHit) {
        {with_cell(parse("1.5"))},
        "KL hit 0: \"cell\" of \"channel_id\" is 1.5, not an integer",
        false},
+      // Quoted as written, not with the 17 digits of the document's writer.
+      {"cell fractional, with no exact binary form",
+       {with_cell(parse("3.9"))},
+       "KL hit 0: \"cell\" of \"channel_id\" is 3.9, not an integer",
+       false},
       {"cell a boolean",
        {with_cell(true)},
        "KL hit 0: \"cell\" of \"channel_id\" is true, not an integer",

@@ -76,7 +76,9 @@ def hit_error(message):
 
 
 def kl_hits_error(value):
-    return 'Event 0: "kl_hits" is %s, not an array at Ardonel::_process' % value
+    # Braces of the value are not the table's placeholders.
+    text = value.replace("{", "{{").replace("}", "}}")
+    return 'Event 0: "kl_hits" is %s, not an array at Ardonel::_process' % text
 
 
 # Scenarios: each starts the run its own way and returns (status, errors).
