@@ -125,7 +125,8 @@ void process_example_spill(const NEBU::Ardonel& digitizer) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Py_Initialize();
   const std::string spill = shortest_example_spill();
-  example_spill = NEBU::PyReference(PyBytes_FromStringAndSize(spill.data(), spill.size()));
+  example_spill = NEBU::PyReference(
+      PyBytes_FromStringAndSize(spill.data(), static_cast<Py_ssize_t>(spill.size())));
   NEBU::Squeak::setOutput(&discarded_log);
   return 0;
 }
