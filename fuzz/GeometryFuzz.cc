@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <json/json.h>
-
 #include "MemoryFile.hh"
 #include "digitizer/KLCellIndex.hh"
 #include "framework/library/Exception.hh"
@@ -175,24 +173,10 @@ void exercise(const VorlModule& model) {
   if (!kl_modules.empty()) check_cell_index(kl_modules);
 }
 
-// Until the reader wraps them, the parser's own exception for text nested
-// deeper than its limit leaves the reader unwrapped; it is reported once as the
-// known finding, and every other exception still ends the run.
-bool is_depth_limit(const Json::RuntimeError& exc) {
-  return std::string(exc.what()).find("Exceeded stackLimit") == 0;
-}
-
 std::unique_ptr<const VorlModule> read_model(const std::string& file_name) {
   try {
     return std::make_unique<const VorlModule>(file_name);
   } catch (const NEBU::Exception&) {
-    return nullptr;
-  } catch (const Json::RuntimeError& exc) {
-    if (!is_depth_limit(exc)) throw;
-    static bool reported = false;
-    if (!reported)
-      std::fprintf(stderr, "known finding: the reader lets out the parser's '%s'\n", exc.what());
-    reported = true;
     return nullptr;
   }
 }
