@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PyReference text(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data), size));
+  PyReference text(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
+                                             static_cast<Py_ssize_t>(size)));
   PyReference result(digitizer->process_pyobj(text.get()));
   return 0;
 }
