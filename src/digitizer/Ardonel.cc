@@ -244,8 +244,16 @@ void Ardonel::_birth(const std::string& config_text) {
   // Everything is built aside and only then put in place, so that a birth that
   // fails leaves the module as the previous one made it.
   Json::Value configuration = parse_configuration(config_text);
+  // A null document has no members, so no geometry file name either.
+  if (!indexable_by_name(configuration))
+    fail("Configuration is " + json_excerpt(configuration) + ", not an object", kBirth);
   const Json::Value* file_name = find_member(configuration, "simulation_geometry_filename");
   if (!file_name) fail("Could not find geometry file", kBirthGeometry);
+  // What the string conversion takes (a number becomes its digits) is read as
+  // before; a list or an object names no file.
+  if (file_name->isArray() || file_name->isObject())
+    fail("simulation_geometry_filename in config is " + json_excerpt(*file_name) + ", not a string",
+         kBirthGeometry);
   std::unique_ptr<VorlModule> geometry_model = std::make_unique<VorlModule>(file_name->asString());
   std::vector<const VorlModule*> kl_modules =
       geometry_model->findModulesByPropertyString("SensitiveDetector", "KL");

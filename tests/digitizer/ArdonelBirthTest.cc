@@ -58,6 +58,9 @@ TEST(ArdonelBirth, AFailedBirthLeavesTheEarlierOneInPlace) {
   missing_file["simulation_geometry_filename"] = born.folder.path("missing.json");
   Json::Value unreadable_geometry = other;
   unreadable_geometry["simulation_geometry_filename"] = not_json;
+  Json::Value file_name_list = other;
+  file_name_list["simulation_geometry_filename"] = Json::Value(Json::arrayValue);
+  file_name_list["simulation_geometry_filename"].append("KL.json");
 
   const struct {
     const char* name;
@@ -79,7 +82,10 @@ TEST(ArdonelBirth, AFailedBirthLeavesTheEarlierOneInPlace) {
        "Ardonel::birth"},
       {"a geometry file that is missing", json_text(missing_file), nullptr, nullptr},
       {"a geometry file that is not JSON", json_text(unreadable_geometry), nullptr, nullptr},
-      {"a document that is not an object", "[1, 2]", nullptr, nullptr},
+      {"a document that is not an object", "[1, 2]", "Configuration is [1,2], not an object",
+       "Ardonel::_birth"},
+      {"a geometry file name that is a list", json_text(file_name_list),
+       "simulation_geometry_filename in config is [\"KL.json\"], not a string", "Ardonel::birth"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
