@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <random>
 
-#include "digitizer/DatacardsFile.hh"
 #include "framework/library/VorlModule.hh"
+#include "tests/support/DatacardsFile.hh"
 
 namespace NEBU {
 

@@ -17,7 +17,7 @@ set_target_properties(CLHEP::CLHEP PROPERTIES
 set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python 3 interpreter")
 find_package(Python3 REQUIRED COMPONENTS Interpreter Development)
 
-set(ARDONEL_PYTHON27_PREFIX ${CMAKE_SOURCE_DIR}/.deps/python2.7 CACHE PATH "Prefix of the unpacked Python 2.7")
+set(ARDONEL_PYTHON27_PREFIX ${PROJECT_SOURCE_DIR}/.deps/python2.7 CACHE PATH "Prefix of the unpacked Python 2.7")
 set(Python2_ROOT_DIR ${ARDONEL_PYTHON27_PREFIX}/usr)
 set(Python2_EXECUTABLE ${ARDONEL_PYTHON27_PREFIX}/usr/bin/python2.7)
 set(Python2_INCLUDE_DIR ${ARDONEL_PYTHON27_PREFIX}/usr/include/python2.7)

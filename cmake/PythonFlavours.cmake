@@ -1,7 +1,8 @@
 # Everything that touches the Python C interface is built once per interpreter,
-# a "flavour". A flavour's targets carry its suffix, and its importable tree is
-# ${CMAKE_BINARY_DIR}/<tree>: put that folder on PYTHONPATH to import _Ardonel
-# and nebu.
+# a "flavour": each folder adds those targets in a loop over
+# ARDONEL_PYTHON_FLAVOURS. A flavour's targets carry its suffix, and its
+# importable tree is ${CMAKE_BINARY_DIR}/<tree>: put that folder on PYTHONPATH
+# to import _Ardonel and nebu.
 set(ARDONEL_PYTHON_FLAVOURS py2 py3)
 
 set(ARDONEL_py2_TREE python2.7)
@@ -49,10 +50,4 @@ function(ardonel_python_extension target flavour name folder)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${tree}/${folder})
-endfunction()
-
-# Registers a function(flavour) that adds a directory's targets for one
-# interpreter.
-function(ardonel_flavour_function function_name)
-  set_property(GLOBAL APPEND PROPERTY ARDONEL_FLAVOUR_FUNCTIONS ${function_name})
 endfunction()

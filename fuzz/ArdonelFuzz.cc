@@ -12,7 +12,7 @@
 #include <json/json.h>
 
 #include "digitizer/Ardonel.hh"
-#include "digitizer/DatacardsFile.hh"
+#include "tests/support/DatacardsFile.hh"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "ArdonelTestSupport.hh"
-#include "digitizer/DatacardsFile.hh"
 #include "framework/library/VorlModule.hh"
+#include "tests/support/DatacardsFile.hh"
 
 namespace NEBU {
 namespace test {

@@ -1,4 +1,4 @@
-#include "digitizer/DatacardsFile.hh"
+#include "tests/support/DatacardsFile.hh"
 
 #include <fstream>
 #include <sstream>
