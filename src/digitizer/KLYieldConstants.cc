@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "digitizer/ArdonelLocations.hh"
 #include "digitizer/ConfigurationValue.hh"
 #include "digitizer/JsonMember.hh"
 #include "framework/library/Exception.hh"
@@ -13,7 +14,7 @@ namespace NEBU {
 
 namespace {
 
-const char* const kLocation = "Ardonel::calculate_nphe_at_pmt";
+const char* const kLocation = ArdonelLocation::kCalculateNphe;
 
 enum Key {
   kAttLengthLong,
