@@ -1,6 +1,6 @@
 // Benchmarks of the KL digitizer. Every figure the goals speak of is printed
 // as a ratio of two benchmarks of the same run (see RatioReporter).
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <cmath>
 #include <memory>

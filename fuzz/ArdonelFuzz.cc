@@ -2,7 +2,7 @@
 // _process, failure handling and wrapping, on a module born on the shipped
 // geometry and datacards. A crash, a sanitizer report, a leak or an exception
 // leaving process_pyobj is a finding.
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #ifndef NEBU_DIGITIZER_ARDONEL_HH
 #define NEBU_DIGITIZER_ARDONEL_HH
 
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <memory>
 #include <optional>

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "framework/library/Exception.hh"
-#include "framework/python/PyReference.hh"
-#include "framework/python/PythonCompat.hh"
+#include "framework/library/python/PyReference.hh"
+#include "framework/library/python/PythonCompat.hh"
 
 namespace NEBU {
 

@@ -1,7 +1,7 @@
 #ifndef NEBU_FRAMEWORK_PYTHON_PYWRAPMAPBASE_HH
 #define NEBU_FRAMEWORK_PYTHON_PYWRAPMAPBASE_HH
 
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <structmember.h>
 
@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "framework/python/PythonCompat.hh"
+#include "framework/library/python/PythonCompat.hh"
 
 namespace NEBU {
 
