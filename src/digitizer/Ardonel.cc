@@ -12,13 +12,13 @@
 #include "digitizer/ConfigurationValue.hh"
 #include "digitizer/JsonExcerpt.hh"
 #include "digitizer/JsonKLDigitRecords.hh"
-#include "digitizer/JsonMember.hh"
 #include "digitizer/KLHitMembers.hh"
 #include "digitizer/KLPmtDigit.hh"
 #include "digitizer/KLYieldModel.hh"
 #include "digitizer/NumberText.hh"
 #include "digitizer/Saturation.hh"
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonMember.hh"
 
 namespace NEBU {
 

@@ -5,8 +5,8 @@
 
 #include "digitizer/ArdonelLocations.hh"
 #include "digitizer/JsonExcerpt.hh"
-#include "digitizer/JsonMember.hh"
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonMember.hh"
 
 namespace NEBU {
 

@@ -7,8 +7,8 @@
 
 #include "digitizer/ArdonelLocations.hh"
 #include "digitizer/ConfigurationValue.hh"
-#include "digitizer/JsonMember.hh"
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonMember.hh"
 
 namespace NEBU {
 
