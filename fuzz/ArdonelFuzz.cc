@@ -13,15 +13,11 @@
 
 #include "digitizer/Ardonel.hh"
 #include "digitizer/DatacardsFile.hh"
+#include "framework/library/python/PyReference.hh"
 
 namespace {
 
 std::unique_ptr<NEBU::Ardonel> digitizer;
-
-struct PyRelease {
-  void operator()(PyObject* object) const { Py_XDECREF(object); }
-};
-using PyReference = std::unique_ptr<PyObject, PyRelease>;
 
 std::string shipped_datacards() {
   const Json::Value datacards = NEBU::DatacardsFile::read(ARDONEL_SHARE_DIR "/datacards.json");
@@ -38,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PyReference text(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data), size));
-  PyReference result(digitizer->process_pyobj(text.get()));
+  NEBU::PyReference text(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data), size));
+  NEBU::PyReference result(digitizer->process_pyobj(text.get()));
   return 0;
 }
