@@ -17,6 +17,10 @@ class PyDictStringConverter : public ConverterBase<PyObject, std::string> {
   PyDictStringConverter();
   ~PyDictStringConverter() override;
 
+  // The failure of a dictionary whose JSON text cannot be had, for those that
+  // find it out before dumps runs.
+  [[noreturn]] static void fail_without_text();
+
  protected:
   std::string* _convert(const PyObject* input) const override;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/converter/ConverterFactory.hh"
+#include "framework/converter/PyDictStringConverter.hh"
 #include "framework/library/Exception.hh"
 #include "framework/library/python/JsonCppCapsule.hh"
 #include "framework/library/python/PyReference.hh"
@@ -29,7 +30,7 @@ const char* const kLazyUnwrap = "PyObjectWrapper::lazy_unwrap";
 // stays pending as it does there. Only a MemoryError is a failed allocation.
 [[noreturn]] void fail_dictionary_copy() {
   if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw std::bad_alloc();
-  fail("Failed to extract string from dumps output", "PyDictStringConverter::_convert");
+  PyDictStringConverter::fail_without_text();
 }
 
 // Tries one native class on an object proxy. A proxy that cannot tell its
