@@ -1,6 +1,6 @@
 // Benchmarks of the KL digitizer. Every figure the goals speak of is printed
 // as a ratio of two benchmarks of the same run (see RatioReporter).
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <cmath>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "RatioReporter.hh"
 #include "digitizer/Ardonel.hh"
 #include "framework/library/CompactJsonWriter.hh"
+#include "framework/library/python/PyReference.hh"
 
 namespace NEBU {
 namespace {
@@ -27,14 +28,6 @@ std::string compact_text(const Json::Value& value) {
   writer["indentation"] = "";
   return Json::writeString(writer, value);
 }
-
-struct PyReference {
-  explicit PyReference(PyObject* object) : object(object) {}
-  PyReference(const PyReference&) = delete;
-  PyReference& operator=(const PyReference&) = delete;
-  ~PyReference() { Py_XDECREF(object); }
-  PyObject* object;
-};
 
 // The I/O floor of a spill: parse its text and write it back.
 void parse_and_write(benchmark::State& state, const std::string& text) {
@@ -104,7 +97,7 @@ void write_compact(benchmark::State& state, const Json::Value& document) {
 void process_from_python(benchmark::State& state, const Ardonel& digitizer, PyObject* input) {
   for (auto _ : state) {
     PyReference result(digitizer.process_pyobj(input));
-    benchmark::DoNotOptimize(result.object);
+    benchmark::DoNotOptimize(result.get());
   }
 }
 
@@ -120,7 +113,7 @@ struct Fixture {
   // Digitized: the run control's spill of 10 events x 10 hits, and one of
   // 100 events x 100 hits.
   Json::Value small_output, output;
-  std::unique_ptr<PyReference> python_text, python_dict, capsule;
+  PyReference python_text, python_dict, capsule;
 
   Fixture() {
     digitizer.birth(spills.datacards());
@@ -129,11 +122,10 @@ struct Fixture {
       text[size] = compact_text(spill[size]);
     }
     const std::string& middle = text[1];
-    python_text.reset(new PyReference(PyBytes_FromStringAndSize(middle.data(), middle.size())));
+    python_text = PyReference(PyBytes_FromStringAndSize(middle.data(), middle.size()));
     PyReference json(PyImport_ImportModule("json"));
-    python_dict.reset(
-        new PyReference(PyObject_CallMethod(json.object, "loads", "s", middle.c_str())));
-    capsule.reset(new PyReference(digitizer.process_pyobj(python_text->object)));
+    python_dict = PyReference(PyObject_CallMethod(json.get(), "loads", "s", middle.c_str()));
+    capsule = PyReference(digitizer.process_pyobj(python_text.get()));
     small_output = spills.spill(10, 10);
     digitizer._process(&small_output);
     output = spill[1];
@@ -184,9 +176,9 @@ void register_benchmarks(Fixture& fixture, RatioReporter& reporter) {
   const struct {
     const char* kind;
     PyObject* input;
-  } inputs[] = {{"capsule", fixture.capsule->object},
-                {"dict", fixture.python_dict->object},
-                {"text", fixture.python_text->object}};
+  } inputs[] = {{"capsule", fixture.capsule.get()},
+                {"dict", fixture.python_dict.get()},
+                {"text", fixture.python_text.get()}};
   for (const auto& input : inputs) {
     const std::string benchmark_name = std::string("process_pyobj/") + input.kind + "/100";
     benchmark::RegisterBenchmark(benchmark_name.c_str(), process_from_python,

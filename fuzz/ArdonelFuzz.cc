@@ -2,7 +2,7 @@
 // _process, failure handling and wrapping, on a module born on the shipped
 // geometry and datacards. A crash, a sanitizer report, a leak or an exception
 // leaving process_pyobj is a finding.
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,16 +12,12 @@
 #include <json/json.h>
 
 #include "digitizer/Ardonel.hh"
+#include "framework/library/python/PyReference.hh"
 #include "tests/support/DatacardsFile.hh"
 
 namespace {
 
 std::unique_ptr<NEBU::Ardonel> digitizer;
-
-struct PyRelease {
-  void operator()(PyObject* object) const { Py_XDECREF(object); }
-};
-using PyReference = std::unique_ptr<PyObject, PyRelease>;
 
 std::string shipped_datacards() {
   const Json::Value datacards = NEBU::DatacardsFile::read(ARDONEL_SHARE_DIR "/datacards.json");
@@ -38,8 +34,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PyReference text(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
-                                             static_cast<Py_ssize_t>(size)));
-  PyReference result(digitizer->process_pyobj(text.get()));
+  NEBU::PyReference text(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
+                                                   static_cast<Py_ssize_t>(size)));
+  NEBU::PyReference result(digitizer->process_pyobj(text.get()));
   return 0;
 }

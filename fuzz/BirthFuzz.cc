@@ -7,7 +7,7 @@
 // the framework's ModuleBase lets it; a crash, a sanitizer report, a leak, an
 // exception leaving process, or a result that is missing or carries a Python
 // error, is a finding.
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,7 @@
 
 #include "digitizer/Ardonel.hh"
 #include "framework/library/Squeak.hh"
-#include "framework/python/PyReference.hh"
+#include "framework/library/python/PyReference.hh"
 
 namespace {
 

@@ -2,41 +2,34 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <sstream>
+#include <string>
 #include <utility>
 
-#include <CLHEP/Random/RandGauss.h>
-#include <CLHEP/Random/RandPoisson.h>
 #include <CLHEP/Vector/ThreeVector.h>
 
+#include "digitizer/ArdonelLocations.hh"
 #include "digitizer/CompactKLDigitRecords.hh"
 #include "digitizer/ConfigurationValue.hh"
 #include "digitizer/JsonExcerpt.hh"
 #include "digitizer/JsonKLDigitRecords.hh"
-#include "digitizer/JsonMember.hh"
 #include "digitizer/KLHitMembers.hh"
 #include "digitizer/KLPmtDigit.hh"
-#include "digitizer/KLYieldConstants.hh"
+#include "digitizer/KLYieldModel.hh"
+#include "digitizer/NumberText.hh"
 #include "digitizer/Saturation.hh"
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonMember.hh"
 
 namespace NEBU {
 
 namespace {
 
-const char* const kBirth = "Ardonel::_birth";
-const char* const kBirthGeometry = "Ardonel::birth";
-const char* const kCheckSanityMC = "Ardonel::check_sanity_mc";
-const char* const kMakeKLDigits = "Ardonel::make_kl_digits";
-const char* const kCalculateNphe = "Ardonel::calculate_nphe_at_pmt";
-const char* const kFillKLEvt = "Ardonel::fill_kl_evt";
-const char* const kProcess = "Ardonel::_process";
-
-constexpr double kIntMax = std::numeric_limits<int>::max();
-// CLHEP answers a mean beyond the range of a long with 2e9 counts; a Poisson
-// draw of this mean or more lies far above the int range, so it saturates.
-constexpr double kSaturatingMean = 4.0e9;
+using ArdonelLocation::kBirth;
+using ArdonelLocation::kBirthGeometry;
+using ArdonelLocation::kCheckSanityMC;
+using ArdonelLocation::kFillKLEvt;
+using ArdonelLocation::kMakeKLDigits;
+using ArdonelLocation::kProcess;
 
 // The digit records of a spill are many and their member names always the
 // same: the names are kept as static strings, not copied into every record.
@@ -53,14 +46,6 @@ const Json::StaticString kKl("kl");
 
 [[noreturn]] void fail(const std::string& message, const char* location) {
   throw Exception(Exception::recoverable, message, location);
-}
-
-std::string number_text(double value) {
-  // The sign of a NaN means nothing and is not printed alike everywhere.
-  if (std::isnan(value)) return "nan";
-  std::ostringstream text;
-  text << value;
-  return text.str();
 }
 
 Json::Value parse_configuration(const std::string& config_text) {
@@ -133,56 +118,6 @@ const Json::Value* event_hits(const Json::Value& event, Json::ArrayIndex index) 
 
 void mark_physics_event(Json::Value& document) {
   if (!find_member(document, "daq_event_type")) document["daq_event_type"] = "physics_event";
-}
-
-int poisson_count(double mean) {
-  const long drawn = CLHEP::RandPoisson::shoot(mean);
-  if (mean >= kSaturatingMean) return std::numeric_limits<int>::max();
-  return clamp_to_int(drawn);
-}
-
-// Fails before any draw when a Poisson mean of this computation could be
-// negative or not finite, whatever the photon count drawn.
-void check_means(const KLYieldConstants& constants, double distance, double energy,
-                 double photon_mean, double attenuation) {
-  if (!(std::isfinite(photon_mean) && photon_mean >= 0.0))
-    fail("Energy deposited " + number_text(energy) + " gives a photon mean of " +
-             number_text(photon_mean) + ", which must be finite and not negative",
-         kCalculateNphe);
-  if (!std::isfinite(attenuation))
-    fail("Distance to PMT " + number_text(distance) + " gives an attenuation factor of " +
-             number_text(attenuation) + ", which must be finite",
-         kCalculateNphe);
-  const double largest_light =
-      ((kIntMax * constants.light_collection_eff) * attenuation) * constants.light_guide_eff;
-  const double largest_mean =
-      std::min(std::floor(largest_light + 0.5), kIntMax) * constants.quantum_eff;
-  if (!std::isfinite(largest_light) || !std::isfinite(largest_mean))
-    fail("KLlightCollectionEff " + number_text(constants.light_collection_eff) +
-             ", KLlightGuideEff " + number_text(constants.light_guide_eff) + " and KLquantumEff " +
-             number_text(constants.quantum_eff) + " give a photoelectron mean that is not finite",
-         kCalculateNphe);
-}
-
-// The amplified photoelectron count at one PMT: Poisson-smeared photons,
-// attenuated and collected, Poisson-smeared photoelectrons, times a
-// Gauss-smeared gain; three draws in this order.
-int amplified_count(const KLYieldConstants& constants, double distance, double energy) {
-  const double photon_mean = energy / constants.conversion_factor;
-  const double attenuation =
-      constants.att_length_long_norm * std::exp(-distance / constants.att_length_long) +
-      std::exp(-distance / constants.att_length_short) * constants.att_length_short_norm;
-  check_means(constants, distance, energy, photon_mean, attenuation);
-
-  const int photons = poisson_count(photon_mean);
-  const double attenuated_light =
-      ((photons * constants.light_collection_eff) * attenuation) * constants.light_guide_eff;
-  const int attenuated_photons = whole_to_int(std::floor(attenuated_light + 0.5));
-  const double photoelectron_mean = attenuated_photons * constants.quantum_eff;
-  const int photoelectrons = poisson_count(photoelectron_mean);
-  const double gain = static_cast<double>(constants.pmt_gain) +
-                      static_cast<double>(constants.pmt_sigma_gain) * CLHEP::RandGauss::shoot();
-  return whole_to_int(std::floor(photoelectrons * gain));
 }
 
 // The threshold that an ADC value must exceed to be written: 0 with zero
@@ -332,7 +267,7 @@ std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& 
 }
 
 int Ardonel::calculate_nphe_at_pmt(double distance, double energy) const {
-  return amplified_count(KLYieldConstants::read(_configuration), distance, energy);
+  return KLYieldModel(_configuration).amplified_count(distance, energy);
 }
 
 Json::Value Ardonel::fill_kl_evt(int event_number, std::vector<Json::Value> digits) const {

@@ -1,7 +1,7 @@
 #ifndef NEBU_DIGITIZER_ARDONEL_HH
 #define NEBU_DIGITIZER_ARDONEL_HH
 
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <memory>
 #include <optional>
@@ -27,11 +27,20 @@ class Ardonel : public MapBase<Json::Value> {
 
   void _birth(const std::string& config_text) override;
   void _death() override;
+  // Takes the compact-record path, for speed: the per-PMT digits of an event
+  // are small structs (KLPmtDigit) merged by KLDigitMerger, made with the same
+  // draws in the same order as the full records of make_kl_digits.
   void _process(Json::Value* document) const override;
 
   Json::Value check_sanity_mc(const Json::Value& document) const;
-  std::vector<Json::Value> make_kl_digits(Json::Value hits, Json::Value& document) const;
+  // The yield model (KLYieldModel) on the module's configuration.
   int calculate_nphe_at_pmt(double distance, double energy) const;
+
+  // make_kl_digits, fill_kl_evt and check_param are the framework's
+  // operations on full Json::Value records, kept for its callers and tests.
+  // The first two share digitize, digitize_hit and assemble with _process, so
+  // the physics and every message are written once.
+  std::vector<Json::Value> make_kl_digits(Json::Value hits, Json::Value& document) const;
   Json::Value fill_kl_evt(int event_number, std::vector<Json::Value> digits) const;
   bool check_param(Json::Value* first, Json::Value* other) const;
 

@@ -3,15 +3,16 @@
 #include <cstring>
 #include <string>
 
+#include "digitizer/ArdonelLocations.hh"
 #include "digitizer/JsonExcerpt.hh"
-#include "digitizer/JsonMember.hh"
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonMember.hh"
 
 namespace NEBU {
 
 namespace {
 
-const char* const kLocation = "Ardonel::make_kl_digits";
+const char* const kLocation = ArdonelLocation::kMakeKLDigits;
 
 bool is_name(const char* name, const char* end, const char* wanted, std::size_t length) {
   return static_cast<std::size_t>(end - name) == length && std::memcmp(name, wanted, length) == 0;

@@ -1,5 +1,6 @@
 #include "digitizer/KLHitPlace.hh"
 
+#include "digitizer/ArdonelLocations.hh"
 #include "digitizer/JsonExcerpt.hh"
 #include "framework/library/Exception.hh"
 
@@ -7,7 +8,7 @@ namespace NEBU {
 
 namespace {
 
-const char* const kLocation = "Ardonel::make_kl_digits";
+const char* const kLocation = ArdonelLocation::kMakeKLDigits;
 
 }  // namespace
 

@@ -5,15 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "digitizer/ArdonelLocations.hh"
 #include "digitizer/ConfigurationValue.hh"
-#include "digitizer/JsonMember.hh"
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonMember.hh"
 
 namespace NEBU {
 
 namespace {
 
-const char* const kLocation = "Ardonel::calculate_nphe_at_pmt";
+const char* const kLocation = ArdonelLocation::kCalculateNphe;
 
 enum Key {
   kAttLengthLong,

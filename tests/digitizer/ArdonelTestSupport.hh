@@ -1,7 +1,7 @@
 #ifndef NEBU_TESTS_DIGITIZER_ARDONELTESTSUPPORT_HH
 #define NEBU_TESTS_DIGITIZER_ARDONELTESTSUPPORT_HH
 
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <functional>
 #include <string>

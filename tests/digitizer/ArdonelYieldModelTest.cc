@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ArdonelTestSupport.hh"
+#include "digitizer/KLYieldModel.hh"
 
 namespace NEBU {
 namespace test {
@@ -338,6 +339,25 @@ TEST(ArdonelYieldModel, CountsBeyondThe32BitRangeSaturate) {
   BornArdonel born(one_cell(), more_light.configuration());
   seed_engine(1);
   EXPECT_GE(born.module.calculate_nphe_at_pmt(0., 2.e9), kIntMax - 500000);
+}
+
+TEST(ArdonelYieldModel, ConstantsAreReadFromTheConfigurationAtEveryComputation) {
+  Json::Value configuration = ModelConstants().configuration();
+  const KLYieldModel model(configuration);
+  ModelConstants changed;
+  changed.pmt_gain_written = changed.pmt_gain = 250;
+  changed.quantum_eff = 0.5;
+  configuration["KLpmtGain"] = changed.pmt_gain_written;
+  configuration["KLquantumEff"] = changed.quantum_eff;
+  for (long seed = 1; seed <= 20; ++seed) {
+    seed_engine(seed);
+    const int count = model.amplified_count(300., 4.);
+    seed_engine(seed);
+    ASSERT_EQ(count, expected_count(changed, 300., 4.)) << "seed " << seed;
+  }
+  configuration.removeMember("KLlightGuideEff");
+  expect_failure_without_draws([&] { model.amplified_count(300., 4.); },
+                               "Could not find KLlightGuideEff in config");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "digitizer/JsonMember.hh"
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonMember.hh"
 #include "framework/library/JsonWrapper.hh"
 
 namespace NEBU {

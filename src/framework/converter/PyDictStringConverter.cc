@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "framework/library/Exception.hh"
-#include "framework/python/PyReference.hh"
-#include "framework/python/PythonCompat.hh"
+#include "framework/library/python/PyReference.hh"
+#include "framework/library/python/PythonCompat.hh"
 
 namespace NEBU {
 
@@ -40,6 +40,10 @@ PyDictStringConverter::PyDictStringConverter()
 
 PyDictStringConverter::~PyDictStringConverter() {}
 
+void PyDictStringConverter::fail_without_text() {
+  fail("Failed to extract string from dumps output");
+}
+
 std::string* PyDictStringConverter::_convert(const PyObject* input) const {
   // The Python interface takes non-const pointers; the dictionary is only read.
   PyObject* dictionary = const_cast<PyObject*>(input);
@@ -48,8 +52,7 @@ std::string* PyDictStringConverter::_convert(const PyObject* input) const {
   // All of the text, so that a NUL in it is refused by the parser rather than
   // taken for its end.
   std::unique_ptr<std::string> bytes(new std::string());
-  if (!text || !PythonCompat::str_bytes(text.get(), *bytes))
-    fail("Failed to extract string from dumps output");
+  if (!text || !PythonCompat::str_bytes(text.get(), *bytes)) fail_without_text();
   return bytes.release();
 }
 

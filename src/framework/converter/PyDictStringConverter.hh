@@ -1,7 +1,7 @@
 #ifndef NEBU_FRAMEWORK_CONVERTER_PYDICTSTRINGCONVERTER_HH
 #define NEBU_FRAMEWORK_CONVERTER_PYDICTSTRINGCONVERTER_HH
 
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <string>
 
@@ -16,6 +16,10 @@ class PyDictStringConverter : public ConverterBase<PyObject, std::string> {
  public:
   PyDictStringConverter();
   ~PyDictStringConverter() override;
+
+  // The failure of a dictionary whose JSON text cannot be had, for those that
+  // find it out before dumps runs.
+  [[noreturn]] static void fail_without_text();
 
  protected:
   std::string* _convert(const PyObject* input) const override;

@@ -1,20 +1,12 @@
 #ifndef NEBU_FRAMEWORK_LIBRARY_IMAGEDATA_HH
 #define NEBU_FRAMEWORK_LIBRARY_IMAGEDATA_HH
 
+#include "framework/library/RunNumberData.hh"
+
 namespace NEBU {
 
-class ImageData {
- public:
-  ImageData() = default;
-  ImageData(const ImageData&) = default;
-  ImageData& operator=(const ImageData&) = default;
-
-  int GetRunNumber() const { return _run_number; }
-  void SetRunNumber(int run_number) { _run_number = run_number; }
-
- private:
-  int _run_number = 0;
-};
+// The native image data of a run.
+class ImageData : public RunNumberData {};
 
 }  // namespace NEBU
 

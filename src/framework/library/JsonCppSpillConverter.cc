@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonMember.hh"
 #include "framework/library/JsonWrapper.hh"
 
 namespace NEBU {
@@ -19,8 +20,9 @@ const char* const kLocation = "JsonCppSpillConverter::_convert";
 
 const Json::Value& object_member(const Json::Value& object, const char* name,
                                  const std::string& where) {
-  if (!object.isMember(name)) fail(where, std::string("has no \"") + name + "\"");
-  return object[name];
+  const Json::Value* member = find_member(object, name);
+  if (!member) fail(where, std::string("has no \"") + name + "\"");
+  return *member;
 }
 
 int read_int(const Json::Value& value, const std::string& where) {
@@ -61,11 +63,12 @@ KLHit read_hit(const Json::Value& value, const std::string& where) {
 MCEvent read_event(const Json::Value& value, const std::string& where) {
   if (!value.isObject()) fail(where, "is not an object");
   MCEvent event;
-  if (!value.isMember("kl_hits")) return event;
-  const Json::Value& hits = value["kl_hits"];
-  if (!hits.isArray()) fail(where + "[\"kl_hits\"]", "is not an array");
-  for (Json::ArrayIndex i = 0; i < hits.size(); ++i)
-    event.kl_hits.push_back(read_hit(hits[i], where + "[\"kl_hits\"][" + std::to_string(i) + "]"));
+  const Json::Value* hits = find_member(value, "kl_hits");
+  if (!hits) return event;
+  if (!hits->isArray()) fail(where + "[\"kl_hits\"]", "is not an array");
+  for (Json::ArrayIndex i = 0; i < hits->size(); ++i)
+    event.kl_hits.push_back(
+        read_hit((*hits)[i], where + "[\"kl_hits\"][" + std::to_string(i) + "]"));
   return event;
 }
 
@@ -80,16 +83,16 @@ std::vector<MCEvent> read_events(const Json::Value& value) {
 std::unique_ptr<Spill> read_spill(const Json::Value& document) {
   if (!document.isObject()) fail("the document", "is not an object");
   auto spill = std::make_unique<Spill>();
-  if (document.isMember("run_number"))
-    spill->SetRunNumber(read_int(document["run_number"], "\"run_number\""));
-  if (document.isMember("spill_number"))
-    spill->SetSpillNumber(read_int(document["spill_number"], "\"spill_number\""));
-  if (document.isMember("daq_event_type")) {
-    const Json::Value& type = document["daq_event_type"];
-    if (!type.isString()) fail("\"daq_event_type\"", "is not a string");
-    spill->SetDaqEventType(type.asString());
+  if (const Json::Value* run_number = find_member(document, "run_number"))
+    spill->SetRunNumber(read_int(*run_number, "\"run_number\""));
+  if (const Json::Value* spill_number = find_member(document, "spill_number"))
+    spill->SetSpillNumber(read_int(*spill_number, "\"spill_number\""));
+  if (const Json::Value* type = find_member(document, "daq_event_type")) {
+    if (!type->isString()) fail("\"daq_event_type\"", "is not a string");
+    spill->SetDaqEventType(type->asString());
   }
-  if (document.isMember("mc_events")) spill->SetMCEvents(read_events(document["mc_events"]));
+  if (const Json::Value* events = find_member(document, "mc_events"))
+    spill->SetMCEvents(read_events(*events));
   return spill;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonMember.hh"
 
 namespace NEBU {
 
@@ -55,15 +56,15 @@ void refuse_nul(const std::string& text) {
 }
 
 double component(const Json::Value& value, const char* name) {
-  if (!value.isMember(name))
+  const Json::Value* member = find_member(value, name);
+  if (!member)
     throw Exception(Exception::recoverable,
                     std::string("Three vector has no member \"") + name + "\"", kJsonToThreeVector);
-  const Json::Value& member = value[name];
-  if (!member.isNumeric())
+  if (!member->isNumeric())
     throw Exception(Exception::recoverable,
                     std::string("Three vector member \"") + name + "\" is not a number",
                     kJsonToThreeVector);
-  return member.asDouble();
+  return member->asDouble();
 }
 
 }  // namespace

@@ -1,20 +1,12 @@
 #ifndef NEBU_FRAMEWORK_LIBRARY_RUNFOOTERDATA_HH
 #define NEBU_FRAMEWORK_LIBRARY_RUNFOOTERDATA_HH
 
+#include "framework/library/RunNumberData.hh"
+
 namespace NEBU {
 
-class RunFooterData {
- public:
-  RunFooterData() = default;
-  RunFooterData(const RunFooterData&) = default;
-  RunFooterData& operator=(const RunFooterData&) = default;
-
-  int GetRunNumber() const { return _run_number; }
-  void SetRunNumber(int run_number) { _run_number = run_number; }
-
- private:
-  int _run_number = 0;
-};
+// The native footer of a run.
+class RunFooterData : public RunNumberData {};
 
 }  // namespace NEBU
 

@@ -1,18 +1,17 @@
 #include "framework/library/SpillSummary.hh"
 
-#include <cstring>
-
 #include "framework/library/CompactJsonWriter.hh"
+#include "framework/library/JsonMember.hh"
 
 namespace NEBU {
 
 namespace {
 
-// The member `name` of value, or null when value is no object or lacks it;
-// jsoncpp's own lookup throws for values of other types.
+// The member `name` of value, or null when value is no object or lacks it:
+// a summary reads any document, where find_member throws for values of other
+// types.
 const Json::Value* member(const Json::Value* value, const char* name) {
-  if (!value || !value->isObject()) return nullptr;
-  return value->find(name, name + std::strlen(name));
+  return value && value->isObject() ? find_member(*value, name) : nullptr;
 }
 
 const Json::Value* array_member(const Json::Value* value, const char* name) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonMember.hh"
 #include "framework/library/JsonWrapper.hh"
 
 namespace NEBU {
@@ -72,10 +73,10 @@ CLHEP::Hep3Vector to_three_vector(const Json::Value& value) {
 
 std::string read_name(const Json::Value& description, const std::string& file_name,
                       const std::string& path) {
-  if (!description.isMember("name")) return std::string();
-  const Json::Value& name = description["name"];
-  if (!name.isString()) fail_module(file_name, path, "\"name\" is not a string");
-  return name.asString();
+  const Json::Value* name = find_member(description, "name");
+  if (!name) return std::string();
+  if (!name->isString()) fail_module(file_name, path, "\"name\" is not a string");
+  return name->asString();
 }
 
 // The type follows the JSON type: 3 is an int, 3.0 a double.
@@ -122,28 +123,28 @@ VorlModule::VorlModule(const Json::Value& description, const VorlModule* mother,
 }
 
 void VorlModule::readPosition(const Json::Value& description, const std::string& file_name) {
-  if (!description.isMember("position")) return;
-  const Json::Value& position = description["position"];
-  if (!is_three_vector(position))
+  const Json::Value* position = find_member(description, "position");
+  if (!position) return;
+  if (!is_three_vector(*position))
     fail_module(file_name, _path, "\"position\" is not an array of three numbers");
-  _position = to_three_vector(position);
+  _position = to_three_vector(*position);
 }
 
 void VorlModule::readProperties(const Json::Value& description, const std::string& file_name) {
-  if (!description.isMember("properties")) return;
-  const Json::Value& properties = description["properties"];
-  if (!properties.isObject()) fail_module(file_name, _path, "\"properties\" is not an object");
-  for (const std::string& name : properties.getMemberNames())
-    _properties.emplace(name, read_property<Property>(properties[name], file_name, _path, name));
+  const Json::Value* properties = find_member(description, "properties");
+  if (!properties) return;
+  if (!properties->isObject()) fail_module(file_name, _path, "\"properties\" is not an object");
+  for (const std::string& name : properties->getMemberNames())
+    _properties.emplace(name, read_property<Property>((*properties)[name], file_name, _path, name));
 }
 
 void VorlModule::readDaughters(const Json::Value& description, const std::string& file_name) {
-  if (!description.isMember("modules")) return;
-  const Json::Value& modules = description["modules"];
-  if (!modules.isArray()) fail_module(file_name, _path, "\"modules\" is not an array");
-  for (Json::ArrayIndex i = 0; i < modules.size(); ++i) {
+  const Json::Value* modules = find_member(description, "modules");
+  if (!modules) return;
+  if (!modules->isArray()) fail_module(file_name, _path, "\"modules\" is not an array");
+  for (Json::ArrayIndex i = 0; i < modules->size(); ++i) {
     std::unique_ptr<VorlModule> daughter(
-        new VorlModule(modules[i], this, file_name, "modules[" + std::to_string(i) + "]"));
+        new VorlModule((*modules)[i], this, file_name, "modules[" + std::to_string(i) + "]"));
     _daughters.push_back(std::move(daughter));
   }
 }

@@ -5,17 +5,18 @@
 #include <string>
 
 #include "framework/converter/ConverterFactory.hh"
+#include "framework/converter/PyDictStringConverter.hh"
 #include "framework/library/Exception.hh"
+#include "framework/library/python/JsonCppCapsule.hh"
+#include "framework/library/python/PyReference.hh"
+#include "framework/library/python/PythonCompat.hh"
 #include "framework/library/root/TPyReturn.hh"
 #include "framework/library/root/TPython.hh"
-#include "framework/python/PyReference.hh"
-#include "framework/python/PythonCompat.hh"
 
 namespace NEBU {
 
 namespace {
 
-const char* const kCapsuleName = "JsonCpp";
 const char* const kLazyUnwrap = "PyObjectWrapper::lazy_unwrap";
 
 [[noreturn]] void fail(const char* message, const char* location) {
@@ -29,7 +30,7 @@ const char* const kLazyUnwrap = "PyObjectWrapper::lazy_unwrap";
 // stays pending as it does there. Only a MemoryError is a failed allocation.
 [[noreturn]] void fail_dictionary_copy() {
   if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw std::bad_alloc();
-  fail("Failed to extract string from dumps output", "PyDictStringConverter::_convert");
+  PyDictStringConverter::fail_without_text();
 }
 
 // Tries one native class on an object proxy. A proxy that cannot tell its
@@ -43,6 +44,18 @@ bool unwrap_as(PyObject* py_cpp, T** out, const char* class_name) {
     PyErr_Clear();
   }
   return *out != nullptr;
+}
+
+// Text is taken whole, with its length: a NUL in it is the parser's to
+// refuse, not the end of the document. `copy` is the interpreter's way of
+// reading this kind of text.
+std::unique_ptr<std::string> whole_text(PyObject* py_cpp, bool (*copy)(PyObject*, std::string&)) {
+  std::unique_ptr<std::string> text(new std::string());
+  if (!copy(py_cpp, *text)) {
+    PyErr_Clear();
+    fail("Could not parse PyObject as a valid data type", kLazyUnwrap);
+  }
+  return text;
 }
 
 // The nine slots of lazy_unwrap, released together whatever path is taken.
@@ -95,37 +108,23 @@ void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** py_dict, std::str
     return;
   }
 
-  if (PyCapsule_IsValid(py_cpp, kCapsuleName)) {
-    const void* value = PyCapsule_GetPointer(py_cpp, kCapsuleName);
+  if (PyCapsule_IsValid(py_cpp, kJsonCppCapsuleName)) {
+    const void* value = PyCapsule_GetPointer(py_cpp, kJsonCppCapsuleName);
     if (!value) fail("Could not parse JsonCpp capsule to Json::Value", kLazyUnwrap);
     *json_value = new Json::Value(*static_cast<const Json::Value*>(value));
     return;
   }
 
-  // Text is taken whole, with its length: a NUL in it is the parser's to
-  // refuse, not the end of the document.
   if (PythonCompat::is_byte_string(py_cpp)) {
-    std::unique_ptr<std::string> text(new std::string());
-    if (!PythonCompat::byte_string_bytes(py_cpp, *text)) {
-      PyErr_Clear();
-      fail("Could not parse PyObject as a valid data type", kLazyUnwrap);
-    }
-    *json_text = text.release();
+    *json_text = whole_text(py_cpp, PythonCompat::byte_string_bytes).release();
     return;
   }
 
-#ifdef NEBU_PYTHON3
   // json.dumps gives text under Python 3, so text is JSON text too.
   if (PythonCompat::is_text(py_cpp)) {
-    std::unique_ptr<std::string> text(new std::string());
-    if (!PythonCompat::str_bytes(py_cpp, *text)) {
-      PyErr_Clear();
-      fail("Could not parse PyObject as a valid data type", kLazyUnwrap);
-    }
-    *json_text = text.release();
+    *json_text = whole_text(py_cpp, PythonCompat::str_bytes).release();
     return;
   }
-#endif
 
   if (PyDict_Check(py_cpp)) {
     *py_dict = PyDict_Copy(py_cpp);
@@ -191,7 +190,7 @@ Json::Value* PyObjectWrapper::unwrap<Json::Value>(PyObject* py_cpp) {
 template <>
 PyObject* PyObjectWrapper::wrap_pyobject<Json::Value>(Json::Value* value) {
   if (!value) fail("Json::Value was NULL", "PyObjectWrapper::wrap_pyobject<Json::Value>");
-  return PyCapsule_New(value, kCapsuleName, delete_jsoncpp_pycapsule);
+  return PyCapsule_New(value, kJsonCppCapsuleName, delete_jsoncpp_pycapsule);
 }
 
 void PyObjectWrapper::delete_jsoncpp_pycapsule(PyObject* capsule) {
@@ -200,7 +199,8 @@ void PyObjectWrapper::delete_jsoncpp_pycapsule(PyObject* capsule) {
   // interpreter, so a capsule without a value is reported, not raised.
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  Json::Value* document = static_cast<Json::Value*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+  Json::Value* document =
+      static_cast<Json::Value*>(PyCapsule_GetPointer(capsule, kJsonCppCapsuleName));
   if (document) {
     delete document;
   } else {

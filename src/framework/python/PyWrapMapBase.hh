@@ -1,7 +1,7 @@
 #ifndef NEBU_FRAMEWORK_PYTHON_PYWRAPMAPBASE_HH
 #define NEBU_FRAMEWORK_PYTHON_PYWRAPMAPBASE_HH
 
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <structmember.h>
 
@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "framework/python/PythonCompat.hh"
+#include "framework/library/python/PythonCompat.hh"
 
 namespace NEBU {
 
@@ -35,6 +35,23 @@ inline constexpr char kNotInitialised[] = "self was not initialised properly";
 // A method that takes keywords, in the form a method table holds.
 inline PyCFunction keyword_method(PyObject* (*method)(PyObject*, PyObject*, PyObject*)) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(method));
+}
+
+// Runs `call`, a stage of the wrapped module, and turns what it throws into
+// a Python error, since no C++ exception may pass into the interpreter: the
+// text of a standard exception as `error`, anything else as `unknown_error`,
+// "Caught an unknown error during <stage>". False when it threw.
+template <typename Call>
+bool run_stage(Call&& call, PyObject* error, PyObject* unknown_error, const char* stage) {
+  try {
+    call();
+    return true;
+  } catch (const std::exception& exc) {
+    PyErr_SetString(error, exc.what());
+  } catch (...) {
+    PyErr_Format(unknown_error, "Caught an unknown error during %s", stage);
+  }
+  return false;
 }
 
 }  // namespace PyWrapMapBaseDetail
@@ -202,17 +219,10 @@ PyObject* PyWrapMapBase<MODULE>::_new(PyTypeObject* type, PyObject*, PyObject*) 
 template <class MODULE>
 int PyWrapMapBase<MODULE>::_init(PyWrappedMap* self, PyObject*, PyObject*) {
   // A second __init__ keeps the module, with what its last birth gave it.
-  if (!self->map) {
-    try {
-      self->map = new MODULE();
-    } catch (const std::exception& exc) {
-      PyErr_SetString(PyExc_RuntimeError, exc.what());
-      return -1;
-    } catch (...) {
-      PyErr_SetString(PyExc_RuntimeError, "Caught an unknown error during __init__");
-      return -1;
-    }
-  }
+  if (!self->map &&
+      !PyWrapMapBaseDetail::run_stage([self] { self->map = new MODULE(); }, PyExc_RuntimeError,
+                                      PyExc_RuntimeError, "__init__"))
+    return -1;
   if (!self->can_convert) {
     Py_INCREF(Py_True);
     self->can_convert = Py_True;
@@ -244,15 +254,9 @@ PyObject* PyWrapMapBase<MODULE>::birth(PyObject* self, PyObject* args, PyObject*
   static char* keywords[] = {datacards_keyword, nullptr};
   const char* datacards = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|", keywords, &datacards)) return nullptr;
-  try {
-    wrapped->map->birth(std::string(datacards));
-  } catch (const std::exception& exc) {
-    PyErr_SetString(PyExc_ValueError, exc.what());
+  if (!PyWrapMapBaseDetail::run_stage([&] { wrapped->map->birth(std::string(datacards)); },
+                                      PyExc_ValueError, PyExc_SystemError, "birth"))
     return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during birth");
-    return nullptr;
-  }
   Py_RETURN_NONE;
 }
 
@@ -260,15 +264,9 @@ template <class MODULE>
 PyObject* PyWrapMapBase<MODULE>::death(PyObject* self, PyObject*, PyObject*) {
   PyWrappedMap* wrapped = initialised(self);
   if (!wrapped) return nullptr;
-  try {
-    wrapped->map->death();
-  } catch (const std::exception& exc) {
-    PyErr_SetString(PyExc_ValueError, exc.what());
+  if (!PyWrapMapBaseDetail::run_stage([wrapped] { wrapped->map->death(); }, PyExc_ValueError,
+                                      PyExc_SystemError, "death"))
     return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during death");
-    return nullptr;
-  }
   Py_RETURN_NONE;
 }
 
@@ -281,16 +279,12 @@ PyObject* PyWrapMapBase<MODULE>::process(PyObject* self, PyObject* args, PyObjec
   PyObject* data = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|", keywords, &data)) return nullptr;
   // Failures of a spill come back inside the returned document; only a
-  // failure of that handling itself leaves process_pyobj, and it must not
-  // pass into the interpreter as a C++ exception.
-  try {
-    return wrapped->map->process_pyobj(data);
-  } catch (const std::exception& exc) {
-    PyErr_SetString(PyExc_RuntimeError, exc.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "Caught an unknown error during process");
-  }
-  return nullptr;
+  // failure of that handling itself leaves process_pyobj.
+  PyObject* result = nullptr;
+  if (!PyWrapMapBaseDetail::run_stage([&] { result = wrapped->map->process_pyobj(data); },
+                                      PyExc_RuntimeError, PyExc_RuntimeError, "process"))
+    return nullptr;
+  return result;
 }
 
 }  // namespace NEBU

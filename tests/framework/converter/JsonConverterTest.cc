@@ -1,6 +1,6 @@
 // The converters of their own, outside the factory: deep copy, parsing,
 // refusal, and the converter exceptions' texts.
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <memory>
 #include <string>
@@ -76,8 +76,8 @@ TEST(StringJsonConverterTest, ParsesTextAndPassesTheParserFailureOn) {
 
   // A NUL is no end of the text.
   const std::string nul_then_garbage("{\"a\": 1}\0 x", 11);
-  for (const std::string bad : {std::string("{"), std::string(), std::string("{\"a\": 1} x"),
-                                std::string("not json"), nul_then_garbage}) {
+  for (const std::string& bad : {std::string("{"), std::string(), std::string("{\"a\": 1} x"),
+                                 std::string("not json"), nul_then_garbage}) {
     try {
       delete converter.convert(&bad);
       ADD_FAILURE() << "accepted: " << bad;

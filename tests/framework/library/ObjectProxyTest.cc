@@ -1,4 +1,4 @@
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <cstdarg>
 #include <string>
@@ -10,10 +10,10 @@
 #include "framework/library/JobFooterData.hh"
 #include "framework/library/JobHeaderData.hh"
 #include "framework/library/RunHeaderData.hh"
+#include "framework/library/python/PyReference.hh"
 #include "framework/library/root/ObjectProxy.hh"
 #include "framework/library/root/TPyReturn.hh"
 #include "framework/library/root/TPython.hh"
-#include "framework/python/PyReference.hh"
 
 // The interpreters keep some memory even past finalisation (Python 2.7 much
 // of it); the leak checker of the sanitizer build reads this hook.

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/library/python/PyReference.hh"
+#include "framework/library/python/PythonCompat.hh"
 #include "framework/library/root/ObjectProxy.hh"
-#include "framework/python/PyReference.hh"
-#include "framework/python/PythonCompat.hh"
 
 // The interpreter keeps memory of its own past Py_Finalize; leaks of the
 // framework's objects are still reported.

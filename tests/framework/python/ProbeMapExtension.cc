@@ -1,8 +1,8 @@
 // The extension _ProbeMap: the test map module as a Python type.
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
+#include "framework/library/python/PythonCompat.hh"
 #include "framework/python/PyWrapMapBase.hh"
-#include "framework/python/PythonCompat.hh"
 #include "tests/framework/python/ProbeMap.hh"
 
 NEBU_PYTHON_MODULE_INIT(_ProbeMap) {

@@ -99,7 +99,9 @@ class MethodsTest(unittest.TestCase):
             self.probe.death()
         self.assertEqual("ProbeMap was asked to fail at ProbeMap::_death", str(raised.exception))
         self.probe.birth('{"death_raise": "foreign"}')
-        self.assertRaises(SystemError, self.probe.death)
+        with self.assertRaises(SystemError) as raised:
+            self.probe.death()
+        self.assertEqual("Caught an unknown error during death", str(raised.exception))
 
     def test_process_takes_one_object_by_position_or_keyword(self):
         by_position = nebu.to_dict(self.probe.process({"payload": [1]}))

@@ -1,6 +1,6 @@
 // The extension _nebu of the framework package: reading and summarising
 // JsonCpp capsules, seeding the random engine, and the object proxy type.
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <cstddef>
 #include <exception>
@@ -14,14 +14,12 @@
 
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/SpillSummary.hh"
-#include "framework/library/root/NativeText.hh"
+#include "framework/library/python/JsonCppCapsule.hh"
+#include "framework/library/python/PyReference.hh"
+#include "framework/library/python/PythonCompat.hh"
 #include "framework/library/root/ObjectProxy.hh"
-#include "framework/python/PyReference.hh"
-#include "framework/python/PythonCompat.hh"
 
 namespace {
-
-const char* const kCapsuleName = "JsonCpp";
 
 // jsoncpp's compact text with its special floats, which keeps non-finite
 // reals readable by Python's json module; comments are left out.
@@ -32,18 +30,18 @@ std::string compact_text(const Json::Value& document) {
 // The document of a JsonCpp capsule, or null with a TypeError naming the
 // function for anything else.
 const Json::Value* capsule_document(PyObject* capsule, const char* function) {
-  if (!PyCapsule_IsValid(capsule, kCapsuleName)) {
+  if (!PyCapsule_IsValid(capsule, NEBU::kJsonCppCapsuleName)) {
     PyErr_Format(PyExc_TypeError, "%s needs a JsonCpp capsule", function);
     return nullptr;
   }
-  return static_cast<const Json::Value*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+  return static_cast<const Json::Value*>(PyCapsule_GetPointer(capsule, NEBU::kJsonCppCapsuleName));
 }
 
 PyObject* to_json_text(PyObject*, PyObject* capsule) {
   const Json::Value* document = capsule_document(capsule, "to_json_text");
   if (!document) return nullptr;
   try {
-    return NEBU::native_text(compact_text(*document));
+    return NEBU::PythonCompat::native_text(compact_text(*document));
   } catch (const std::exception& exc) {
     PyErr_SetString(PyExc_RuntimeError, exc.what());
     return nullptr;
@@ -130,11 +128,6 @@ NEBU_PYTHON_MODULE_INIT(_nebu) {
   // Python 3 keeps a pointer to the definition for the module's whole life.
   static NEBU::PythonCompat::ModuleDefinition definition;
   PyObject* module = definition.create("_nebu", methods, kDoc);
-#ifdef NEBU_PYTHON3
-  NEBU::PyReference owned(module);
-  if (!module || !add_proxy_type(module)) return nullptr;
-  return owned.release();
-#else
-  if (module) add_proxy_type(module);
-#endif
+  if (!module || !add_proxy_type(module)) return NEBU::PythonCompat::module_init_failure(module);
+  return NEBU::PythonCompat::module_init_result(module);
 }

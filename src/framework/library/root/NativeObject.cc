@@ -8,6 +8,7 @@
 #include "framework/library/JobFooterData.hh"
 #include "framework/library/JobHeaderData.hh"
 #include "framework/library/JsonCppSpillConverter.hh"
+#include "framework/library/JsonMember.hh"
 #include "framework/library/JsonWrapper.hh"
 #include "framework/library/RunFooterData.hh"
 #include "framework/library/RunHeaderData.hh"
@@ -34,7 +35,7 @@ const Json::Value* member(const Json::Value& document, const char* name,
   if (!document.isObject())
     throw Exception(Exception::recoverable,
                     "The JSON text of a " + class_name + " is not an object", kLocation);
-  return document.isMember(name) ? &document[name] : nullptr;
+  return find_member(document, name);
 }
 
 template <typename T>

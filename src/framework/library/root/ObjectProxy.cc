@@ -5,8 +5,8 @@
 #include <string>
 
 #include "framework/library/Exception.hh"
+#include "framework/library/python/PythonCompat.hh"
 #include "framework/library/root/NativeObject.hh"
-#include "framework/library/root/NativeText.hh"
 
 namespace NEBU {
 
@@ -53,7 +53,7 @@ int proxy_init(PyObject* self, PyObject* args, PyObject* keywords) {
 
 PyObject* proxy_class_name(PyObject* self, PyObject*) {
   const NativeObject* native = as_proxy(self)->native;
-  return native_text(native ? native->class_name() : std::string());
+  return PythonCompat::native_text(native ? native->class_name() : std::string());
 }
 
 PyMethodDef proxy_methods[] = {
@@ -62,12 +62,7 @@ PyMethodDef proxy_methods[] = {
 
 PyTypeObject describe_type() {
   PyTypeObject type{};
-  // A static type is never freed: it starts with one reference of its own.
-#if PY_MAJOR_VERSION >= 3
-  type.ob_base.ob_base.ob_refcnt = 1;
-#else
-  type.ob_refcnt = 1;
-#endif
+  PythonCompat::set_static_type_reference(type);
   type.tp_name = "nebu.ObjectProxy";
   type.tp_basicsize = sizeof(ProxyObject);
   type.tp_dealloc = proxy_dealloc;

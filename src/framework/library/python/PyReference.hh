@@ -1,7 +1,7 @@
-#ifndef NEBU_FRAMEWORK_PYTHON_PYREFERENCE_HH
-#define NEBU_FRAMEWORK_PYTHON_PYREFERENCE_HH
+#ifndef NEBU_FRAMEWORK_LIBRARY_PYTHON_PYREFERENCE_HH
+#define NEBU_FRAMEWORK_LIBRARY_PYTHON_PYREFERENCE_HH
 
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 namespace NEBU {
 

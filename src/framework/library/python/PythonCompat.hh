@@ -1,7 +1,7 @@
-#ifndef NEBU_FRAMEWORK_PYTHON_PYTHONCOMPAT_HH
-#define NEBU_FRAMEWORK_PYTHON_PYTHONCOMPAT_HH
+#ifndef NEBU_FRAMEWORK_LIBRARY_PYTHON_PYTHONCOMPAT_HH
+#define NEBU_FRAMEWORK_LIBRARY_PYTHON_PYTHONCOMPAT_HH
 
-#include "framework/python/PythonHeaders.hh"
+#include "framework/library/python/PythonHeaders.hh"
 
 #include <cstddef>
 #include <string>
@@ -9,7 +9,8 @@
 // The few calls that differ between Python 2.7 and Python 3, so that the
 // framework builds for both from one source. Under 2.7 a byte string is `str`
 // and text (unicode) is not JSON text; under 3 a byte string is `bytes` and
-// `str` is text, read as UTF-8.
+// `str` is text, read as UTF-8. Code elsewhere that must tell the two apart
+// (a test of one interpreter's own behaviour) tests NEBU_PYTHON3.
 
 #if PY_MAJOR_VERSION >= 3
 #define NEBU_PYTHON3 1
@@ -41,10 +42,16 @@ inline bool byte_string_bytes(PyObject* object, std::string& bytes) {
   return true;
 }
 
+// An instance of Python 3's text type or of a subclass of it, which is JSON
+// text there since json.dumps gives it. Never under 2.7, where unicode is
+// refused.
+inline bool is_text([[maybe_unused]] PyObject* object) {
 #ifdef NEBU_PYTHON3
-// An instance of Python 3's text type or of a subclass of it.
-inline bool is_text(PyObject* object) { return PyUnicode_Check(object); }
+  return PyUnicode_Check(object);
+#else
+  return false;
 #endif
+}
 
 // The NUL-terminated characters of an instance of the interpreter's own
 // `str`: its bytes under 2.7, its UTF-8 form under 3. Null, with a Python
@@ -81,6 +88,18 @@ inline PyObject* native_int(std::size_t count) {
   return PyLong_FromSize_t(count);
 #else
   return PyInt_FromSize_t(count);
+#endif
+}
+
+// The interpreter's own `str` of a text: its bytes under 2.7, read as UTF-8
+// under 3. A new reference, or null with a Python error set (under 3, for
+// bytes that are not UTF-8).
+inline PyObject* native_text(const std::string& text) {
+  const auto size = static_cast<Py_ssize_t>(text.size());
+#ifdef NEBU_PYTHON3
+  return PyUnicode_FromStringAndSize(text.data(), size);
+#else
+  return PyString_FromStringAndSize(text.data(), size);
 #endif
 }
 
