@@ -72,8 +72,8 @@ void six_draws(benchmark::State& state, const Json::Value& configuration,
     long sum = 0;
     for (double mean : photon_means)
       for (int pmt = 0; pmt < 2; ++pmt) {
-        long photons = CLHEP::RandPoisson::shoot(mean);
-        sum += CLHEP::RandPoisson::shoot(photons * photoelectrons_per_photon);
+        const long photons = CLHEP::RandPoisson::shoot(mean);
+        sum += CLHEP::RandPoisson::shoot(static_cast<double>(photons) * photoelectrons_per_photon);
         sum += static_cast<long>(CLHEP::RandGauss::shoot());
       }
     benchmark::DoNotOptimize(sum);
@@ -122,7 +122,8 @@ struct Fixture {
       text[size] = compact_text(spill[size]);
     }
     const std::string& middle = text[1];
-    python_text = PyReference(PyBytes_FromStringAndSize(middle.data(), middle.size()));
+    python_text = PyReference(
+        PyBytes_FromStringAndSize(middle.data(), static_cast<Py_ssize_t>(middle.size())));
     PyReference json(PyImport_ImportModule("json"));
     python_dict = PyReference(PyObject_CallMethod(json.get(), "loads", "s", middle.c_str()));
     capsule = PyReference(digitizer.process_pyobj(python_text.get()));

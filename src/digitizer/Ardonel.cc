@@ -253,6 +253,8 @@ Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, const KLHitPlac
   return signal;
 }
 
+// The framework's signature takes the hits by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& document) const {
   // Null is how an event without "kl_hits" reaches here: it has no hits.
   if (!hits.isArray() && !hits.isNull())

@@ -46,8 +46,8 @@ Json::Value array_of(const std::vector<Json::Value>& elements) {
   return array;
 }
 
-Json::Value assembly_configuration(bool zero_suppression, Json::Value threshold,
-                                   Json::Value adc_factor) {
+Json::Value assembly_configuration(bool zero_suppression, const Json::Value& threshold,
+                                   const Json::Value& adc_factor) {
   Json::Value configuration = ModelConstants().configuration();
   configuration["Do_V1724_Zero_Suppression"] = zero_suppression;
   configuration["V1724_Zero_Suppression_Threshold"] = threshold;
@@ -136,6 +136,7 @@ TEST(ArdonelEventAssembly, MergingAgreesWithThePairwiseWalk) {
   for (int event = 0; event < 200; ++event) {
     std::vector<Json::Value> records;
     const int count = event % 40;
+    records.reserve(static_cast<std::size_t>(count));
     for (int index = 0; index < count; ++index)
       records.push_back(pmt_record(cell(random), pmt(random), npe(random),
                                    "record " + std::to_string(index), used(random) == 0));

@@ -83,7 +83,7 @@ TEST(ArdonelHitDigitization, KeyTextOfANegativeCell) {
 TEST(ArdonelHitDigitization, HitsWithoutAMemberOrACellFail) {
   BornArdonel born({kl_cell(1, CLHEP::Hep3Vector())}, ModelConstants().configuration());
   const Json::Value good = kl_hit(1, 1., CLHEP::Hep3Vector());
-  const auto without = [&good](std::vector<const char*> members) {
+  const auto without = [&good](const std::vector<const char*>& members) {
     Json::Value hit = good;
     for (const char* member : members) hit.removeMember(member);
     return hit;

@@ -30,7 +30,7 @@ TemporaryFolder::~TemporaryFolder() {
 std::string TemporaryFolder::path(const std::string& name) const { return _path + "/" + name; }
 
 std::string TemporaryFolder::write(const std::string& name, const std::string& text) const {
-  const std::string file_name = path(name);
+  std::string file_name = path(name);
   std::ofstream file(file_name, std::ios::binary);
   file << text;
   if (!file) throw std::runtime_error("could not write " + file_name);
@@ -135,11 +135,13 @@ int expected_count(const ModelConstants& constants, double distance, double ener
   const long photons = CLHEP::RandPoisson::shoot(energy / constants.conversion_factor);
   const double attenuation = expected_attenuation(constants, distance);
   const double light =
-      ((photons * constants.light_collection_eff) * attenuation) * constants.light_guide_eff;
+      ((static_cast<double>(photons) * constants.light_collection_eff) * attenuation) *
+      constants.light_guide_eff;
   const long attenuated = static_cast<long>(std::floor(light + 0.5));
-  const long photoelectrons = CLHEP::RandPoisson::shoot(attenuated * constants.quantum_eff);
+  const long photoelectrons =
+      CLHEP::RandPoisson::shoot(static_cast<double>(attenuated) * constants.quantum_eff);
   const double gain = constants.pmt_gain + constants.pmt_sigma_gain * CLHEP::RandGauss::shoot();
-  return static_cast<int>(std::floor(photoelectrons * gain));
+  return static_cast<int>(std::floor(static_cast<double>(photoelectrons) * gain));
 }
 
 Json::Value kl_hit(int cell, double energy, const CLHEP::Hep3Vector& position) {

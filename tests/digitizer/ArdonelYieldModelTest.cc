@@ -30,7 +30,8 @@ int variant_count(const ModelConstants& constants, double distance, double energ
   const long photons = CLHEP::RandPoisson::shoot(energy / constants.conversion_factor);
   const double attenuation = expected_attenuation(constants, distance);
   const double light =
-      ((photons * constants.light_collection_eff) * attenuation) * constants.light_guide_eff;
+      ((static_cast<double>(photons) * constants.light_collection_eff) * attenuation) *
+      constants.light_guide_eff;
   const double attenuated =
       variant == Variant::kHalvesToEven ? std::nearbyint(light) : std::floor(light + 0.5);
   const long photoelectrons = CLHEP::RandPoisson::shoot(attenuated * constants.quantum_eff);
@@ -39,7 +40,7 @@ int variant_count(const ModelConstants& constants, double distance, double energ
           ? constants.pmt_gain_written.asDouble() +
                 constants.pmt_sigma_gain_written.asDouble() * CLHEP::RandGauss::shoot()
           : constants.pmt_gain + constants.pmt_sigma_gain * CLHEP::RandGauss::shoot();
-  const double product = photoelectrons * gain;
+  const double product = static_cast<double>(photoelectrons) * gain;
   return static_cast<int>(variant == Variant::kProductTruncated ? std::trunc(product)
                                                                 : std::floor(product));
 }

@@ -38,7 +38,8 @@ class IndexedGeometry {
 
 // A KL cell module whose "Cell" property is `cell` as written, PMTs 500 mm to
 // either side along x.
-Json::Value cell_module(const std::string& name, Json::Value cell, const Hep3Vector& position) {
+Json::Value cell_module(const std::string& name, const Json::Value& cell,
+                        const Hep3Vector& position) {
   Json::Value module = kl_cell(0, position);
   module["name"] = name;
   module["properties"]["Cell"] = cell;

@@ -49,6 +49,7 @@ std::string describe(std::size_t first, int cell, int pmt, int npe) {
 
 std::vector<std::string> describe(const std::vector<KLDigitMerger::Group>& groups) {
   std::vector<std::string> texts;
+  texts.reserve(groups.size());
   for (const KLDigitMerger::Group& group : groups)
     texts.push_back(describe(group.first, group.cell, group.pmt, group.npe));
   return texts;
@@ -194,6 +195,7 @@ int channel_cell(int channel) { return (channel / 2) * 7 - 3000; }
 // npe = channel + 1, then in reverse order with npe 1.
 std::vector<Record> twice_hit_channels(int channels) {
   std::vector<Record> records;
+  records.reserve(2 * static_cast<std::size_t>(channels));
   for (int channel = 0; channel < channels; ++channel)
     records.push_back({channel_cell(channel), channel % 2, channel + 1});
   for (int channel = channels - 1; channel >= 0; --channel)
@@ -203,6 +205,7 @@ std::vector<Record> twice_hit_channels(int channels) {
 
 std::vector<std::string> twice_hit_groups(int channels) {
   std::vector<std::string> groups;
+  groups.reserve(static_cast<std::size_t>(channels));
   for (int channel = 0; channel < channels; ++channel)
     groups.push_back(describe(channel, channel_cell(channel), channel % 2, channel + 2));
   return groups;

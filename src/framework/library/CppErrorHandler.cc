@@ -30,8 +30,11 @@ CppErrorHandler* CppErrorHandler::getInstance() {
   return &instance;
 }
 
+// The framework's signature takes the class name by value.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 Json::Value CppErrorHandler::HandleStdExc(Json::Value document, std::exception& exc,
                                           std::string class_name) {
+  // NOLINTEND(performance-unnecessary-value-param)
   make_object(document, "document");
   Json::Value& errors = document["errors"];
   make_object(errors, "errors");

@@ -72,11 +72,13 @@ PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
   }
   PyObject* capsule = PyObjectWrapper::wrap_pyobject<T>(data.get());
   // The capsule owns the document from here on.
-  if (capsule) data.release();
+  if (capsule) static_cast<void>(data.release());
   return capsule;
 }
 
 template <typename T>
+// The framework's signature takes the class name by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void MapBase<T>::HandleException(T** data, std::exception* exc, std::string class_name) const {
   if (!data) throw std::exception();
   try {

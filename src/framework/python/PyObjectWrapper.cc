@@ -136,6 +136,8 @@ void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** py_dict, std::str
 }
 
 template <typename T>
+// The framework's signature takes the class name by value.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** out, std::string class_name) {
   const PyReference name_object(
       PyObject_CallMethod(py_cpp, const_cast<char*>("Class_Name"), nullptr));

@@ -167,7 +167,8 @@ PyTypeObject PyWrapMapBase<MODULE>::make_class_type() {
   type.tp_basicsize = sizeof(PyWrappedMap);
   type.tp_itemsize = 0;
   type.tp_dealloc = reinterpret_cast<destructor>(_dealloc);
-  type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  // The default flags of some interpreters already hold bits of the others.
+  type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;  // NOLINT(misc-redundant-expression)
   type.tp_doc = PyWrapMapBaseDetail::kClassDocstring;
   type.tp_methods = _methods;
   type.tp_members = _members;
@@ -176,10 +177,13 @@ PyTypeObject PyWrapMapBase<MODULE>::make_class_type() {
   return type;
 }
 
+// The framework's signature takes its texts by value.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 template <class MODULE>
 PythonCompat::ModuleInitResult PyWrapMapBase<MODULE>::PyWrapMapBaseModInit(
     std::string class_name, std::string class_docstring, std::string birth_docstring,
     std::string death_docstring, std::string process_docstring) {
+  // NOLINTEND(performance-unnecessary-value-param)
   if (!class_docstring.empty()) _class_docstring = class_docstring;
   if (!birth_docstring.empty()) _birth_docstring = birth_docstring;
   if (!death_docstring.empty()) _death_docstring = death_docstring;

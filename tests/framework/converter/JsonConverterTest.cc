@@ -36,7 +36,7 @@ TEST(NEBUExceptionBaseTest, TextStaysValidAcrossCallsAndCopies) {
   // The first text must survive the second call.
   EXPECT_STREQ(first, "The input to 'JsonJsonConverter' was a null pointer");
   EXPECT_STREQ(second, first);
-  const NullInputException copy(original);
+  const NullInputException copy(original);  // NOLINT(performance-unnecessary-copy-initialization)
   EXPECT_STREQ(copy.what(), first);
   const std::exception& as_standard = original;
   EXPECT_STREQ(as_standard.what(), first);

@@ -23,7 +23,7 @@ TEST(ExceptionTest, WhatJoinsMessageAndLocationAndAccessorsGiveEachAlone) {
 TEST(ExceptionTest, ThrownByValueTheCopyOwnsItsText) {
   try {
     Exception original(Exception::recoverable, "message", "Class::method");
-    throw original;
+    throw original;  // NOLINT(misc-throw-by-value-catch-by-reference): the copy is the test
   } catch (const std::exception& exc) {
     EXPECT_STREQ("message at Class::method", exc.what());
   }

@@ -17,6 +17,8 @@
 
 // The interpreters keep some memory even past finalisation (Python 2.7 much
 // of it); the leak checker of the sanitizer build reads this hook.
+// The sanitizer runtime looks this name up.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libpython\n"; }
 
 namespace NEBU {

@@ -103,7 +103,7 @@ TEST(SpillSummaryTest, WritesEachRecordedFailureAsNameAndMessage) {
 TEST(SpillSummaryTest, KeepsTheBytesOfNamesAndMessages) {
   Json::Value document;
   const std::string name("Mod\0ule \xff", 9);
-  const std::string message("bad\0byte \xc3\xa9 \xc3", 14);
+  const std::string message("bad\0byte \xc3\xa9 \xc3", 13);
   document["errors"][name][0] = Json::Value(message.data(), message.data() + message.size());
   // An index the array lacks reads as null, as in the document's text.
   document["errors"][name][2] = "third";

@@ -24,7 +24,7 @@ class GeometryFiles : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(_folder); }
 
   std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = (_folder / name).string();
+    std::string path = (_folder / name).string();
     std::ofstream(path) << text;
     return path;
   }
@@ -53,6 +53,7 @@ const char* const kGeometry = R"({
 
 std::vector<std::string> names(const std::vector<const VorlModule*>& modules) {
   std::vector<std::string> result;
+  result.reserve(modules.size());
   for (const VorlModule* module : modules) result.push_back(module->name());
   return result;
 }

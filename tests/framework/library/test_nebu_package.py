@@ -2,7 +2,6 @@
 from __future__ import absolute_import, print_function
 
 import json
-import sys
 import unittest
 
 import nebu

@@ -11,6 +11,8 @@
 
 // The interpreter keeps memory of its own past Py_Finalize; leaks of the
 // framework's objects are still reported.
+// The sanitizer runtime looks this name up.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libpython\n"; }
 
 namespace NEBU {

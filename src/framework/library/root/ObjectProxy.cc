@@ -66,7 +66,8 @@ PyTypeObject describe_type() {
   type.tp_name = "nebu.ObjectProxy";
   type.tp_basicsize = sizeof(ProxyObject);
   type.tp_dealloc = proxy_dealloc;
-  type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  // The default flags of some interpreters already hold bits of the others.
+  type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;  // NOLINT(misc-redundant-expression)
   type.tp_doc =
       "ObjectProxy(class_name='', json_text=None)\n\n"
       "A native data object of the framework and the full name of its class.";
