@@ -28,6 +28,7 @@ parallel; generates and plots spills."""
 LAUNCHER_EPILOG = """\
 examples:
   ./ardonel digitize                              the shipped example spills
+  ./ardonel check --set KLpmtGain=2500            datacards, cells, expected ADC counts
   ./ardonel generate -o spills.jsonl --spills 1000
   ./ardonel digitize spills.jsonl -o digits.jsonl --jobs 0
   ./ardonel plot digits.jsonl -o digits.png
@@ -61,6 +62,14 @@ GENERATE_EPILOG = """\
 example:
   ./ardonel generate -o spills.jsonl --spills 1000 --events 20 --hits 8 --seed 3"""
 
+CHECK_EPILOG = """\
+exit status: 0 the datacards and the geometry are fit for a run; 2 they are
+not (every problem is named).
+
+examples:
+  ./ardonel check
+  ./ardonel check --datacards my-datacards.json --set KLquantumEff=0.3"""
+
 PLOT_EPILOG = """\
 example:
   ./ardonel plot digits.jsonl -o digits.png"""
@@ -71,14 +80,7 @@ def _subparser(subparsers, name, help_text, epilog):
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
 
 
-def _add_digitize(subparsers):
-    parser = _subparser(subparsers, "digitize", "Digitize spills into KL digits.",
-                        DIGITIZE_EPILOG)
-    parser.add_argument("input", nargs="?", metavar="INPUT",
-                        help="spills as JSON lines, '-' for standard input "
-                             "(default: the shipped example spills)")
-    parser.add_argument("-o", "--output", metavar="OUTPUT",
-                        help="where the digitized spills go, '-' for standard output (default)")
+def _add_datacards_options(parser):
     parser.add_argument("--datacards", metavar="FILE", default=SHIPPED_DATACARDS,
                         help="the datacards (default: the shipped ones); a relative "
                              "geometry name in them lies beside the file")
@@ -89,6 +91,17 @@ def _add_digitize(subparsers):
                         dest="settings",
                         help="set one datacard; VALUE is read as JSON, else as a string "
                              "(repeatable)")
+
+
+def _add_digitize(subparsers):
+    parser = _subparser(subparsers, "digitize", "Digitize spills into KL digits.",
+                        DIGITIZE_EPILOG)
+    parser.add_argument("input", nargs="?", metavar="INPUT",
+                        help="spills as JSON lines, '-' for standard input "
+                             "(default: the shipped example spills)")
+    parser.add_argument("-o", "--output", metavar="OUTPUT",
+                        help="where the digitized spills go, '-' for standard output (default)")
+    _add_datacards_options(parser)
     parser.add_argument("--seed", type=int, default=DEFAULT_RUN_SEED, metavar="N",
                         help="the run seed; each spill's engine seed comes from it and the "
                              "spill's index (default: %(default)s)")
@@ -105,6 +118,12 @@ def _add_digitize(subparsers):
                              "trace) to FILE instead of standard error")
     parser.add_argument("-q", "--quiet", action="store_true",
                         help="no progress and no summary, only errors")
+
+
+def _add_check(subparsers):
+    parser = _subparser(subparsers, "check", "Check the datacards and the geometry of a run, "
+                        "and print them with the ADC counts the model expects.", CHECK_EPILOG)
+    _add_datacards_options(parser)
 
 
 def _add_merge(subparsers):
@@ -150,7 +169,7 @@ def argument_parser():
                              "./ardonel launcher, before the subcommand")
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND")
     subparsers.required = True
-    for add in (_add_digitize, _add_merge, _add_generate, _add_plot):
+    for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot):
         add(subparsers)
     return parser
 
@@ -164,6 +183,11 @@ def _non_negative(parser, options, names):
 def _digitize(options):
     from ardonel_run.digitize_command import DigitizeCommand
     return DigitizeCommand(options, sys.stderr).run()
+
+
+def _check(options):
+    from ardonel_run.check_command import CheckCommand
+    return CheckCommand(options, sys.stdout).run()
 
 
 def _merge(options):
@@ -191,7 +215,7 @@ def _plot(options):
 
 
 # Each subcommand's modules are imported only when it runs.
-SUBCOMMANDS = {"digitize": _digitize, "merge": _merge, "generate": _generate, "plot": _plot}
+SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generate": _generate, "plot": _plot}
 
 
 def run(options):
@@ -219,7 +243,8 @@ def main(arguments):
     try:
         return run(options)
     except UsageError as error:
-        sys.stderr.write("ardonel %s: %s\n" % (options.command, error))
+        for line in str(error).split("\n"):
+            sys.stderr.write("ardonel %s: %s\n" % (options.command, line))
         return EXIT_USAGE
     except RunFailure as error:
         sys.stderr.write("ardonel %s: %s\n" % (options.command, error))

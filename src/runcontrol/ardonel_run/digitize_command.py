@@ -9,7 +9,7 @@ import os
 
 from ardonel_run.atomic_output import AtomicOutput, OutputSet
 from ardonel_run.compat import binary_stdin, to_bytes
-from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, load_datacards,
+from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checked_datacards,
                                    parse_setting)
 from ardonel_run.module_log import ModuleLog
 from ardonel_run.output_clashes import refuse_clashes
@@ -79,7 +79,7 @@ class DigitizeCommand(object):
         self._shard = parse_shard(options.shard)
         self._jobs = job_count(options.jobs)
         settings = [parse_setting(setting) for setting in options.settings]
-        self._datacards = load_datacards(options.datacards, options.geometry, settings)
+        self._datacards = checked_datacards(options.datacards, options.geometry, settings)
 
     def run(self):
         """Digitizes the input and returns the exit status. Everything that
@@ -129,7 +129,8 @@ class DigitizeCommand(object):
             copy_path = folder.write("geometry.json", geometry.text)
         datacards_text = geometry.datacards_text(self._datacards, copy_path)
         # Born here first, so a failing birth stops the run before any output.
-        digitizer = self._born(datacards_text, geometry.name, copy_path)
+        digitizer = SpillDigitizer.born(datacards_text, self._options.seed, copy_path,
+                                        geometry.name)
         if self._jobs == 1:
             # Nothing needs the folder after birth: a kill now leaves at most
             # the .part file, which the next run takes over.
@@ -154,15 +155,6 @@ class DigitizeCommand(object):
         digitizer.death()
         summary.finish(source.blank_lines)
         return summary
-
-    def _born(self, datacards_text, geometry_name, copy_path):
-        try:
-            return SpillDigitizer(datacards_text, self._options.seed)
-        except UsageError as error:
-            if copy_path is None:
-                raise
-            # Name the user's geometry file, not the run's copy of it.
-            raise UsageError(str(error).replace(copy_path, geometry_name))
 
     def _write(self, batches, summary, output, progress):
         """Writes the output text of batches of digitized spills, counting

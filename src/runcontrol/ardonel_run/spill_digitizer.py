@@ -28,6 +28,17 @@ class SpillDigitizer(object):
             raise UsageError("the digitizer's birth failed: %s" % one_line(str(error)))
         self._run_seed = run_seed
 
+    @staticmethod
+    def born(datacards_text, run_seed, copy_path, geometry_name):
+        """A SpillDigitizer whose datacards name the run's copy of the
+        geometry file at copy_path; a failed birth names the user's file."""
+        try:
+            return SpillDigitizer(datacards_text, run_seed)
+        except UsageError as error:
+            if copy_path is None:
+                raise
+            raise UsageError(str(error).replace(copy_path, geometry_name))
+
     def digitize(self, index, line):
         """(output line, SpillCounts) of the spill text line (bytes) at index.
         A line that is not JSON or a spill that fails yields the error
