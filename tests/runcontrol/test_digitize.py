@@ -11,7 +11,7 @@ import time
 import unittest
 
 import nebu
-from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
+from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED, spill_seed
 from runcontrol_support import RunFolderTest, ardonel_command, documents, read_lines
 
@@ -111,6 +111,42 @@ class RecordedErrorsTest(RunFolderTest):
             self.assertIn("2 spills with recorded errors", errors)
             with open(log) as log_file:
                 self.assertEqual(log_file.read().count("Stack trace:"), 2)
+
+    def test_a_message_of_every_spill_is_shown_three_times_then_counted(self):
+        spills = self.generate(spills=40)
+        geometry = self.path("cells0to15.json")
+        with open(SHIPPED_GEOMETRY) as shipped:
+            cells = json.load(shipped)
+        cells["modules"] = [module for module in cells["modules"]
+                            if module["properties"]["Cell"] < 16]
+        with open(geometry, "w") as stream:
+            json.dump(cells, stream)
+        message = "Ardonel: No KL module for hit at Ardonel::make_kl_digits"
+        written = documents(self.digitize(spills, "reference.jsonl", "--geometry", geometry,
+                                          status=3))
+        failed = [index for index, document in enumerate(written) if document.get("errors")]
+        self.assertGreater(len(failed), 20)
+        shown = ["spill %d: %s" % (index, message) for index in failed[:3]] + [
+            "and %d more spills: %s" % (len(failed) - 3, message),
+            "40 spills, 120 events, 480 KL hits, %d KL digits"
+            % sum(len(kl_digits(document)) for document in written),
+            "%d spills with recorded errors, 1 distinct message:" % len(failed),
+            "  %d spills (first: spill %d): %s" % (len(failed), failed[0], message)]
+        for options in ([], ["--jobs", "3"]):
+            _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
+                                     "--geometry", geometry, *options, status=3)
+            lines = errors.splitlines()
+            self.assertEqual(lines[:-1], ["ardonel digitize: " + line for line in shown])
+            self.assertIn("spills/s", lines[-1])
+        _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
+                                 "--geometry", geometry, "-q", status=3)
+        self.assertEqual(errors.splitlines(), ["ardonel digitize: " + line for line in shown[5:]])
+        _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
+                                 "--geometry", geometry, "-v", status=3)
+        self.assertEqual(errors.count("Stack trace:"), len(failed))
+        self.assertIn("ardonel digitize: " + shown[3], errors)
+        _, errors = self.ardonel("digitize", spills, "-v", "-q", status=2)
+        self.assertIn("not allowed with argument", errors)
 
     def test_the_summary_counts_what_the_output_holds(self):
         spills = self.generate(spills=5, events=4, hits=6)

@@ -7,6 +7,9 @@ import os
 import unittest
 
 from ardonel_run.digitize_command import job_count
+from ardonel_run.failure_messages import (DISTINCT_LISTED, DISTINCT_SHOWN, DISTINCT_TRACKED,
+                                          FailureMessages)
+from ardonel_run.module_log import HIDDEN_LOG_BYTES, ModuleLog
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.shard_merge import interleaved
@@ -101,6 +104,52 @@ class SpillSourceTest(unittest.TestCase):
     def test_a_shard_keeps_the_indices_of_the_whole_input(self):
         source = SpillSource(io.BytesIO(self.TEXT), shard=(1, 2))
         self.assertEqual(list(source), [(1, 9, b'{"a":1}\r\n'), (3, 30, b'{"a":3}')])
+
+
+class FailureMessagesTest(unittest.TestCase):
+
+    def test_each_message_is_shown_three_times_then_counted_most_frequent_first(self):
+        failures = FailureMessages()
+        shown = []
+        for index in range(10):
+            messages = ["A: rare"] if index == 4 else ["A: common", "A: common", "B: also"]
+            shown.extend(failures.add(index, messages))
+        self.assertEqual(shown, ["spill 0: A: common", "spill 0: B: also",
+                                 "spill 1: A: common", "spill 1: B: also",
+                                 "spill 2: A: common", "spill 2: B: also", "spill 4: A: rare"])
+        self.assertEqual(failures.closing_lines(), ["and 6 more spills: A: common",
+                                                    "and 6 more spills: B: also"])
+        self.assertEqual(failures.summary_lines(), ["  9 spills (first: spill 0): A: common",
+                                                    "  9 spills (first: spill 0): B: also",
+                                                    "  1 spill (first: spill 4): A: rare"])
+
+    def test_messages_that_differ_spill_by_spill_are_bounded(self):
+        failures = FailureMessages()
+        shown = []
+        for index in range(DISTINCT_TRACKED + 50):
+            shown.extend(failures.add(index, ["A: event %d\nfailed" % index]))
+        self.assertEqual(len(shown), DISTINCT_SHOWN + 1)
+        self.assertEqual(shown[0], "spill 0: A: event 0\\nfailed")
+        self.assertIn("the others are counted in the summary", shown[-1])
+        summary = failures.summary_lines()
+        self.assertEqual(len(summary), DISTINCT_LISTED + 1)
+        self.assertEqual(summary[-1], "  and %d spills with other messages"
+                         % (DISTINCT_TRACKED + 50 - DISTINCT_LISTED))
+        self.assertEqual(failures.distinct(), DISTINCT_TRACKED + 1)
+
+
+class ModuleLogTest(RunFolderTest):
+
+    def test_the_runs_own_log_starts_again_past_its_bound(self):
+        log = ModuleLog(self.path("digitizer.log"), hidden=True)
+        with log:
+            os.write(2, b"x" * (HIDDEN_LOG_BYTES + 1))
+            log.trim()
+            self.assertEqual(os.path.getsize(self.path("digitizer.log")), 0)
+            os.write(2, b"trace\n")
+            log.trim()
+        with open(self.path("digitizer.log"), "rb") as stream:
+            self.assertEqual(stream.read(), b"trace\n")
 
 
 class InterleaveTest(RunFolderTest):

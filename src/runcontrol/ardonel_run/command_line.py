@@ -115,8 +115,12 @@ def _add_digitize(subparsers):
                         help="also write the run summary as JSON to FILE")
     parser.add_argument("--log", metavar="FILE",
                         help="write the digitizer's own messages (each failure with its stack "
-                             "trace) to FILE instead of standard error")
-    parser.add_argument("-q", "--quiet", action="store_true",
+                             "trace) to FILE")
+    levels = parser.add_mutually_exclusive_group()
+    levels.add_argument("-v", "--verbose", action="store_true",
+                        help="show the digitizer's own messages, each failure with its stack "
+                             "trace, on standard error")
+    levels.add_argument("-q", "--quiet", action="store_true",
                         help="no progress and no summary, only errors")
 
 

@@ -95,17 +95,28 @@ class DigitizeCommand(object):
         # The summary is renamed into place first, so that a complete output
         # always has its summary beside it.
         with OutputSet([summary_file, output] if summary_file else [output]) as outputs:
-            with ModuleLog(self._options.log) as messages:
-                self._log = messages
-                with RunFolder() as folder:
+            with RunFolder() as folder:
+                with self._module_log(folder) as messages:
+                    self._log = messages
                     leftovers = RunLeftovers(outputs.parts(), folder.path)
                     summary = self._digitize(source, input_path, geometry, folder, output,
                                              leftovers)
                     if summary_file:
                         summary_file.write(summary_text(summary))
                     outputs.commit()
-                self._report(summary)
+                    self._report(summary)
         return EXIT_RECORDED_ERRORS if summary.spills_with_errors else EXIT_OK
+
+    def _module_log(self, folder):
+        """The digitizer's stack traces go to --log, or with -v to standard
+        error; otherwise to a file of the run's own, and the run control
+        shows the recorded messages instead."""
+        if self._options.log is not None or self._options.verbose:
+            self._module_log_file = ModuleLog(self._options.log)
+        else:
+            self._module_log_file = ModuleLog(os.path.join(folder.path, "digitizer.log"),
+                                              hidden=True)
+        return self._module_log_file
 
     def _inputs(self, input_path):
         return [("input", input_path), ("datacards", self._options.datacards),
@@ -161,8 +172,15 @@ class DigitizeCommand(object):
         their spills in summary."""
         for text, spill_counts in batches:
             output.write(text)
+            shown = []
             for counts in spill_counts:
-                summary.add(counts)
+                shown.extend(summary.add(counts))
+            if shown and not self._options.quiet:
+                if progress:
+                    progress.clear()
+                self._log.write("".join("ardonel digitize: %s\n" % line for line in shown))
+                self._log.flush()
+            self._module_log_file.trim()
             if progress:
                 progress.update(summary.spills)
         if progress:
@@ -182,7 +200,10 @@ class DigitizeCommand(object):
         return ProgressLine(self._log, total)
 
     def _report(self, summary):
-        lines = summary.error_lines() if self._options.quiet else summary.text_lines()
+        if self._options.quiet:
+            lines = summary.error_lines()
+        else:
+            lines = summary.failures.closing_lines() + summary.text_lines()
         for line in lines:
             self._log.write("ardonel digitize: %s\n" % line)
 
