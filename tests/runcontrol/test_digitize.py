@@ -42,6 +42,44 @@ class ReproducibleOutputTest(RunFolderTest):
         self.assertEqual(read_lines(self.path("merged.jsonl")), expected)
         self.assertEqual([len(read_lines(shard)) for shard in shards], [8, 8, 7])
 
+    def test_a_range_gives_the_lines_of_a_full_run(self):
+        spills = self.generate(spills=23)
+        full = read_lines(self.digitize(spills, "full.jsonl"))
+        cases = [(["--first", "5", "--count", "4"], 5, 9), (["--count", "3"], 0, 3),
+                 (["--first", "20", "--count", "10"], 20, 23), (["--first", "17"], 17, 23)]
+        for options, first, end in cases:
+            for jobs in ("1", "3"):
+                ranged = self.digitize(spills, "range.jsonl", "--jobs", jobs, *options)
+                self.assertEqual(read_lines(ranged), full[first:end], (options, jobs))
+        with open(spills, "rb") as stream:
+            piped, _ = self.ardonel("digitize", "-", "--first", "5", "--count", "4", "-q",
+                                    stdin=stream.read())
+        self.assertEqual(piped.splitlines(), full[5:9])
+
+    def test_the_shards_of_a_range_merge_into_the_range(self):
+        spills = self.generate(spills=23)
+        full = read_lines(self.digitize(spills, "full.jsonl"))
+        shards = [self.digitize(spills, "shard%d.jsonl" % k, "--shard", "%d/3" % k,
+                                "--first", "4", "--count", "11") for k in range(3)]
+        self.assertEqual([len(read_lines(shard)) for shard in shards], [4, 4, 3])
+        self.ardonel("merge", "-o", self.path("merged.jsonl"), *shards)
+        self.assertEqual(read_lines(self.path("merged.jsonl")), full[4:15])
+
+    def test_the_summary_names_the_range(self):
+        spills = self.generate(spills=10)
+        cases = [(["--first", "2", "--count", "3"], "digitized spills 2 to 4 of the input"),
+                 (["--first", "8", "--count", "5"],
+                  "digitized spills 8 to 9 of the input (the input ends there)"),
+                 (["--first", "12"], "no spill digitized from index 12: the input holds 10")]
+        for options, text in cases:
+            _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
+                                     "--summary-json", self.path("summary.json"), *options)
+            self.assertIn("ardonel digitize: %s\n" % text, errors)
+            with open(self.path("summary.json")) as summary:
+                self.assertEqual(json.load(summary)["range"], text)
+        _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"))
+        self.assertNotIn("digitized", errors)
+
     def test_the_run_seed_alone_sets_the_draws(self):
         spills = self.generate()
         first = read_lines(self.digitize(spills, "a.jsonl", "--seed", "7"))
@@ -183,6 +221,8 @@ class UsageErrorTest(RunFolderTest):
             (["--shard", "3/3"], "--shard K/N needs 0 <= K < N"),
             (["--shard", "one/3"], "--shard needs K/N"),
             (["--jobs", "-1"], "--jobs needs 0"),
+            (["--first", "-1"], "--first needs 0 or more, not -1"),
+            (["--count", "0"], "--count needs 1 or more, not 0"),
         ]
         for options, message in cases:
             _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
@@ -190,6 +230,10 @@ class UsageErrorTest(RunFolderTest):
             self.assertIn(message, errors, options)
             self.assertEqual(len(errors.splitlines()), 1, errors)
             self.assertEqual(self.files(), ["broken.json", "spills.jsonl"], options)
+
+    def test_a_count_that_is_no_number_exits_2(self):
+        _, errors = self.ardonel("digitize", "--count", "many", status=2)
+        self.assertIn("argument --count: invalid int value: 'many'", errors)
 
     def test_a_missing_input_exits_2(self):
         _, errors = self.ardonel("digitize", self.path("absent.jsonl"), status=2)

@@ -14,7 +14,7 @@ from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.shard_merge import interleaved
 from ardonel_run.spill_seeds import SEED_MODULUS, spill_seed
-from ardonel_run.spill_source import SpillSource
+from ardonel_run.spill_source import SpillRange, SpillSource
 from runcontrol_support import RunFolderTest
 
 
@@ -104,6 +104,17 @@ class SpillSourceTest(unittest.TestCase):
     def test_a_shard_keeps_the_indices_of_the_whole_input(self):
         source = SpillSource(io.BytesIO(self.TEXT), shard=(1, 2))
         self.assertEqual(list(source), [(1, 9, b'{"a":1}\r\n'), (3, 30, b'{"a":3}')])
+
+    def test_a_range_keeps_the_indices_and_stops_reading_at_its_end(self):
+        stream = io.BytesIO(self.TEXT + b"\nnot read")
+        source = SpillSource(stream, spill_range=SpillRange(1, 2))
+        self.assertEqual(list(source), [(1, 9, b'{"a":1}\r\n'), (2, 22, b'{"a":2}\n')])
+        self.assertEqual((source.spills_read, source.ended_early), (3, False))
+        self.assertEqual(stream.read(), b"not read")
+        self.assertEqual(source.range_text(), "digitized spills 1 to 2 of the input")
+        sharded = SpillSource(io.BytesIO(self.TEXT), spill_range=SpillRange(1, 9, (1, 2)))
+        self.assertEqual(list(sharded), [(2, 22, b'{"a":2}\n')])
+        self.assertTrue(sharded.ended_early)
 
 
 class FailureMessagesTest(unittest.TestCase):

@@ -51,7 +51,8 @@ examples:
   ./ardonel digitize spills.jsonl -o digits.jsonl --set KLpmtGain=2500
   ./ardonel digitize spills.jsonl -o digits.jsonl --log digitizer.log
   ./ardonel generate -o - --spills 5 | ./ardonel digitize - | head -c 300
-  ./ardonel digitize spills.jsonl --shard 2/8 -o digits.2.jsonl"""
+  ./ardonel digitize spills.jsonl --shard 2/8 -o digits.2.jsonl
+  ./ardonel digitize spills.jsonl --first 537 --count 1 -o spill537.jsonl"""
 
 MERGE_EPILOG = """\
 example, three shards of one run:
@@ -111,6 +112,12 @@ def _add_digitize(subparsers):
     parser.add_argument("--shard", metavar="K/N",
                         help="digitize only the spills whose index is K modulo N; "
                              "'ardonel merge' joins the shards")
+    parser.add_argument("--first", type=int, default=0, metavar="I",
+                        help="digitize from the spill of index I (0-based, blank lines not "
+                             "counted); indices and seeds stay those of the whole input")
+    parser.add_argument("--count", type=int, metavar="N",
+                        help="digitize N spills at most (default: to the end of the input); "
+                             "with --shard, a shard of this range")
     parser.add_argument("--summary-json", metavar="FILE",
                         help="also write the run summary as JSON to FILE")
     parser.add_argument("--log", metavar="FILE",

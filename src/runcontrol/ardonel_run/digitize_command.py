@@ -20,7 +20,7 @@ from ardonel_run.run_folder import RunFolder, RunLeftovers
 from ardonel_run.run_summary import RunSummary
 from ardonel_run.standard_streams import is_closed
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
-from ardonel_run.spill_source import SpillSource, count_spills
+from ardonel_run.spill_source import SpillRange, SpillSource, count_spills
 
 EXAMPLE_SPILLS = os.path.normpath(os.path.join(SHARE_DIR, "examples", "spills.jsonl"))
 EXIT_OK = 0
@@ -38,6 +38,15 @@ def parse_shard(text):
     if not 0 <= index < count:
         raise UsageError("--shard K/N needs 0 <= K < N, not %s" % text)
     return index, count
+
+
+def spill_range(options):
+    """The spills that --first, --count and --shard select."""
+    if options.first < 0:
+        raise UsageError("--first needs 0 or more, not %d" % options.first)
+    if options.count is not None and options.count < 1:
+        raise UsageError("--count needs 1 or more, not %d" % options.count)
+    return SpillRange(options.first, options.count, parse_shard(options.shard))
 
 
 def job_count(jobs):
@@ -76,7 +85,7 @@ class DigitizeCommand(object):
     def __init__(self, options, log):
         self._options = options
         self._log = log
-        self._shard = parse_shard(options.shard)
+        self._range = spill_range(options)
         self._jobs = job_count(options.jobs)
         settings = [parse_setting(setting) for setting in options.settings]
         self._datacards = checked_datacards(options.datacards, options.geometry, settings)
@@ -89,7 +98,7 @@ class DigitizeCommand(object):
         input_path = self._input_path()
         refuse_clashes(self._inputs(input_path), self._outputs())
         geometry = GeometryFile(self._datacards)
-        source = SpillSource(open_input(input_path), self._shard)
+        source = SpillSource(open_input(input_path), spill_range=self._range)
         output = AtomicOutput(self._options.output)
         summary_file = self._summary_file()
         # The summary is renamed into place first, so that a complete output
@@ -164,7 +173,7 @@ class DigitizeCommand(object):
         if workers:
             workers.close()
         digitizer.death()
-        summary.finish(source.blank_lines)
+        summary.finish(source.blank_lines, source.range_text())
         return summary
 
     def _write(self, batches, summary, output, progress):
@@ -196,7 +205,7 @@ class DigitizeCommand(object):
         if self._options.quiet or not self._log.isatty():
             return None
         # A pipe is read once, by the run itself.
-        total = count_spills(input_path, self._shard) if os.path.isfile(input_path) else None
+        total = count_spills(input_path, self._range) if os.path.isfile(input_path) else None
         return ProgressLine(self._log, total)
 
     def _report(self, summary):

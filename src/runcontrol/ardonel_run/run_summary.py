@@ -26,6 +26,7 @@ class RunSummary(object):
         self.spills_with_errors = 0
         self.first_errors = []
         self.failures = FailureMessages()
+        self.range_text = None
 
     def add(self, counts):
         """Counts one spill's SpillCounts; returns the lines to show for its
@@ -41,8 +42,10 @@ class RunSummary(object):
             return self.failures.add(counts.index, counts.errors)
         return []
 
-    def finish(self, blank_lines):
+    def finish(self, blank_lines, range_text=None):
+        """range_text: the range of spills digitized, when not the whole input."""
         self.blank_lines = blank_lines
+        self.range_text = range_text
         self._end = self._clock()
 
     @property
@@ -62,6 +65,8 @@ class RunSummary(object):
                               for index, message in self.first_errors]),
             ("wall_time_s", round(self.wall_time, 3)),
             ("spills_per_second", round(self.spills_per_second, 1))])
+        if self.range_text:
+            summary["range"] = self.range_text
         if self.spills_with_errors:
             summary["messages"] = self.failures.as_list()
         return summary
@@ -70,6 +75,8 @@ class RunSummary(object):
         """The summary as lines for standard error."""
         lines = ["%d spills, %d events, %d KL hits, %d KL digits"
                  % (self.spills, self.events, self.kl_hits, self.kl_digits)]
+        if self.range_text:
+            lines.append(self.range_text)
         if self.blank_lines:
             lines.append("%d blank lines skipped" % self.blank_lines)
         lines.extend(self.error_lines())
