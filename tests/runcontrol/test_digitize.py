@@ -5,8 +5,10 @@ from __future__ import absolute_import
 
 import json
 import os
+import pty
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -247,6 +249,67 @@ class UsageErrorTest(RunFolderTest):
                                  status=2)
         self.assertIn("do not interleave", errors)
         self.assertNotIn("merged.jsonl", self.files())
+
+
+def on_a_terminal(arguments, cwd):
+    """(exit status, what the terminal on standard output showed, standard
+    error) of the run control."""
+    terminal, run_side = pty.openpty()
+    process = subprocess.Popen(ardonel_command(arguments), stdin=subprocess.PIPE,
+                               stdout=run_side, stderr=subprocess.PIPE, cwd=cwd)
+    os.close(run_side)
+    shown = []
+    reader = threading.Thread(target=_read_terminal, args=(terminal, shown))
+    reader.start()
+    _, errors = process.communicate()
+    reader.join()
+    os.close(terminal)
+    return process.returncode, b"".join(shown), errors.decode("utf-8")
+
+
+def _read_terminal(terminal, shown):
+    while True:
+        try:
+            text = os.read(terminal, 65536)
+        except OSError:  # EIO once the run's side is closed
+            return
+        if not text:
+            return
+        shown.append(text)
+
+
+class FirstCommandTest(RunFolderTest):
+    """./ardonel digitize on a terminal, as a new user first runs it."""
+
+    def test_without_arguments_the_digits_go_to_a_file_and_the_next_command_is_named(self):
+        status, shown, errors = on_a_terminal(["digitize"], self.folder)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(shown, b"")
+        self.assertEqual(self.files(), ["digits.jsonl"])
+        self.assertEqual(len(read_lines(self.path("digits.jsonl"))), 10)
+        self.assertIn("ardonel digitize: 10 spills, 50 events, 200 KL hits", errors)
+        self.assertTrue(errors.endswith("ardonel digitize: wrote digits.jsonl; next: "
+                                        "./ardonel plot digits.jsonl\n"), errors)
+
+    def test_an_existing_digits_file_is_replaced_only_when_named(self):
+        with open(self.path("digits.jsonl"), "wb") as stream:
+            stream.write(b"an earlier run\n")
+        status, _, errors = on_a_terminal(["digitize"], self.folder)
+        self.assertEqual(status, 2)
+        self.assertEqual(errors, "ardonel digitize: digits.jsonl exists and is not replaced: "
+                         "give -o digits.jsonl to replace it, -o FILE for another file, or "
+                         "-o - for standard output\n")
+        self.assertEqual(read_lines(self.path("digits.jsonl")), [b"an earlier run"])
+        status, _, errors = on_a_terminal(["digitize", "-o", "digits.jsonl"], self.folder)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(len(read_lines(self.path("digits.jsonl"))), 10)
+        self.assertNotIn("next:", errors)
+
+    def test_json_reaches_a_terminal_only_with_dash(self):
+        status, shown, errors = on_a_terminal(["digitize", "-o", "-", "--quiet"], self.folder)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(len(shown.splitlines()), 10)
+        self.assertEqual(self.files(), [])
 
 
 class StreamTest(RunFolderTest):

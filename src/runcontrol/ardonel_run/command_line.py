@@ -101,7 +101,8 @@ def _add_digitize(subparsers):
                         help="spills as JSON lines, '-' for standard input "
                              "(default: the shipped example spills)")
     parser.add_argument("-o", "--output", metavar="OUTPUT",
-                        help="where the digitized spills go, '-' for standard output (default)")
+                        help="where the digitized spills go, '-' for standard output (default: "
+                             "standard output, or digits.jsonl when that is a terminal)")
     _add_datacards_options(parser)
     parser.add_argument("--seed", type=int, default=DEFAULT_RUN_SEED, metavar="N",
                         help="the run seed; each spill's engine seed comes from it and the "
@@ -167,8 +168,9 @@ def _add_plot(subparsers):
     parser = _subparser(subparsers, "plot", "Plot the ADC spectra and digit counts of "
                         "digitized spills (Python 3 with matplotlib).", PLOT_EPILOG)
     parser.add_argument("digits", metavar="DIGITS", help="digitized spills as JSON lines")
-    parser.add_argument("-o", "--output", metavar="FILE.png", required=True,
-                        help="the PNG file to write")
+    parser.add_argument("-o", "--output", metavar="FILE.png",
+                        help="the PNG file to write (default: the name of DIGITS with .png, "
+                             "in the working folder)")
 
 
 def argument_parser():
@@ -215,11 +217,11 @@ def _generate(options):
 
 
 def _plot(options):
-    from ardonel_run.digit_plot import PlotUnavailable, write_digit_plot
+    from ardonel_run.digit_plot import PlotUnavailable, default_figure_path, write_digit_plot
     if not os.access(options.digits, os.R_OK):
         raise UsageError("cannot read digits %s" % options.digits)
     try:
-        write_digit_plot(options.digits, options.output)
+        write_digit_plot(options.digits, options.output or default_figure_path(options.digits))
     except PlotUnavailable as error:
         raise UsageError(str(error))
     return 0

@@ -43,6 +43,15 @@ class DigitSample(object):
                 "digits": len(self.adc_counts), "cells": len(set(self.cells))}
 
 
+def default_figure_path(digits_path):
+    """digits.png for digits.jsonl, in the working folder."""
+    name = "digits" if digits_path == "-" else os.path.basename(digits_path)
+    for suffix in (".gz", ".bz2", ".xz", ".jsonl", ".json"):
+        if name.endswith(suffix):
+            name = name[:-len(suffix)]
+    return (name or "digits") + ".png"
+
+
 def write_digit_plot(digits_path, output_path):
     """Draws the KL digits of a JSON-lines file of spills as a PNG file.
 

@@ -6,6 +6,7 @@ import io
 import json
 import multiprocessing
 import os
+import sys
 
 from ardonel_run.atomic_output import AtomicOutput, OutputSet
 from ardonel_run.compat import binary_stdin, to_bytes
@@ -25,6 +26,8 @@ from ardonel_run.spill_source import SpillRange, SpillSource, count_spills
 EXAMPLE_SPILLS = os.path.normpath(os.path.join(SHARE_DIR, "examples", "spills.jsonl"))
 EXIT_OK = 0
 EXIT_RECORDED_ERRORS = 3
+# Where the digits go when no -o is given and standard output is a terminal.
+DEFAULT_OUTPUT = "digits.jsonl"
 
 
 def parse_shard(text):
@@ -47,6 +50,22 @@ def spill_range(options):
     if options.count is not None and options.count < 1:
         raise UsageError("--count needs 1 or more, not %d" % options.count)
     return SpillRange(options.first, options.count, parse_shard(options.shard))
+
+
+def output_path(output):
+    """The output of -o: standard output for "-", and without -o standard
+    output too unless it is a terminal, which gets no JSON unless asked for
+    with -o -: then DEFAULT_OUTPUT in the working folder, never one that
+    exists."""
+    if output is not None:
+        return output
+    if not is_closed(1) and sys.stdout.isatty():
+        if os.path.lexists(DEFAULT_OUTPUT):
+            raise UsageError("%s exists and is not replaced: give -o %s to replace it, "
+                             "-o FILE for another file, or -o - for standard output"
+                             % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
+        return DEFAULT_OUTPUT
+    return "-"
 
 
 def job_count(jobs):
@@ -86,6 +105,8 @@ class DigitizeCommand(object):
         self._options = options
         self._log = log
         self._range = spill_range(options)
+        self._output = output_path(options.output)
+        self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
         settings = [parse_setting(setting) for setting in options.settings]
         self._datacards = checked_datacards(options.datacards, options.geometry, settings)
@@ -99,7 +120,7 @@ class DigitizeCommand(object):
         refuse_clashes(self._inputs(input_path), self._outputs())
         geometry = GeometryFile(self._datacards)
         source = SpillSource(open_input(input_path), spill_range=self._range)
-        output = AtomicOutput(self._options.output)
+        output = AtomicOutput(self._output)
         summary_file = self._summary_file()
         # The summary is renamed into place first, so that a complete output
         # always has its summary beside it.
@@ -132,7 +153,7 @@ class DigitizeCommand(object):
                 ("geometry", self._datacards.get(GEOMETRY_KEY))]
 
     def _outputs(self):
-        return [("output", self._options.output), ("summary", self._options.summary_json),
+        return [("output", self._output), ("summary", self._options.summary_json),
                 ("log", self._options.log)]
 
     def _summary_file(self):
@@ -213,6 +234,8 @@ class DigitizeCommand(object):
             lines = summary.error_lines()
         else:
             lines = summary.failures.closing_lines() + summary.text_lines()
+        if self._chose_output and not self._options.quiet:
+            lines.append("wrote %s; next: ./ardonel plot %s" % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
         for line in lines:
             self._log.write("ardonel digitize: %s\n" % line)
 
