@@ -12,6 +12,7 @@ from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
 from ardonel_run.standard_streams import hold_closed_standard_streams
 
+PYTHONS = ["3", "2.7"]
 EXIT_FAILURE = 1
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130
@@ -33,6 +34,7 @@ examples:
   ./ardonel digitize spills.jsonl -o digits.jsonl --jobs 0
   ./ardonel plot digits.jsonl -o digits.png
   ./ardonel --python 2.7 digitize spills.jsonl -o digits.jsonl
+  ./ardonel --version
 
 Run './ardonel SUBCOMMAND --help' for a subcommand's options."""
 
@@ -162,6 +164,8 @@ def _add_generate(subparsers):
                         help="the generator's seed (default: %(default)s)")
     parser.add_argument("--geometry", metavar="FILE", default=SHIPPED_GEOMETRY,
                         help="the geometry whose cells are hit (default: the shipped one)")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="no summary line on standard error")
 
 
 def _add_plot(subparsers):
@@ -173,18 +177,51 @@ def _add_plot(subparsers):
                              "in the working folder)")
 
 
+class _VersionAction(argparse.Action):
+    """--version on standard output under both interpreters, worked out only
+    when asked for."""
+
+    def __init__(self, option_strings, dest, **keywords):
+        argparse.Action.__init__(self, option_strings, dest, nargs=0, help=keywords.get("help"))
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        from ardonel_run.version import version_text
+        sys.stdout.write(version_text() + "\n")
+        parser.exit()
+
+
 def argument_parser():
     parser = argparse.ArgumentParser(prog="ardonel", description=DESCRIPTION,
                                      epilog=LAUNCHER_EPILOG,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--python", choices=["3", "2.7"], default="3",
-                        help="the interpreter to run under (default: 3); chosen by the "
-                             "./ardonel launcher, before the subcommand")
+    parser.add_argument("--version", action=_VersionAction,
+                        help="print the release, the commit of the checkout and the "
+                             "interpreter, and exit")
+    parser.add_argument("--python", choices=PYTHONS, default="3",
+                        help="the interpreter to run under (default: 3), anywhere on the "
+                             "line; the ./ardonel launcher picks it")
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND")
     subparsers.required = True
     for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot):
         add(subparsers)
     return parser
+
+
+def python_option_first(arguments):
+    """The arguments with --python VERSION moved to the front from anywhere
+    on the line, as the launcher takes it."""
+    found, rest, index = [], [], 0
+    while index < len(arguments):
+        argument = arguments[index]
+        if argument == "--python" and index + 1 < len(arguments):
+            found = [argument, arguments[index + 1]]
+            index += 1
+        elif argument.startswith("--python="):
+            found = [argument]
+        else:
+            rest.append(argument)
+        index += 1
+    return found + rest
 
 
 def _non_negative(parser, options, names):
@@ -213,6 +250,11 @@ def _generate(options):
     from ardonel_run.spill_generator import write_spills
     write_spills(options.output, options.geometry, options.spills, options.events,
                  options.hits, options.seed)
+    if not options.quiet:
+        sys.stderr.write("ardonel generate: %d spills of %d events, %d KL hits each, seed %d, "
+                         "in %s\n" % (options.spills, options.events, options.hits, options.seed,
+                                      "standard output" if options.output == "-"
+                                      else options.output))
     return 0
 
 
@@ -249,7 +291,10 @@ def _stop(signal_number, frame):
 def main(arguments):
     hold_closed_standard_streams()
     parser = argument_parser()
-    options = parser.parse_args(arguments)
+    if not arguments:
+        parser.print_help()
+        return 0
+    options = parser.parse_args(python_option_first(arguments))
     _non_negative(parser, options, ["spills", "events", "hits"])
     for signal_number in STOP_SIGNALS + (signal.SIGINT,):
         signal.signal(signal_number, _stop)
