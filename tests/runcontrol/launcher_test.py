@@ -83,7 +83,7 @@ class LauncherTest(RunFolderTest):
             self.assertIsNone(process.poll(), case)
             self.assertLess(time.time(), deadline, case)
             time.sleep(0.01)
-        held = [os.readlink(os.path.join("/proc/%d/fd" % process.pid, descriptor))
+        held = [_link(os.path.join("/proc/%d/fd" % process.pid, descriptor))
                 for descriptor in os.listdir("/proc/%d/fd" % process.pid)]
         self.assertFalse([name for name in held if name.endswith(".launcher.lock")], case)
 
@@ -150,6 +150,15 @@ class LauncherTest(RunFolderTest):
         status, _, errors = launch(["--python", "3.9", "digitize"])
         self.assertEqual(status, 2)
         self.assertIn("--python", errors)
+
+
+def _link(path):
+    """Where a descriptor's link points; "" for one closed meanwhile, as the
+    starting interpreter opens and closes files."""
+    try:
+        return os.readlink(path)
+    except OSError:
+        return ""
 
 
 def _executable(pid):
