@@ -260,7 +260,7 @@ def _generate(options):
 
 def _plot(options):
     from ardonel_run.digit_plot import PlotUnavailable, default_figure_path, write_digit_plot
-    if not os.access(options.digits, os.R_OK):
+    if options.digits != "-" and not os.access(options.digits, os.R_OK):
         raise UsageError("cannot read digits %s" % options.digits)
     try:
         write_digit_plot(options.digits, options.output or default_figure_path(options.digits))

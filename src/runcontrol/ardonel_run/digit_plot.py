@@ -5,12 +5,13 @@ matplotlib is imported only when a figure is drawn, so that the rest of the
 run control keeps working under Python 2.7, where it is not installed."""
 from __future__ import absolute_import, division, print_function
 
-import io
 import json
 import math
 import numbers
 import os
 import sys
+
+from ardonel_run.spill_source import open_input
 
 PMTS = (0, 1)
 PMT_COLOURS = {0: "tab:blue", 1: "tab:orange"}
@@ -75,16 +76,16 @@ def read_digit_sample(digits_path):
     """Every well-formed KL digit of a file; lines that are not spill
     documents, events without KL digits and malformed digits are skipped."""
     sample = DigitSample()
-    with io.open(digits_path, encoding="utf-8") as digits_file:
-        for line in digits_file:
-            document = _spill_document(line)
-            if document is None:
-                continue
-            sample.spills += 1
-            if document.get("errors"):
-                sample.error_spills += 1
-            for cell, pmt, adc in _kl_digits(document):
-                sample.add(cell, pmt, adc)
+    lines, _ = open_input(digits_path, "digits")
+    for line in lines:
+        document = _spill_document(line.decode("utf-8", "replace"))
+        if document is None:
+            continue
+        sample.spills += 1
+        if document.get("errors"):
+            sample.error_spills += 1
+        for cell, pmt, adc in _kl_digits(document):
+            sample.add(cell, pmt, adc)
     return sample
 
 

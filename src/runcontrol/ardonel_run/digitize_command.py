@@ -2,14 +2,13 @@
 into one output line per spill, in input order."""
 from __future__ import absolute_import
 
-import io
 import json
 import multiprocessing
 import os
 import sys
 
 from ardonel_run.atomic_output import AtomicOutput, OutputSet
-from ardonel_run.compat import binary_stdin, to_bytes
+from ardonel_run.compat import to_bytes
 from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checked_datacards,
                                    parse_setting)
 from ardonel_run.module_log import ModuleLog
@@ -21,7 +20,7 @@ from ardonel_run.run_folder import RunFolder, RunLeftovers
 from ardonel_run.run_summary import RunSummary
 from ardonel_run.standard_streams import is_closed
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
-from ardonel_run.spill_source import SpillRange, SpillSource, count_spills
+from ardonel_run.spill_source import SpillRange, SpillSource, count_spills, open_input
 
 EXAMPLE_SPILLS = os.path.normpath(os.path.join(SHARE_DIR, "examples", "spills.jsonl"))
 EXIT_OK = 0
@@ -87,17 +86,6 @@ def summary_text(summary):
     return to_bytes(json.dumps(summary.as_dict(), indent=2, separators=(",", ": ")) + "\n")
 
 
-def open_input(path):
-    if path == "-":
-        if is_closed(0):
-            raise UsageError("cannot read standard input: it is closed")
-        return binary_stdin()
-    try:
-        return io.open(path, "rb")
-    except (IOError, OSError) as error:
-        raise UsageError("cannot read input %s: %s" % (path, error.strerror))
-
-
 class DigitizeCommand(object):
     """One run of digitize with the parsed command-line options."""
 
@@ -119,7 +107,8 @@ class DigitizeCommand(object):
         input_path = self._input_path()
         refuse_clashes(self._inputs(input_path), self._outputs())
         geometry = GeometryFile(self._datacards)
-        source = SpillSource(open_input(input_path), spill_range=self._range)
+        lines, self._input_by_offset = open_input(input_path)
+        source = SpillSource(lines, spill_range=self._range)
         output = AtomicOutput(self._output)
         summary_file = self._summary_file()
         # The summary is renamed into place first, so that a complete output
@@ -178,10 +167,10 @@ class DigitizeCommand(object):
             folder.remove()
         workers = None
         if self._jobs > 1:
-            # Workers read spills from a regular file themselves.
-            seekable = input_path != "-" and os.path.isfile(input_path)
+            # Workers read spills from a regular file themselves, unless it is
+        # compressed; else from spool files.
             workers = ParallelDigitizer(datacards_text, self._options.seed, self._jobs,
-                                        input_path if seekable else None,
+                                        input_path if self._input_by_offset else None,
                                         folder.make_folder("spool"), leftovers)
         try:
             self._write(workers.digitize(source) if workers else
@@ -225,8 +214,9 @@ class DigitizeCommand(object):
     def _progress(self, input_path):
         if self._options.quiet or not self._log.isatty():
             return None
-        # A pipe is read once, by the run itself.
-        total = count_spills(input_path, self._range) if os.path.isfile(input_path) else None
+        # A pipe is read once, by the run itself; a compressed file is not
+        # read twice for a total either.
+        total = count_spills(input_path, self._range) if self._input_by_offset else None
         return ProgressLine(self._log, total)
 
     def _report(self, summary):

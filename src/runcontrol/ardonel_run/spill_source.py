@@ -1,6 +1,31 @@
 """The spills of an input: one JSON document per line, blank lines skipped."""
 from __future__ import absolute_import
 
+import io
+import os
+
+from ardonel_run.compat import binary_stdin
+from ardonel_run.compressed_files import StreamSpills, open_spill_file
+from ardonel_run.run_errors import UsageError
+from ardonel_run.standard_streams import is_closed
+
+
+def open_input(path, what="input"):
+    """(the lines of the spills at path, "-" for standard input, and whether
+    they are read as they are from a regular file, so that workers can read
+    them by offset)."""
+    if path == "-":
+        if is_closed(0):
+            raise UsageError("cannot read standard input: it is closed")
+        return StreamSpills(binary_stdin(), "standard input"), False
+    try:
+        if not os.path.isfile(path):
+            return StreamSpills(io.open(path, "rb"), "%s %s" % (what, path)), False
+        stream, compression = open_spill_file(path, what)
+    except (IOError, OSError) as error:
+        raise UsageError("cannot read %s %s: %s" % (what, path, error.strerror))
+    return stream, compression is None
+
 
 class SpillRange(object):
     """The spills first to first + count - 1 of an input (count None: to its
