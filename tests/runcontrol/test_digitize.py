@@ -14,6 +14,7 @@ import unittest
 
 import nebu
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
+from ardonel_run.output_selection import member_spans
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED, spill_seed
 from runcontrol_support import RunFolderTest, ardonel_command, documents, read_lines
 
@@ -21,6 +22,12 @@ NO_MOMENTUM_SPILL = {"mc_events": [{"kl_hits": [{"channel_id": {"cell": 2},
                                                  "energy_deposited": 5.0, "time": 1.0,
                                                  "position": {"x": 0.0, "y": -405.0,
                                                               "z": 0.0}}]}]}
+
+
+def member_texts(line):
+    """The text of each top-level member of a spill line, by name."""
+    text = line.decode("utf-8")
+    return dict((name, text[start:end]) for name, start, end in member_spans(text))
 
 
 def kl_digits(document):
@@ -81,6 +88,40 @@ class ReproducibleOutputTest(RunFolderTest):
                 self.assertEqual(json.load(summary)["range"], text)
         _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"))
         self.assertNotIn("digitized", errors)
+
+    def test_dropped_members_leave_the_digits_and_the_bytes_of_the_rest(self):
+        spills = self.generate(spills=9)
+        full = read_lines(self.digitize(spills, "full.jsonl"))
+        cases = [(["--drop", "mc_events"], ["mc_events"]),
+                 (["--drop", "mc_events,daq_event_type", "--drop", "run_number"],
+                  ["mc_events", "daq_event_type", "run_number"]),
+                 (["--keep", "recon_events,spill_number"],
+                  ["mc_events", "daq_event_type", "run_number"])]
+        for options, dropped in cases:
+            for jobs in ("1", "3"):
+                written = read_lines(self.digitize(spills, "selected.jsonl", "--jobs", jobs,
+                                                   *options))
+                self.assertEqual(len(written), len(full))
+                for line, whole in zip(written, full):
+                    members, complete = member_texts(line), member_texts(whole)
+                    self.assertEqual(sorted(members), sorted(set(complete) - set(dropped)))
+                    for name, text in members.items():
+                        self.assertEqual(text, complete[name])
+        _, errors = self.ardonel("digitize", spills, "--drop", "mc_events", "--keep",
+                                 "recon_events", status=2)
+        self.assertIn("not allowed with argument", errors)
+        _, errors = self.ardonel("digitize", spills, "--drop", "mc_events.kl_hits", status=2)
+        self.assertEqual(errors, "ardonel digitize: --drop takes top-level members of the "
+                                 "spill document only, not mc_events.kl_hits\n")
+
+    def test_keep_also_keeps_the_recorded_errors(self):
+        with open(self.path("bad.jsonl"), "wb") as stream:
+            stream.write(json.dumps(NO_MOMENTUM_SPILL).encode() + b"\nnot JSON\n")
+        written = documents(self.digitize(self.path("bad.jsonl"), "out.jsonl", "--keep",
+                                          "recon_events", status=3))
+        self.assertIn("No momentum in hit", written[0]["errors"]["Ardonel"][0])
+        self.assertEqual(sorted(written[0]), ["errors"])
+        self.assertIn("Failed to parse JSON text", written[1]["errors"]["Ardonel"][0])
 
     def test_the_run_seed_alone_sets_the_draws(self):
         spills = self.generate()

@@ -3,6 +3,7 @@ seeds, the progress line, the spill source and the merge."""
 from __future__ import absolute_import
 
 import io
+import json
 import os
 import unittest
 
@@ -10,6 +11,7 @@ from ardonel_run.digitize_command import job_count
 from ardonel_run.failure_messages import (DISTINCT_LISTED, DISTINCT_SHOWN, DISTINCT_TRACKED,
                                           FailureMessages)
 from ardonel_run.module_log import HIDDEN_LOG_BYTES, ModuleLog
+from ardonel_run.output_selection import OutputSelection, member_names
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.shard_merge import interleaved
@@ -147,6 +149,44 @@ class FailureMessagesTest(unittest.TestCase):
         self.assertEqual(summary[-1], "  and %d spills with other messages"
                          % (DISTINCT_TRACKED + 50 - DISTINCT_LISTED))
         self.assertEqual(failures.distinct(), DISTINCT_TRACKED + 1)
+
+
+class OutputSelectionTest(unittest.TestCase):
+
+    TEXT = ('{"daq_event_type":"physics_event","errors":{"A":["x, {y}: \\"z\\""]},'
+            '"mc_events":[{"kl_hits":[{"a":"}"}]}],"recon_events":[],"spill_number":3}')
+
+    def test_members_are_dropped_or_kept_with_the_bytes_of_the_rest(self):
+        cases = [(OutputSelection(drop=["mc_events"]),
+                  '{"daq_event_type":"physics_event","errors":{"A":["x, {y}: \\"z\\""]},'
+                  '"recon_events":[],"spill_number":3}'),
+                 (OutputSelection(drop=["daq_event_type", "spill_number", "absent"]),
+                  '{"errors":{"A":["x, {y}: \\"z\\""]},"mc_events":[{"kl_hits":[{"a":"}"}]}],'
+                  '"recon_events":[]}'),
+                 (OutputSelection(keep=["recon_events"]),
+                  '{"errors":{"A":["x, {y}: \\"z\\""]},"recon_events":[]}'),
+                 (OutputSelection(drop=["errors", "mc_events", "recon_events",
+                                        "daq_event_type", "spill_number"]), '{}'),
+                 (OutputSelection(), self.TEXT)]
+        for selection, expected in cases:
+            self.assertEqual(selection.apply(self.TEXT), expected)
+            self.assertEqual(json.loads(expected), dict(
+                (name, value) for name, value in json.loads(self.TEXT).items()
+                if name in json.loads(expected)))
+        self.assertEqual(OutputSelection(drop=["a"]).apply(' { "a" : 1 , "b" : [2] } '),
+                         '{"b" : [2]}')
+        self.assertEqual(OutputSelection(drop=["a"]).apply("[1]"), "[1]")
+
+    def test_member_names_of_the_options(self):
+        self.assertEqual(member_names(["mc_events,recon_events", " spill_number "], "--drop"),
+                         ["mc_events", "recon_events", "spill_number"])
+        for values, message in [([""], "--drop needs member names"),
+                                (["mc_events,"], "--drop needs member names"),
+                                (["mc_events.kl_hits"], "top-level members of the spill "
+                                                        "document only, not mc_events.kl_hits")]:
+            with self.assertRaises(UsageError) as raised:
+                member_names(values, "--drop")
+            self.assertIn(message, str(raised.exception))
 
 
 class ModuleLogTest(RunFolderTest):

@@ -54,7 +54,8 @@ examples:
   ./ardonel digitize spills.jsonl -o digits.jsonl --log digitizer.log
   ./ardonel generate -o - --spills 5 | ./ardonel digitize - | head -c 300
   ./ardonel digitize spills.jsonl --shard 2/8 -o digits.2.jsonl
-  ./ardonel digitize spills.jsonl --first 537 --count 1 -o spill537.jsonl"""
+  ./ardonel digitize spills.jsonl --first 537 --count 1 -o spill537.jsonl
+  ./ardonel digitize spills.jsonl --drop mc_events -o digits.jsonl.gz"""
 
 MERGE_EPILOG = """\
 example, three shards of one run:
@@ -121,6 +122,13 @@ def _add_digitize(subparsers):
     parser.add_argument("--count", type=int, metavar="N",
                         help="digitize N spills at most (default: to the end of the input); "
                              "with --shard, a shard of this range")
+    members = parser.add_mutually_exclusive_group()
+    members.add_argument("--drop", metavar="MEMBER[,MEMBER]", action="append", default=[],
+                         help="leave these top-level members out of each written spill, such "
+                              "as mc_events (repeatable); the digits are those of a full run")
+    members.add_argument("--keep", metavar="MEMBER[,MEMBER]", action="append", default=[],
+                         help="write only these top-level members of each spill, and errors "
+                              "(repeatable)")
     parser.add_argument("--summary-json", metavar="FILE",
                         help="also write the run summary as JSON to FILE")
     parser.add_argument("--log", metavar="FILE",
@@ -270,7 +278,8 @@ def _plot(options):
 
 
 # Each subcommand's modules are imported only when it runs.
-SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generate": _generate, "plot": _plot}
+SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generate": _generate,
+               "plot": _plot}
 
 
 def run(options):

@@ -13,6 +13,7 @@ from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checke
                                    parse_setting)
 from ardonel_run.module_log import ModuleLog
 from ardonel_run.output_clashes import refuse_clashes
+from ardonel_run.output_selection import OutputSelection, member_names
 from ardonel_run.parallel_digitizer import ParallelDigitizer
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
@@ -93,6 +94,8 @@ class DigitizeCommand(object):
         self._options = options
         self._log = log
         self._range = spill_range(options)
+        self._selection = OutputSelection(member_names(options.drop, "--drop"),
+                                          member_names(options.keep, "--keep"))
         self._output = output_path(options.output)
         self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
@@ -160,7 +163,7 @@ class DigitizeCommand(object):
         datacards_text = geometry.datacards_text(self._datacards, copy_path)
         # Born here first, so a failing birth stops the run before any output.
         digitizer = SpillDigitizer.born(datacards_text, self._options.seed, copy_path,
-                                        geometry.name)
+                                        geometry.name, self._selection)
         if self._jobs == 1:
             # Nothing needs the folder after birth: a kill now leaves at most
             # the .part file, which the next run takes over.
@@ -169,7 +172,8 @@ class DigitizeCommand(object):
         if self._jobs > 1:
             # Workers read spills from a regular file themselves, unless it is
         # compressed; else from spool files.
-            workers = ParallelDigitizer(datacards_text, self._options.seed, self._jobs,
+            workers = ParallelDigitizer(datacards_text, self._options.seed, self._selection,
+                                        self._jobs,
                                         input_path if self._input_by_offset else None,
                                         folder.make_folder("spool"), leftovers)
         try:
