@@ -8,7 +8,6 @@ from __future__ import absolute_import
 import bz2
 import gzip
 import io
-import os
 import unittest
 
 from ardonel_run.compressed_files import StreamSpills, lzma, open_spill_file

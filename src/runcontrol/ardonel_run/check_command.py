@@ -7,11 +7,10 @@ from ardonel_run.datacards import (GeometryFile, checked_datacards, parse_settin
                                    resolved_datacards)
 from ardonel_run.datacards_keys import GEOMETRY_KEY, KNOWN_KEYS, value_text
 from ardonel_run.kl_geometry import cell_length, kl_cells
-from ardonel_run.kl_model import model_mean_adc
+from ardonel_run.kl_model import MIP_DEPOSIT_MEV, model_mean_adc
 from ardonel_run.run_folder import RunFolder
 from ardonel_run.spill_digitizer import SpillDigitizer
 
-MIP_DEPOSIT_MEV = 10.0
 
 
 def number_ranges(numbers):

@@ -75,8 +75,10 @@ examples:
   ./ardonel check --datacards my-datacards.json --set KLquantumEff=0.3"""
 
 PLOT_EPILOG = """\
-example:
-  ./ardonel plot digits.jsonl -o digits.png"""
+examples:
+  ./ardonel plot digits.jsonl                     writes digits.png
+  ./ardonel plot digits.jsonl.gz -o digits.pdf --set KLpmtGain=2500
+  ./ardonel digitize spills.jsonl -o - | ./ardonel plot - -o digits.svg"""
 
 
 def _subparser(subparsers, name, help_text, epilog):
@@ -177,12 +179,20 @@ def _add_generate(subparsers):
 
 
 def _add_plot(subparsers):
-    parser = _subparser(subparsers, "plot", "Plot the ADC spectra and digit counts of "
-                        "digitized spills (Python 3 with matplotlib).", PLOT_EPILOG)
-    parser.add_argument("digits", metavar="DIGITS", help="digitized spills as JSON lines")
-    parser.add_argument("-o", "--output", metavar="FILE.png",
-                        help="the PNG file to write (default: the name of DIGITS with .png, "
-                             "in the working folder)")
+    parser = _subparser(subparsers, "plot", "Plot the physics of digitized spills: the ADC "
+                        "spectra, the light against the place of the deposit and the "
+                        "attenuation, with the model's means (Python 3 with matplotlib).",
+                        PLOT_EPILOG)
+    parser.add_argument("digits", metavar="DIGITS",
+                        help="digitized spills as JSON lines, '-' for standard input; "
+                             "compressed too")
+    parser.add_argument("-o", "--output", metavar="FILE",
+                        help="the figure, .png, .pdf or .svg (default: the name of DIGITS "
+                             "with .png, in the working folder)")
+    _add_datacards_options(parser)
+    parser.add_argument("--seed", type=int, default=DEFAULT_RUN_SEED, metavar="N",
+                        help="the run seed the digits were made with, for the title "
+                             "(default: digitize's, %(default)s)")
 
 
 class _VersionAction(argparse.Action):
@@ -267,14 +277,8 @@ def _generate(options):
 
 
 def _plot(options):
-    from ardonel_run.digit_plot import PlotUnavailable, default_figure_path, write_digit_plot
-    if options.digits != "-" and not os.access(options.digits, os.R_OK):
-        raise UsageError("cannot read digits %s" % options.digits)
-    try:
-        write_digit_plot(options.digits, options.output or default_figure_path(options.digits))
-    except PlotUnavailable as error:
-        raise UsageError(str(error))
-    return 0
+    from ardonel_run.plot_command import plot_digits
+    return plot_digits(options)
 
 
 # Each subcommand's modules are imported only when it runs.

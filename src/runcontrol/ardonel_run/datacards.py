@@ -23,12 +23,11 @@ def read_json_object(path, what, comments=False):
     try:
         with open(path) as json_file:
             text = json_file.read()
-    except (IOError, OSError) as error:
-        raise UsageError("cannot read %s %s: %s" % (what, path, error.strerror))
-    try:
         document = json.loads(without_comments(text) if comments else text,
                               object_pairs_hook=collections.OrderedDict)
-    except ValueError as error:
+    except (IOError, OSError) as error:
+        raise UsageError("cannot read %s %s: %s" % (what, path, error.strerror))
+    except ValueError as error:  # Bytes that are not text, too.
         raise UsageError("%s %s is not JSON: %s" % (what, path, error))
     if not isinstance(document, dict):
         raise UsageError("%s %s must hold a JSON object" % (what, path))

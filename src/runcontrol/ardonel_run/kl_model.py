@@ -4,6 +4,9 @@ from __future__ import absolute_import, division
 
 import math
 
+# About what a minimum-ionising particle deposits in a cell.
+MIP_DEPOSIT_MEV = 10.0
+
 
 def attenuation(datacards, distance):
     """The fraction of the trapped light that reaches a PMT distance mm away."""
