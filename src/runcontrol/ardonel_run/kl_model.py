@@ -18,9 +18,10 @@ def attenuation(datacards, distance):
 def model_mean_adc(datacards, energy, distance):
     """The mean ADC count of a PMT for a deposit of energy MeV at distance mm
     from it, before the ADC count is cut to a whole number and before zero
-    suppression. This mirrors the means of the native model (Ardonel.cc:
-    each Poisson and Gauss draw replaced by its mean, the gain read as an
-    integer as the module reads it) and must change with it."""
+    suppression. This mirrors the means of the native yield model (the
+    digitizer's calculate_nphe_at_pmt, with each Poisson and Gauss draw
+    replaced by its mean and the gain read as an integer as the module reads
+    it) and of its ADC conversion, and must change with them."""
     photons = energy / datacards["KLconversionFactor"]
     at_cathode = (photons * datacards["KLlightCollectionEff"] * attenuation(datacards, distance)
                   * datacards["KLlightGuideEff"])

@@ -20,8 +20,8 @@ from _Ardonel import Ardonel
 from ._nebu import ObjectProxy, set_random_seed, spill_summary, to_json_text
 
 __all__ = [
-    "__version__", "Ardonel", "ObjectProxy", "native_proxy", "set_random_seed", "spill_summary", "to_dict",
-    "to_json_text",
+    "__version__", "Ardonel", "ObjectProxy", "native_proxy", "set_random_seed", "spill_summary",
+    "to_dict", "to_json_text",
 ]
 
 
