@@ -26,6 +26,13 @@ def launch(arguments):
 
 class LauncherTest(RunFolderTest):
 
+    @classmethod
+    def setUpClass(cls):
+        # Builds now, if the sources have changed, so that the tests see the
+        # messages of a ready launcher.
+        status, _, errors = launch(["--version"])
+        assert status == 0, errors
+
     def test_help_with_examples_for_the_launcher_and_every_subcommand(self):
         for arguments in ([], ["digitize"], ["merge"], ["generate"], ["plot"]):
             status, output, _ = launch(arguments + ["--help"])

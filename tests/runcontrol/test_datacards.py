@@ -4,8 +4,10 @@ files, and ./ardonel check, which prints what a run would use."""
 from __future__ import absolute_import
 
 import json
+import os
 import re
 import subprocess
+import threading
 import time
 import unittest
 
@@ -191,6 +193,16 @@ class CheckCommandTest(RunFolderTest):
                                            for distance in distances], place)
         self.assertIn("zero suppression on: a digit is written above 10 ADC counts", text)
 
+    def test_datacards_through_a_pipe_are_read_once(self):
+        fifo = self.path("cards.fifo")
+        os.mkfifo(fifo)
+        datacards = load_datacards(SHIPPED_DATACARDS)
+        writer = threading.Thread(target=_write_to, args=(fifo, json.dumps(datacards)))
+        writer.start()
+        output, _ = self.ardonel("check", "--datacards", fifo)
+        writer.join()
+        self.assertIn(b"32 KL cells", output)
+
     def test_exits_2_with_every_problem(self):
         with open(self.path("broken.json"), "w") as geometry:
             geometry.write("{")
@@ -209,6 +221,11 @@ class CheckCommandTest(RunFolderTest):
             self.assertEqual(len(lines), len(messages), errors)
             for line, message in zip(lines, messages):
                 self.assertTrue(line.startswith("ardonel check: " + message), line)
+
+
+def _write_to(path, text):
+    with open(path, "w") as stream:
+        stream.write(text)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ its cell map, and what the model expects of a minimum-ionising deposit;
 nothing is digitized."""
 from __future__ import absolute_import, division
 
-from ardonel_run.datacards import (GeometryFile, checked_datacards, parse_setting,
+from ardonel_run.datacards import (GeometryFile, parse_setting, refuse_problems,
                                    resolved_datacards)
 from ardonel_run.datacards_keys import GEOMETRY_KEY, KNOWN_KEYS, value_text
 from ardonel_run.kl_geometry import cell_length, kl_cells
@@ -31,9 +31,10 @@ class CheckCommand(object):
         self._options = options
         self._out = out
         settings = [parse_setting(setting) for setting in options.settings]
-        # Refuses what digitize would refuse, before anything else is read.
-        self._datacards = checked_datacards(options.datacards, options.geometry, settings)
-        self._origins = resolved_datacards(options.datacards, options.geometry, settings)[1]
+        # Read once (the file may be a pipe); refused as digitize refuses.
+        self._datacards, self._origins = resolved_datacards(options.datacards,
+                                                            options.geometry, settings)
+        refuse_problems(self._datacards, self._origins)
 
     def run(self):
         geometry = GeometryFile(self._datacards)

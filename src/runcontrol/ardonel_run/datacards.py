@@ -113,10 +113,15 @@ def checked_datacards(path, geometry=None, settings=()):
     and every value of the type and in the range that the digitizer reads;
     otherwise DatacardsError lists every problem."""
     datacards, origins = resolved_datacards(path, geometry, settings)
+    refuse_problems(datacards, origins)
+    return datacards
+
+
+def refuse_problems(datacards, origins):
+    """Raises DatacardsError with every problem of resolved datacards."""
     problems = datacards_problems(datacards, origins)
     if problems:
         raise DatacardsError(problems)
-    return datacards
 
 
 def parse_setting(text):
