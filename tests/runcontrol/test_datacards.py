@@ -3,6 +3,7 @@ the wrong type or out of range named with their key, comments in datacards
 files, and ./ardonel check, which prints what a run would use."""
 from __future__ import absolute_import
 
+import collections
 import json
 import os
 import re
@@ -13,7 +14,8 @@ import unittest
 
 from ardonel_run.datacards import (SHIPPED_DATACARDS, load_datacards, resolved_datacards,
                                    without_comments)
-from ardonel_run.datacards_keys import KNOWN_KEYS, datacards_problems, key_problem
+from ardonel_run.datacards_keys import (ABOVE_ZERO, KNOWN_KEYS, NOT_NEGATIVE, REAL, between,
+                                        datacards_problems, key, key_problem)
 from ardonel_run.kl_model import model_mean_adc
 from runcontrol_support import RunFolderTest, ardonel_command, read_lines
 
@@ -90,7 +92,7 @@ class KeyProblemTest(unittest.TestCase):
             ("Do_V1724_Zero_Suppression", "true",
              'Do_V1724_Zero_Suppression is "true", not true or false'),
             ("simulation_geometry_filename", ["KL.json"],
-             'simulation_geometry_filename is ["KL.json"], not a string'),
+             'simulation_geometry_filename is ["KL.json"], not a file name (a string)'),
         ]
         for name, value, message in cases:
             problem = key_problem(name, value)
@@ -105,6 +107,20 @@ class KeyProblemTest(unittest.TestCase):
             "--set KLquantumEff=-1: KLquantumEff is -1; it must be 0 or more",
             "--set KLpmtGian=2: unknown datacards key KLpmtGian; did you mean KLpmtGain?",
             "datacards %s: KLattLengthShort is missing" % SHIPPED_DATACARDS])
+
+    def test_optional_keys_ranges_and_keys_that_need_others(self):
+        table = collections.OrderedDict((entry.name, entry) for entry in [
+            key("KLfibreLightSpeed", REAL, ABOVE_ZERO, "mm/ns", required=False),
+            key("KLtimeResolution", REAL, NOT_NEGATIVE, "ns", required=False,
+                needs=["KLfibreLightSpeed"]),
+            key("KLgainMiscalibrationSpread", REAL, between(0, 1), required=False)])
+        cases = [({}, []),
+                 ({"KLfibreLightSpeed": 200.0, "KLtimeResolution": 0.5}, []),
+                 ({"KLtimeResolution": 0.5}, ["here: KLtimeResolution needs KLfibreLightSpeed"]),
+                 ({"KLgainMiscalibrationSpread": 1.5},
+                  ["here: KLgainMiscalibrationSpread is 1.5; it must be from 0 to 1"])]
+        for datacards, problems in cases:
+            self.assertEqual(datacards_problems(datacards, {None: "here"}, table), problems)
 
     def test_the_shipped_datacards_are_every_required_key(self):
         shipped = load_datacards(SHIPPED_DATACARDS)

@@ -8,7 +8,7 @@ import math
 import os
 
 from ardonel_run.compat import text_types
-from ardonel_run.datacards_keys import GEOMETRY_KEY, datacards_problems
+from ardonel_run.datacards_keys import GEOMETRY_KEY, datacards_problems, path_keys
 from ardonel_run.run_errors import DatacardsError, UsageError
 
 SHARE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
@@ -95,9 +95,10 @@ def resolved_datacards(path, geometry=None, settings=()):
     for key, value in datacards.items():
         _refuse_non_finite(key, value, where)
         origins[key] = where
-    name = datacards.get(GEOMETRY_KEY)
-    if isinstance(name, text_types) and not os.path.isabs(name):
-        datacards[GEOMETRY_KEY] = os.path.join(os.path.dirname(os.path.abspath(path)), name)
+    for key in path_keys():
+        name = datacards.get(key)
+        if isinstance(name, text_types) and not os.path.isabs(name):
+            datacards[key] = os.path.join(os.path.dirname(os.path.abspath(path)), name)
     if geometry is not None:
         datacards[GEOMETRY_KEY] = os.path.abspath(geometry)
         origins[GEOMETRY_KEY] = "--geometry %s" % geometry

@@ -1,7 +1,10 @@
 """Every datacards key that the digitizer reads, with its type, range and
 unit: the one table that the run control checks datacards against before
-birth. A key that the digitizer learns to read is added here, in one line;
-an optional key (an opt-in effect) says so with required=False."""
+birth. A key that the digitizer learns to read is added to KNOWN_KEYS, in
+one line: an optional key (an opt-in effect) says so with required=False,
+one that only means something beside others names them in needs, and a
+file name is of the kind PATH, so that a relative name in a datacards file
+lies beside that file."""
 from __future__ import absolute_import
 
 import collections
@@ -40,6 +43,8 @@ CUT_INTEGER = ValueKind("a number (read as an integer, a real cut to its integer
                         _is_number)
 BOOLEAN = ValueKind("true or false", lambda value: isinstance(value, bool))
 TEXT = ValueKind("a string", lambda value: isinstance(value, text_types))
+# A file name: relative in a datacards file, it lies beside that file.
+PATH = ValueKind("a file name (a string)", TEXT.accepts)
 
 
 class Limit(object):
@@ -53,22 +58,26 @@ class Limit(object):
 ABOVE_ZERO = Limit("above 0", lambda value: value > 0)
 NOT_NEGATIVE = Limit("0 or more", lambda value: value >= 0)
 NOT_ZERO = Limit("other than 0", lambda value: value != 0)
+def between(low, high):
+    return Limit("from %s to %s" % (low, high), lambda value: low <= value <= high)
+
+
 IN_INT32 = Limit("within the 32-bit range, %d to %d" % (INT32_MIN, INT32_MAX),
                  lambda value: INT32_MIN <= int(value) <= INT32_MAX)
 
 DatacardKey = collections.namedtuple("DatacardKey",
-                                     ["name", "kind", "limit", "unit", "required"])
+                                     ["name", "kind", "limit", "unit", "required", "needs"])
 
 
-def key(name, kind, limit=None, unit="", required=True):
-    return DatacardKey(name, kind, limit, unit, required)
+def key(name, kind, limit=None, unit="", required=True, needs=()):
+    return DatacardKey(name, kind, limit, unit, required, tuple(needs))
 
 
 GEOMETRY_KEY = "simulation_geometry_filename"
 
 # In the order of the digitizer's README table.
 KNOWN_KEYS = collections.OrderedDict((entry.name, entry) for entry in [
-    key(GEOMETRY_KEY, TEXT),
+    key(GEOMETRY_KEY, PATH),
     key("KLconversionFactor", REAL, ABOVE_ZERO, "MeV per photon"),
     key("KLattLengthLong", REAL, ABOVE_ZERO, "mm"),
     key("KLattLengthShort", REAL, ABOVE_ZERO, "mm"),
@@ -99,9 +108,9 @@ def suggestion(name):
     return folded[close[0]] if close else None
 
 
-def key_problem(name, value):
+def key_problem(name, value, known_keys=KNOWN_KEYS):
     """What is wrong with the datacard name = value, or None."""
-    known = KNOWN_KEYS.get(name)
+    known = known_keys.get(name)
     if known is None:
         guess = suggestion(name)
         return "unknown datacards key %s%s" % (
@@ -113,16 +122,25 @@ def key_problem(name, value):
     return None
 
 
-def datacards_problems(datacards, origins):
+def datacards_problems(datacards, origins, known_keys=KNOWN_KEYS):
     """The problems of the datacards, one line each, each led by where its
     key came from (origins: key -> "datacards FILE", "--set KEY=VALUE", ...),
     or by where a missing key was looked for (origins[None])."""
     problems = []
     for name, value in datacards.items():
-        problem = key_problem(name, value)
+        problem = key_problem(name, value, known_keys)
+        if problem is None and name in known_keys:
+            missing = [other for other in known_keys[name].needs if other not in datacards]
+            if missing:
+                problem = "%s needs %s" % (name, " and ".join(missing))
         if problem:
             problems.append("%s: %s" % (origins.get(name, origins.get(None)), problem))
-    for known in KNOWN_KEYS.values():
+    for known in known_keys.values():
         if known.required and known.name not in datacards:
             problems.append("%s: %s is missing" % (origins.get(None), known.name))
     return problems
+
+
+def path_keys(known_keys=KNOWN_KEYS):
+    """The keys whose values are file names."""
+    return [known.name for known in known_keys.values() if known.kind is PATH]
