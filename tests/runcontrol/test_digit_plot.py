@@ -15,7 +15,12 @@ from ardonel_run import digit_plot
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
 from ardonel_run.kl_geometry import kl_cells
 from ardonel_run.run_errors import UsageError
-from runcontrol_support import RunFolderTest
+from runcontrol_support import RunFolderTest, read_lines
+
+
+def kl_digits(line):
+    return [digit for event in json.loads(line.decode("utf-8")).get("recon_events", [])
+            for digit in event["kl_event"]["kl_digits"]["kl"]]
 
 PYTHON3 = sys.version_info[0] >= 3
 UNAVAILABLE_MESSAGE = ("plotting needs Python 3 with matplotlib (Debian's python3-matplotlib, "
@@ -178,7 +183,10 @@ class DigitFigureTest(DigitFileTest):
         # A threshold high enough to lie clear of the axis.
         threshold = ["--set", "V1724_Zero_Suppression_Threshold=800"]
         digits = self.digitize(spills, "digits.jsonl", *threshold)
-        self.ardonel("plot", digits, "-o", self.path("digits.png"), *threshold)
+        _, errors = self.ardonel("plot", digits, "-o", self.path("digits.png"), *threshold)
+        self.assertEqual(errors, "ardonel plot: wrote %s, %d digits of 30 spills\n"
+                         % (self.path("digits.png"), sum(len(kl_digits(line)) for line in
+                                                          read_lines(digits))))
         pixels = self.png_pixels(self.path("digits.png"))
         self.assertGreater(min(pixels.shape[:2]), 900)
         # Far more than a legend's line: the spectra and the points of each PMT.

@@ -3,6 +3,7 @@ and the geometry of its run."""
 from __future__ import absolute_import
 
 import os
+import sys
 
 from ardonel_run.atomic_output import AtomicOutput
 from ardonel_run.datacards import (GEOMETRY_KEY, SHIPPED_DATACARDS, checked_datacards,
@@ -28,10 +29,12 @@ def plot_digits(options):
                             _datacards_name(options, settings))
     with AtomicOutput(output_path, "figure") as figure:
         try:
-            _, image = write_digit_plot(options.digits, output_path, context)
+            summary, image = write_digit_plot(options.digits, output_path, context)
         except PlotUnavailable as error:
             raise UsageError(str(error))
         figure.write(image)
+    sys.stderr.write("ardonel plot: wrote %s, %d digits of %d spills\n"
+                     % (output_path, summary["digits"], summary["spills"]))
     return 0
 
 
