@@ -2,7 +2,9 @@
 # unpacks into .deps/python2.7.
 
 find_package(jsoncpp CONFIG REQUIRED)
-find_package(GTest REQUIRED)
+if(ARDONEL_TESTS)
+  find_package(GTest REQUIRED)
+endif()
 
 # CLHEP ships neither a CMake config nor a usable pkg-config file.
 find_path(CLHEP_INCLUDE_DIR CLHEP/Random/RandPoisson.h REQUIRED)
@@ -13,10 +15,17 @@ set_target_properties(CLHEP::CLHEP PROPERTIES
   INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${CLHEP_INCLUDE_DIR}
   INTERFACE_INCLUDE_DIRECTORIES ${CLHEP_INCLUDE_DIR})
 
-# Debian's interpreter, not whatever `python3` on PATH is.
-set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python 3 interpreter")
-find_package(Python3 REQUIRED COMPONENTS Interpreter Development)
+# Only the interpreters built for are looked for: a run-time tree for Python 3
+# needs no Python 2.7.
+if("py3" IN_LIST ARDONEL_PYTHON_FLAVOURS)
+  # Debian's interpreter, not whatever `python3` on PATH is.
+  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python 3 interpreter")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter Development)
+endif()
 
+if(NOT "py2" IN_LIST ARDONEL_PYTHON_FLAVOURS)
+  return()
+endif()
 set(ARDONEL_PYTHON27_PREFIX ${PROJECT_SOURCE_DIR}/.deps/python2.7 CACHE PATH "Prefix of the unpacked Python 2.7")
 set(Python2_ROOT_DIR ${ARDONEL_PYTHON27_PREFIX}/usr)
 set(Python2_EXECUTABLE ${ARDONEL_PYTHON27_PREFIX}/usr/bin/python2.7)

@@ -1,9 +1,9 @@
 # Everything that touches the Python C interface is built once per interpreter,
 # a "flavour": each folder adds those targets in a loop over
-# ARDONEL_PYTHON_FLAVOURS. A flavour's targets carry its suffix, and its
-# importable tree is ${CMAKE_BINARY_DIR}/<tree>: put that folder on PYTHONPATH
-# to import _Ardonel and nebu.
-set(ARDONEL_PYTHON_FLAVOURS py2 py3)
+# ARDONEL_PYTHON_FLAVOURS (py2, py3 or both, set in the top CMakeLists.txt). A
+# flavour's targets carry its suffix, and its importable tree is
+# ${CMAKE_BINARY_DIR}/<tree>: put that folder on PYTHONPATH to import _Ardonel
+# and nebu.
 
 set(ARDONEL_py2_TREE python2.7)
 set(ARDONEL_py2_MODULE Python2::Module)

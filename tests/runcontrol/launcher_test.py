@@ -5,6 +5,7 @@ from __future__ import absolute_import
 
 import fcntl
 import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -24,6 +25,13 @@ def launch(arguments):
 
 
 class LauncherTest(RunFolderTest):
+
+    @classmethod
+    def setUpClass(cls):
+        # Builds now, if the sources have changed, so that the tests see the
+        # messages of a ready launcher.
+        status, _, errors = launch(["--version"])
+        assert status == 0, errors
 
     def test_help_with_examples_for_the_launcher_and_every_subcommand(self):
         for arguments in ([], ["digitize"], ["merge"], ["generate"], ["plot"]):
@@ -82,14 +90,82 @@ class LauncherTest(RunFolderTest):
             self.assertIsNone(process.poll(), case)
             self.assertLess(time.time(), deadline, case)
             time.sleep(0.01)
-        held = [os.readlink(os.path.join("/proc/%d/fd" % process.pid, descriptor))
+        held = [_link(os.path.join("/proc/%d/fd" % process.pid, descriptor))
                 for descriptor in os.listdir("/proc/%d/fd" % process.pid)]
         self.assertFalse([name for name in held if name.endswith(".launcher.lock")], case)
+
+    def test_python_is_taken_anywhere_on_the_line(self):
+        for arguments in (["--python", "2.7", "--version"], ["--version", "--python=2.7"]):
+            status, output, errors = launch(arguments)
+            self.assertEqual(status, 0, errors)
+            self.assertTrue(output.startswith("ardonel 0.2.0 (git "), output)
+            self.assertIn(", Python 2.7.", output)
+        digits = self.path("digits.jsonl")
+        status, _, errors = launch(["digitize", "-o", digits, "--quiet", "--python", "2.7"])
+        self.assertEqual(status, 0, errors)
+        status, _, errors = launch(["plot", digits, "--python", "2.7", "-o",
+                                    self.path("digits.png")])
+        self.assertEqual(status, 2)
+        self.assertIn("this is Python 2.7", errors)
+
+    def test_a_bare_launcher_prints_the_help_and_generate_says_what_it_wrote(self):
+        status, output, errors = launch([])
+        self.assertEqual((status, errors), (0, ""))
+        self.assertIn("usage: ardonel", output)
+        self.assertIn("examples:", output)
+        status, output, errors = launch(["generate", "-o", self.path("spills.jsonl"),
+                                         "--spills", "4", "--events", "2"])
+        self.assertEqual((status, output), (0, ""))
+        self.assertEqual(errors, "ardonel generate: 4 spills of 2 events, 10 KL hits each, "
+                         "seed 1, in %s\n" % self.path("spills.jsonl"))
+        self.assertEqual(len(read_lines(self.path("spills.jsonl"))), 4)
+
+    def test_first_use_sets_up_and_builds_only_what_python_3_needs(self):
+        """In a fresh copy of the sources: no Python 2.7, no tests, and so no
+        GoogleTest or Benchmark looked for."""
+        clone = self.path("clone")
+        os.mkdir(clone)
+        for name in ("ardonel", "CMakeLists.txt", "cmake", "scripts", "src", "share"):
+            source = os.path.join(REPOSITORY, name)
+            copy = shutil.copytree if os.path.isdir(source) else shutil.copy2
+            copy(source, os.path.join(clone, name))
+        process = subprocess.Popen([os.path.join(clone, "ardonel"), "--version"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        output, errors = process.communicate()
+        self.assertEqual(process.returncode, 0, errors)
+        self.assertTrue(output.decode("utf-8").startswith("ardonel 0.2.0, Python 3."))
+        self.assertIn(b"building the digitizer for py3", errors)
+        with open(os.path.join(clone, "build", "CMakeCache.txt")) as cache:
+            settings = cache.read()
+        self.assertIn("ARDONEL_PYTHON_FLAVOURS:STRING=py3\n", settings)
+        self.assertIn("ARDONEL_TESTS:BOOL=OFF\n", settings)
+        for absent in ("GTest_DIR", "benchmark_DIR", "Python2_EXECUTABLE"):
+            self.assertNotIn(absent, settings)
+        self.assertFalse(os.path.exists(os.path.join(clone, ".deps")))
+        self.assertEqual(sorted(name for name in os.listdir(os.path.join(clone, "build"))
+                                if name.startswith("python")), ["python3"])
+        listed = subprocess.check_output([os.path.join(clone, "scripts", "setup"), "--runtime",
+                                          "py3", "--list"]).decode("utf-8")
+        self.assertEqual(listed, "debian: cmake g++ make libjsoncpp-dev libclhep-dev "
+                                 "python3-dev python3-matplotlib\n")
+        everything = subprocess.check_output([os.path.join(clone, "scripts", "setup"),
+                                              "--list"]).decode("utf-8")
+        for package in ("libgtest-dev", "libbenchmark-dev", "clang", "python2.7"):
+            self.assertIn(package, everything)
 
     def test_an_unknown_interpreter_is_a_usage_error(self):
         status, _, errors = launch(["--python", "3.9", "digitize"])
         self.assertEqual(status, 2)
         self.assertIn("--python", errors)
+
+
+def _link(path):
+    """Where a descriptor's link points; "" for one closed meanwhile, as the
+    starting interpreter opens and closes files."""
+    try:
+        return os.readlink(path)
+    except OSError:
+        return ""
 
 
 def _executable(pid):

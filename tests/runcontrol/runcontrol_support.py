@@ -3,10 +3,12 @@ from __future__ import absolute_import
 
 import json
 import os
+import pty
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -23,6 +25,34 @@ def run_ardonel(arguments, stdin=None, cwd=None):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
     output, errors = process.communicate(stdin)
     return process.returncode, output, errors.decode("utf-8", "replace")
+
+
+def on_a_terminal(command, cwd=None, env=None):
+    """(exit status, what a terminal on standard output and error showed) of
+    command, as a user who types it sees them."""
+    terminal, run_side = pty.openpty()
+    with open(os.devnull, "rb") as no_input:
+        process = subprocess.Popen(command, stdin=no_input, stdout=run_side, stderr=run_side,
+                                   cwd=cwd, env=env)
+    os.close(run_side)
+    shown = []
+    reader = threading.Thread(target=_read_terminal, args=(terminal, shown))
+    reader.start()
+    process.wait()
+    reader.join()
+    os.close(terminal)
+    return process.returncode, b"".join(shown).decode("utf-8", "replace")
+
+
+def _read_terminal(terminal, shown):
+    while True:
+        try:
+            text = os.read(terminal, 65536)
+        except OSError:  # EIO once every writer has closed its side
+            return
+        if not text:
+            return
+        shown.append(text)
 
 
 def read_lines(path):

@@ -381,8 +381,10 @@ def same_digits_as(spills):
 def summary_line_keeps_the_whole_message(test, result, paths):
     recorded = json.loads(output_bytes(paths).decode("utf-8"))["errors"]["Ardonel"][0]
     test.assertIn("\n", recorded)
-    lines = [line for line in result.errors.splitlines() if "spill 0: " in line]
-    test.assertEqual(lines, ["ardonel digitize:   spill 0: Ardonel: " + one_line(recorded)])
+    lines = [line for line in result.errors.splitlines() if "Ardonel: " in line]
+    test.assertEqual(lines, ["ardonel digitize: spill 0: Ardonel: " + one_line(recorded),
+                             "ardonel digitize:   1 spill (first: spill 0): Ardonel: "
+                             + one_line(recorded)])
 
 
 def fifo_got_lines(count):

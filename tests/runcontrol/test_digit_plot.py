@@ -1,17 +1,26 @@
-"""The figure of a digits file: which digits it counts among the documents a
-digitizing run writes, the PNG it draws under Python 3, and the plain refusal
-under Python 2.7."""
+"""The figure of a digits file: which digits and deposits it counts among the
+documents a digitizing run writes, its axes and peaks, the figure it draws
+under Python 3 in the format of its name, and the plain refusal under
+Python 2.7."""
 from __future__ import absolute_import, division, print_function
 
+import bz2
 import io
 import json
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 from ardonel_run import digit_plot
+from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
+from ardonel_run.kl_geometry import kl_cells
+from ardonel_run.run_errors import UsageError
+from runcontrol_support import RunFolderTest, read_lines
+
+
+def kl_digits(line):
+    return [digit for event in json.loads(line.decode("utf-8")).get("recon_events", [])
+            for digit in event["kl_event"]["kl_digits"]["kl"]]
 
 PYTHON3 = sys.version_info[0] >= 3
 UNAVAILABLE_MESSAGE = ("plotting needs Python 3 with matplotlib (Debian's python3-matplotlib, "
@@ -55,17 +64,33 @@ FIXTURE_LINES = [
 FIXTURE_SUMMARY = {"spills": 5, "error_spills": 1, "digits": 5, "cells": 3}
 
 
-class DigitFileTest(unittest.TestCase):
+def hit(cell, x, energy, y=None):
+    return {"channel_id": {"cell": cell}, "energy_deposited": energy, "time": 1.0,
+            "momentum": {"x": 0.0, "y": 0.0, "z": 300.0},
+            "position": {"x": x, "y": -465.0 + 30 * cell if y is None else y, "z": 0.0}}
 
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="digit_plot_test")
-        self.figure_path = os.path.join(self.folder, "digits.png")
 
-    def tearDown(self):
-        shutil.rmtree(self.folder)
+# Two events: in the first, two hits in cell 3 (one deposit of 12 MeV at the
+# energy-weighted x of -300 mm) with both digits, and a hit in cell 9 whose
+# digits were suppressed; in the second, a hit in cell 5 with PMT 1's digit
+# only, and a malformed hit.
+DEPOSIT_LINE = json.dumps({
+    "mc_events": [{"kl_hits": [hit(3, -400.0, 4.0), hit(3, -250.0, 8.0), hit(9, 0.0, 0.1)]},
+                  {"kl_hits": [hit(5, 250.0, 10.0), {"channel_id": {"cell": 5}}]}],
+    "recon_events": [recon_event(digit(3, 0, 2600), digit(3, 1, 1500)),
+                     recon_event(digit(5, 1, 2000))]})
 
-    def digits_file(self, lines):
-        path = os.path.join(self.folder, "run_0042.jsonl")
+
+def shipped_context(**changes):
+    datacards = load_datacards(SHIPPED_DATACARDS)
+    datacards.update(changes)
+    return digit_plot.FigureContext(datacards, kl_cells(SHIPPED_GEOMETRY), 7, "the shipped ones")
+
+
+class DigitFileTest(RunFolderTest):
+
+    def digits_file(self, lines, name="run_0042.jsonl"):
+        path = self.path(name)
         with io.open(path, "w", encoding="utf-8") as digits_file:
             digits_file.write(u"".join(line + u"\n" for line in lines))
         return path
@@ -79,15 +104,73 @@ class DigitReadingTest(DigitFileTest):
         self.assertEqual([(3, 0, 1310), (3, 1, 1200), (7, 0, 11), (7, 1, 900), (31, 0, 4000)],
                          list(zip(sample.cells, sample.pmts, sample.adc_counts)))
 
+    def test_the_hits_of_an_event_become_deposits_per_cell_with_their_digits(self):
+        sample = digit_plot.read_digit_sample(self.digits_file([DEPOSIT_LINE]))
+        self.assertEqual((sample.events, sample.kl_hits), (2, 4))
+        self.assertEqual(sample.deposits, [
+            digit_plot.CellDeposit(3, 12.0, [-300.0, -375.0, 0.0], [2600, 1500]),
+            digit_plot.CellDeposit(5, 10.0, [250.0, -315.0, 0.0], [None, 2000])])
+
+    def test_a_compressed_file_and_standard_input_are_read(self):
+        path = self.digits_file(FIXTURE_LINES)
+        with open(path, "rb") as stream:
+            text = stream.read()
+        with open(self.path("digits.jsonl.bz2"), "wb") as stream:
+            stream.write(bz2.compress(text))
+        self.assertEqual(digit_plot.read_digit_sample(self.path("digits.jsonl.bz2")).summary(),
+                         FIXTURE_SUMMARY)
+
+    def test_figure_names_follow_the_digits_and_formats_the_suffix(self):
+        self.assertEqual([digit_plot.default_figure_path(name) for name in
+                          ("out/digits.jsonl", "run7.jsonl.gz", "-", "spills")],
+                         ["digits.png", "run7.png", "digits.png", "spills.png"])
+        self.assertEqual([digit_plot.figure_format(name) for name in ("a.png", "b.PDF", "c.svg")],
+                         ["png", "pdf", "svg"])
+        with self.assertRaises(UsageError):
+            digit_plot.figure_format("digits.jpg")
+
+
+@unittest.skipUnless(PYTHON3, "matplotlib is installed for Python 3 only")
+class AxisTest(unittest.TestCase):
+
+    def test_an_outlier_does_not_set_the_axis_and_the_peak_is_found_above_threshold(self):
+        import numpy
+        values = numpy.concatenate([numpy.linspace(0, 6000, 1000), [30000.0]])
+        self.assertEqual(digit_plot.axis_top(numpy, values), 6000.0)
+        self.assertEqual(digit_plot.axis_top(numpy, numpy.zeros(5)), 1.0)
+        random = numpy.random.RandomState(3)
+        # A pile of small counts below 5% of the axis is no peak, nor one at
+        # the threshold.
+        pile = numpy.concatenate([random.normal(1500, 150, 5000), numpy.full(9000, 40.0)])
+        edges = numpy.linspace(0, 3000, 61)
+        histogram, _ = numpy.histogram(pile, bins=edges)
+        self.assertLess(abs(digit_plot.spectrum_peak(numpy, histogram, edges, 0) - 1500), 100)
+        edges = numpy.linspace(0, 20000, 81)
+        histogram, _ = numpy.histogram(numpy.concatenate([pile, numpy.full(9000, 1100.0)]),
+                                       bins=edges)
+        self.assertLess(abs(digit_plot.spectrum_peak(numpy, histogram, edges, 1200) - 1500),
+                        250)
+        self.assertIsNone(digit_plot.spectrum_peak(numpy, histogram, edges, threshold=4000))
+
 
 @unittest.skipUnless(PYTHON3, "matplotlib is installed for Python 3 only")
 class DigitFigureTest(DigitFileTest):
 
-    def png_pixels(self):
+    def test_places_along_the_cell_are_measured_from_pmt_0(self):
+        import numpy
+        sample = digit_plot.read_digit_sample(self.digits_file([DEPOSIT_LINE]))
+        drawing = digit_plot.FigureDrawing(None, numpy, sample, shipped_context())
+        places = drawing._places()
+        self.assertEqual(places[:, :4].tolist(), [[200.0, 1000.0, 12.0, 3.0],
+                                                  [750.0, 1000.0, 10.0, 5.0]])
+        self.assertEqual(places[0, 4:].tolist(), [2600.0, 1500.0])
+        self.assertTrue(numpy.isnan(places[1, 4]))
+
+    def png_pixels(self, path):
         import matplotlib.image
-        with open(self.figure_path, "rb") as figure_file:
+        with open(path, "rb") as figure_file:
             self.assertEqual(PNG_SIGNATURE, figure_file.read(len(PNG_SIGNATURE)))
-        return (matplotlib.image.imread(self.figure_path)[:, :, :3] * 255).round()
+        return (matplotlib.image.imread(path)[:, :, :3] * 255).round()
 
     def pixels_of_colour(self, pixels, colour_name):
         import matplotlib.colors
@@ -95,45 +178,68 @@ class DigitFigureTest(DigitFileTest):
         colour = numpy.array(matplotlib.colors.to_rgb(colour_name)) * 255
         return int(numpy.count_nonzero(numpy.all(numpy.abs(pixels - colour) <= 1, axis=-1)))
 
-    def test_figure_of_the_fixture_shows_both_photomultipliers(self):
-        summary = digit_plot.write_digit_plot(self.digits_file(FIXTURE_LINES), self.figure_path)
-        self.assertEqual(FIXTURE_SUMMARY, summary)
-        pixels = self.png_pixels()
-        self.assertGreater(min(pixels.shape[:2]), 400)
-        # Far more than the legend's patch: the bars of the digit counts.
+    def test_a_generated_run_shows_both_pmts_the_model_and_the_threshold(self):
+        spills = self.generate(spills=30, events=10, hits=8)
+        # A threshold high enough to lie clear of the axis.
+        threshold = ["--set", "V1724_Zero_Suppression_Threshold=800"]
+        digits = self.digitize(spills, "digits.jsonl", *threshold)
+        _, errors = self.ardonel("plot", digits, "-o", self.path("digits.png"), *threshold)
+        self.assertEqual(errors, "ardonel plot: wrote %s, %d digits of 30 spills\n"
+                         % (self.path("digits.png"), sum(len(kl_digits(line)) for line in
+                                                          read_lines(digits))))
+        pixels = self.png_pixels(self.path("digits.png"))
+        self.assertGreater(min(pixels.shape[:2]), 900)
+        # Far more than a legend's line: the spectra and the points of each PMT.
         for pmt, colour in digit_plot.PMT_COLOURS.items():
-            self.assertGreater(self.pixels_of_colour(pixels, colour), 2000,
-                               "no bars of PMT {0}".format(pmt))
+            self.assertGreater(self.pixels_of_colour(pixels, colour), 3000,
+                               "no spectrum and points of PMT {0}".format(pmt))
+        self.assertGreater(self.pixels_of_colour(pixels, "red"), 300, "no threshold")
+        self.assertEqual(self.files(), ["digits.jsonl", "digits.png", "spills.jsonl"])
 
-    def test_files_without_digits_still_give_a_figure(self):
-        for lines in ([], [json.dumps({"errors": {"Ardonel": "bad datacards"}}), ""]):
-            with self.subTest(lines=lines):
-                summary = digit_plot.write_digit_plot(self.digits_file(lines), self.figure_path)
-                self.assertEqual(0, summary["digits"])
-                self.assertEqual(len([line for line in lines if line]), summary["spills"])
-                pixels = self.png_pixels()
-                self.assertGreater(min(pixels.shape[:2]), 400)
-                self.assertEqual(0, self.pixels_of_colour(pixels, digit_plot.PMT_COLOURS[0]))
+    def test_the_format_follows_the_suffix_and_the_input_may_be_a_compressed_stream(self):
+        digits = self.digitize(self.generate(spills=5), "digits.jsonl.gz")
+        signatures = {"png": PNG_SIGNATURE, "pdf": b"%PDF", "svg": b"<?xml"}
+        for suffix, signature in sorted(signatures.items()):
+            with open(digits, "rb") as stream:
+                self.ardonel("plot", "-", "-o", self.path("figure." + suffix),
+                             stdin=stream.read())
+            with open(self.path("figure." + suffix), "rb") as figure:
+                self.assertEqual(figure.read(len(signature)), signature, suffix)
+        _, errors = self.ardonel("plot", digits, "-o", self.path("figure.jpg"), status=2)
+        self.assertIn("must end in .png, .pdf or .svg", errors)
+        _, errors = self.ardonel("plot", digits, "--set", "KLpmtGian=2", status=2)
+        self.assertIn("did you mean KLpmtGain?", errors)
+        _, errors = self.ardonel("plot", digits, "-o", digits + ".png", "--geometry", digits,
+                                 status=2)
+        self.assertIn("is not JSON", errors)
+
+    def test_files_without_digits_or_hits_still_give_a_figure(self):
+        for lines in ([], [json.dumps({"errors": {"Ardonel": "bad datacards"}}), ""],
+                      [spill(recon_event(digit(3, 0, 1310)))]):
+            summary, image = digit_plot.write_digit_plot(self.digits_file(lines), "x.png",
+                                                         shipped_context())
+            self.assertEqual(len([line for line in lines if line]), summary["spills"])
+            self.assertEqual(image[:len(PNG_SIGNATURE)], PNG_SIGNATURE)
 
     def test_missing_matplotlib_is_reported_as_unavailable(self):
         from unittest import mock
         with mock.patch.dict(sys.modules, {"matplotlib.figure": None}):
             with self.assertRaises(digit_plot.PlotUnavailable) as raised:
-                digit_plot.write_digit_plot(self.digits_file(FIXTURE_LINES), self.figure_path)
+                digit_plot.write_digit_plot(self.digits_file(FIXTURE_LINES), "x.png",
+                                            shipped_context())
         self.assertIn(UNAVAILABLE_MESSAGE, str(raised.exception))
         self.assertNotIn("\n", str(raised.exception))
-        self.assertFalse(os.path.exists(self.figure_path))
 
 
 @unittest.skipIf(PYTHON3, "Python 3 draws")
 class Python27RefusalTest(DigitFileTest):
 
     def test_plotting_is_refused_with_the_way_to_get_it(self):
-        with self.assertRaises(digit_plot.PlotUnavailable) as raised:
-            digit_plot.write_digit_plot(self.digits_file(FIXTURE_LINES), self.figure_path)
-        self.assertIn(UNAVAILABLE_MESSAGE, str(raised.exception))
-        self.assertNotIn("\n", str(raised.exception))
-        self.assertFalse(os.path.exists(self.figure_path))
+        path = self.digits_file(FIXTURE_LINES)
+        _, errors = self.ardonel("plot", path, "-o", self.path("figure.png"), status=2)
+        self.assertIn(UNAVAILABLE_MESSAGE, errors)
+        self.assertEqual(len(errors.splitlines()), 1)
+        self.assertFalse(os.path.exists(self.path("figure.png")))
 
 
 if __name__ == "__main__":

@@ -5,13 +5,16 @@ from __future__ import absolute_import
 
 import json
 import os
+import pty
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
 import nebu
-from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
+from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
+from ardonel_run.output_selection import member_spans
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED, spill_seed
 from runcontrol_support import RunFolderTest, ardonel_command, documents, read_lines
 
@@ -19,6 +22,12 @@ NO_MOMENTUM_SPILL = {"mc_events": [{"kl_hits": [{"channel_id": {"cell": 2},
                                                  "energy_deposited": 5.0, "time": 1.0,
                                                  "position": {"x": 0.0, "y": -405.0,
                                                               "z": 0.0}}]}]}
+
+
+def member_texts(line):
+    """The text of each top-level member of a spill line, by name."""
+    text = line.decode("utf-8")
+    return dict((name, text[start:end]) for name, start, end in member_spans(text))
 
 
 def kl_digits(document):
@@ -41,6 +50,78 @@ class ReproducibleOutputTest(RunFolderTest):
         self.assertEqual(read_lines(parallel), expected)
         self.assertEqual(read_lines(self.path("merged.jsonl")), expected)
         self.assertEqual([len(read_lines(shard)) for shard in shards], [8, 8, 7])
+
+    def test_a_range_gives_the_lines_of_a_full_run(self):
+        spills = self.generate(spills=23)
+        full = read_lines(self.digitize(spills, "full.jsonl"))
+        cases = [(["--first", "5", "--count", "4"], 5, 9), (["--count", "3"], 0, 3),
+                 (["--first", "20", "--count", "10"], 20, 23), (["--first", "17"], 17, 23)]
+        for options, first, end in cases:
+            for jobs in ("1", "3"):
+                ranged = self.digitize(spills, "range.jsonl", "--jobs", jobs, *options)
+                self.assertEqual(read_lines(ranged), full[first:end], (options, jobs))
+        with open(spills, "rb") as stream:
+            piped, _ = self.ardonel("digitize", "-", "--first", "5", "--count", "4", "-q",
+                                    stdin=stream.read())
+        self.assertEqual(piped.splitlines(), full[5:9])
+
+    def test_the_shards_of_a_range_merge_into_the_range(self):
+        spills = self.generate(spills=23)
+        full = read_lines(self.digitize(spills, "full.jsonl"))
+        shards = [self.digitize(spills, "shard%d.jsonl" % k, "--shard", "%d/3" % k,
+                                "--first", "4", "--count", "11") for k in range(3)]
+        self.assertEqual([len(read_lines(shard)) for shard in shards], [4, 4, 3])
+        self.ardonel("merge", "-o", self.path("merged.jsonl"), *shards)
+        self.assertEqual(read_lines(self.path("merged.jsonl")), full[4:15])
+
+    def test_the_summary_names_the_range(self):
+        spills = self.generate(spills=10)
+        cases = [(["--first", "2", "--count", "3"], "digitized spills 2 to 4 of the input"),
+                 (["--first", "8", "--count", "5"],
+                  "digitized spills 8 to 9 of the input (the input ends there)"),
+                 (["--first", "12"], "no spill digitized from index 12: the input holds 10")]
+        for options, text in cases:
+            _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
+                                     "--summary-json", self.path("summary.json"), *options)
+            self.assertIn("ardonel digitize: %s\n" % text, errors)
+            with open(self.path("summary.json")) as summary:
+                self.assertEqual(json.load(summary)["range"], text)
+        _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"))
+        self.assertNotIn("digitized", errors)
+
+    def test_dropped_members_leave_the_digits_and_the_bytes_of_the_rest(self):
+        spills = self.generate(spills=9)
+        full = read_lines(self.digitize(spills, "full.jsonl"))
+        cases = [(["--drop", "mc_events"], ["mc_events"]),
+                 (["--drop", "mc_events,daq_event_type", "--drop", "run_number"],
+                  ["mc_events", "daq_event_type", "run_number"]),
+                 (["--keep", "recon_events,spill_number"],
+                  ["mc_events", "daq_event_type", "run_number"])]
+        for options, dropped in cases:
+            for jobs in ("1", "3"):
+                written = read_lines(self.digitize(spills, "selected.jsonl", "--jobs", jobs,
+                                                   *options))
+                self.assertEqual(len(written), len(full))
+                for line, whole in zip(written, full):
+                    members, complete = member_texts(line), member_texts(whole)
+                    self.assertEqual(sorted(members), sorted(set(complete) - set(dropped)))
+                    for name, text in members.items():
+                        self.assertEqual(text, complete[name])
+        _, errors = self.ardonel("digitize", spills, "--drop", "mc_events", "--keep",
+                                 "recon_events", status=2)
+        self.assertIn("not allowed with argument", errors)
+        _, errors = self.ardonel("digitize", spills, "--drop", "mc_events.kl_hits", status=2)
+        self.assertEqual(errors, "ardonel digitize: --drop takes top-level members of the "
+                                 "spill document only, not mc_events.kl_hits\n")
+
+    def test_keep_also_keeps_the_recorded_errors(self):
+        with open(self.path("bad.jsonl"), "wb") as stream:
+            stream.write(json.dumps(NO_MOMENTUM_SPILL).encode() + b"\nnot JSON\n")
+        written = documents(self.digitize(self.path("bad.jsonl"), "out.jsonl", "--keep",
+                                          "recon_events", status=3))
+        self.assertIn("No momentum in hit", written[0]["errors"]["Ardonel"][0])
+        self.assertEqual(sorted(written[0]), ["errors"])
+        self.assertIn("Failed to parse JSON text", written[1]["errors"]["Ardonel"][0])
 
     def test_the_run_seed_alone_sets_the_draws(self):
         spills = self.generate()
@@ -112,6 +193,42 @@ class RecordedErrorsTest(RunFolderTest):
             with open(log) as log_file:
                 self.assertEqual(log_file.read().count("Stack trace:"), 2)
 
+    def test_a_message_of_every_spill_is_shown_three_times_then_counted(self):
+        spills = self.generate(spills=40)
+        geometry = self.path("cells0to15.json")
+        with open(SHIPPED_GEOMETRY) as shipped:
+            cells = json.load(shipped)
+        cells["modules"] = [module for module in cells["modules"]
+                            if module["properties"]["Cell"] < 16]
+        with open(geometry, "w") as stream:
+            json.dump(cells, stream)
+        message = "Ardonel: No KL module for hit at Ardonel::make_kl_digits"
+        written = documents(self.digitize(spills, "reference.jsonl", "--geometry", geometry,
+                                          status=3))
+        failed = [index for index, document in enumerate(written) if document.get("errors")]
+        self.assertGreater(len(failed), 20)
+        shown = ["spill %d: %s" % (index, message) for index in failed[:3]] + [
+            "and %d more spills: %s" % (len(failed) - 3, message),
+            "40 spills, 120 events, 480 KL hits, %d KL digits"
+            % sum(len(kl_digits(document)) for document in written),
+            "%d spills with recorded errors, 1 distinct message:" % len(failed),
+            "  %d spills (first: spill %d): %s" % (len(failed), failed[0], message)]
+        for options in ([], ["--jobs", "3"]):
+            _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
+                                     "--geometry", geometry, *options, status=3)
+            lines = errors.splitlines()
+            self.assertEqual(lines[:-1], ["ardonel digitize: " + line for line in shown])
+            self.assertIn("spills/s", lines[-1])
+        _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
+                                 "--geometry", geometry, "-q", status=3)
+        self.assertEqual(errors.splitlines(), ["ardonel digitize: " + line for line in shown[5:]])
+        _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
+                                 "--geometry", geometry, "-v", status=3)
+        self.assertEqual(errors.count("Stack trace:"), len(failed))
+        self.assertIn("ardonel digitize: " + shown[3], errors)
+        _, errors = self.ardonel("digitize", spills, "-v", "-q", status=2)
+        self.assertIn("not allowed with argument", errors)
+
     def test_the_summary_counts_what_the_output_holds(self):
         spills = self.generate(spills=5, events=4, hits=6)
         self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
@@ -147,6 +264,8 @@ class UsageErrorTest(RunFolderTest):
             (["--shard", "3/3"], "--shard K/N needs 0 <= K < N"),
             (["--shard", "one/3"], "--shard needs K/N"),
             (["--jobs", "-1"], "--jobs needs 0"),
+            (["--first", "-1"], "--first needs 0 or more, not -1"),
+            (["--count", "0"], "--count needs 1 or more, not 0"),
         ]
         for options, message in cases:
             _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
@@ -154,6 +273,10 @@ class UsageErrorTest(RunFolderTest):
             self.assertIn(message, errors, options)
             self.assertEqual(len(errors.splitlines()), 1, errors)
             self.assertEqual(self.files(), ["broken.json", "spills.jsonl"], options)
+
+    def test_a_count_that_is_no_number_exits_2(self):
+        _, errors = self.ardonel("digitize", "--count", "many", status=2)
+        self.assertIn("argument --count: invalid int value: 'many'", errors)
 
     def test_a_missing_input_exits_2(self):
         _, errors = self.ardonel("digitize", self.path("absent.jsonl"), status=2)
@@ -167,6 +290,67 @@ class UsageErrorTest(RunFolderTest):
                                  status=2)
         self.assertIn("do not interleave", errors)
         self.assertNotIn("merged.jsonl", self.files())
+
+
+def on_a_terminal(arguments, cwd):
+    """(exit status, what the terminal on standard output showed, standard
+    error) of the run control."""
+    terminal, run_side = pty.openpty()
+    process = subprocess.Popen(ardonel_command(arguments), stdin=subprocess.PIPE,
+                               stdout=run_side, stderr=subprocess.PIPE, cwd=cwd)
+    os.close(run_side)
+    shown = []
+    reader = threading.Thread(target=_read_terminal, args=(terminal, shown))
+    reader.start()
+    _, errors = process.communicate()
+    reader.join()
+    os.close(terminal)
+    return process.returncode, b"".join(shown), errors.decode("utf-8")
+
+
+def _read_terminal(terminal, shown):
+    while True:
+        try:
+            text = os.read(terminal, 65536)
+        except OSError:  # EIO once the run's side is closed
+            return
+        if not text:
+            return
+        shown.append(text)
+
+
+class FirstCommandTest(RunFolderTest):
+    """./ardonel digitize on a terminal, as a new user first runs it."""
+
+    def test_without_arguments_the_digits_go_to_a_file_and_the_next_command_is_named(self):
+        status, shown, errors = on_a_terminal(["digitize"], self.folder)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(shown, b"")
+        self.assertEqual(self.files(), ["digits.jsonl"])
+        self.assertEqual(len(read_lines(self.path("digits.jsonl"))), 10)
+        self.assertIn("ardonel digitize: 10 spills, 50 events, 200 KL hits", errors)
+        self.assertTrue(errors.endswith("ardonel digitize: wrote digits.jsonl; next: "
+                                        "./ardonel plot digits.jsonl\n"), errors)
+
+    def test_an_existing_digits_file_is_replaced_only_when_named(self):
+        with open(self.path("digits.jsonl"), "wb") as stream:
+            stream.write(b"an earlier run\n")
+        status, _, errors = on_a_terminal(["digitize"], self.folder)
+        self.assertEqual(status, 2)
+        self.assertEqual(errors, "ardonel digitize: digits.jsonl exists and is not replaced: "
+                         "give -o digits.jsonl to replace it, -o FILE for another file, or "
+                         "-o - for standard output\n")
+        self.assertEqual(read_lines(self.path("digits.jsonl")), [b"an earlier run"])
+        status, _, errors = on_a_terminal(["digitize", "-o", "digits.jsonl"], self.folder)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(len(read_lines(self.path("digits.jsonl"))), 10)
+        self.assertNotIn("next:", errors)
+
+    def test_json_reaches_a_terminal_only_with_dash(self):
+        status, shown, errors = on_a_terminal(["digitize", "-o", "-", "--quiet"], self.folder)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual(len(shown.splitlines()), 10)
+        self.assertEqual(self.files(), [])
 
 
 class StreamTest(RunFolderTest):

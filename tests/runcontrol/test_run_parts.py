@@ -3,15 +3,20 @@ seeds, the progress line, the spill source and the merge."""
 from __future__ import absolute_import
 
 import io
+import json
 import os
 import unittest
 
 from ardonel_run.digitize_command import job_count
+from ardonel_run.failure_messages import (DISTINCT_LISTED, DISTINCT_SHOWN, DISTINCT_TRACKED,
+                                          FailureMessages)
+from ardonel_run.module_log import HIDDEN_LOG_BYTES, ModuleLog
+from ardonel_run.output_selection import OutputSelection, member_names
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.shard_merge import interleaved
 from ardonel_run.spill_seeds import SEED_MODULUS, spill_seed
-from ardonel_run.spill_source import SpillSource
+from ardonel_run.spill_source import SpillRange, SpillSource
 from runcontrol_support import RunFolderTest
 
 
@@ -101,6 +106,101 @@ class SpillSourceTest(unittest.TestCase):
     def test_a_shard_keeps_the_indices_of_the_whole_input(self):
         source = SpillSource(io.BytesIO(self.TEXT), shard=(1, 2))
         self.assertEqual(list(source), [(1, 9, b'{"a":1}\r\n'), (3, 30, b'{"a":3}')])
+
+    def test_a_range_keeps_the_indices_and_stops_reading_at_its_end(self):
+        stream = io.BytesIO(self.TEXT + b"\nnot read")
+        source = SpillSource(stream, spill_range=SpillRange(1, 2))
+        self.assertEqual(list(source), [(1, 9, b'{"a":1}\r\n'), (2, 22, b'{"a":2}\n')])
+        self.assertEqual((source.spills_read, source.ended_early), (3, False))
+        self.assertEqual(stream.read(), b"not read")
+        self.assertEqual(source.range_text(), "digitized spills 1 to 2 of the input")
+        sharded = SpillSource(io.BytesIO(self.TEXT), spill_range=SpillRange(1, 9, (1, 2)))
+        self.assertEqual(list(sharded), [(2, 22, b'{"a":2}\n')])
+        self.assertTrue(sharded.ended_early)
+
+
+class FailureMessagesTest(unittest.TestCase):
+
+    def test_each_message_is_shown_three_times_then_counted_most_frequent_first(self):
+        failures = FailureMessages()
+        shown = []
+        for index in range(10):
+            messages = ["A: rare"] if index == 4 else ["A: common", "A: common", "B: also"]
+            shown.extend(failures.add(index, messages))
+        self.assertEqual(shown, ["spill 0: A: common", "spill 0: B: also",
+                                 "spill 1: A: common", "spill 1: B: also",
+                                 "spill 2: A: common", "spill 2: B: also", "spill 4: A: rare"])
+        self.assertEqual(failures.closing_lines(), ["and 6 more spills: A: common",
+                                                    "and 6 more spills: B: also"])
+        self.assertEqual(failures.summary_lines(), ["  9 spills (first: spill 0): A: common",
+                                                    "  9 spills (first: spill 0): B: also",
+                                                    "  1 spill (first: spill 4): A: rare"])
+
+    def test_messages_that_differ_spill_by_spill_are_bounded(self):
+        failures = FailureMessages()
+        shown = []
+        for index in range(DISTINCT_TRACKED + 50):
+            shown.extend(failures.add(index, ["A: event %d\nfailed" % index]))
+        self.assertEqual(len(shown), DISTINCT_SHOWN + 1)
+        self.assertEqual(shown[0], "spill 0: A: event 0\\nfailed")
+        self.assertIn("the others are counted in the summary", shown[-1])
+        summary = failures.summary_lines()
+        self.assertEqual(len(summary), DISTINCT_LISTED + 1)
+        self.assertEqual(summary[-1], "  and %d spills with other messages"
+                         % (DISTINCT_TRACKED + 50 - DISTINCT_LISTED))
+        self.assertEqual(failures.distinct(), DISTINCT_TRACKED + 1)
+
+
+class OutputSelectionTest(unittest.TestCase):
+
+    TEXT = ('{"daq_event_type":"physics_event","errors":{"A":["x, {y}: \\"z\\""]},'
+            '"mc_events":[{"kl_hits":[{"a":"}"}]}],"recon_events":[],"spill_number":3}')
+
+    def test_members_are_dropped_or_kept_with_the_bytes_of_the_rest(self):
+        cases = [(OutputSelection(drop=["mc_events"]),
+                  '{"daq_event_type":"physics_event","errors":{"A":["x, {y}: \\"z\\""]},'
+                  '"recon_events":[],"spill_number":3}'),
+                 (OutputSelection(drop=["daq_event_type", "spill_number", "absent"]),
+                  '{"errors":{"A":["x, {y}: \\"z\\""]},"mc_events":[{"kl_hits":[{"a":"}"}]}],'
+                  '"recon_events":[]}'),
+                 (OutputSelection(keep=["recon_events"]),
+                  '{"errors":{"A":["x, {y}: \\"z\\""]},"recon_events":[]}'),
+                 (OutputSelection(drop=["errors", "mc_events", "recon_events",
+                                        "daq_event_type", "spill_number"]), '{}'),
+                 (OutputSelection(), self.TEXT)]
+        for selection, expected in cases:
+            self.assertEqual(selection.apply(self.TEXT), expected)
+            self.assertEqual(json.loads(expected), dict(
+                (name, value) for name, value in json.loads(self.TEXT).items()
+                if name in json.loads(expected)))
+        self.assertEqual(OutputSelection(drop=["a"]).apply(' { "a" : 1 , "b" : [2] } '),
+                         '{"b" : [2]}')
+        self.assertEqual(OutputSelection(drop=["a"]).apply("[1]"), "[1]")
+
+    def test_member_names_of_the_options(self):
+        self.assertEqual(member_names(["mc_events,recon_events", " spill_number "], "--drop"),
+                         ["mc_events", "recon_events", "spill_number"])
+        for values, message in [([""], "--drop needs member names"),
+                                (["mc_events,"], "--drop needs member names"),
+                                (["mc_events.kl_hits"], "top-level members of the spill "
+                                                        "document only, not mc_events.kl_hits")]:
+            with self.assertRaises(UsageError) as raised:
+                member_names(values, "--drop")
+            self.assertIn(message, str(raised.exception))
+
+
+class ModuleLogTest(RunFolderTest):
+
+    def test_the_runs_own_log_starts_again_past_its_bound(self):
+        log = ModuleLog(self.path("digitizer.log"), hidden=True)
+        with log:
+            os.write(2, b"x" * (HIDDEN_LOG_BYTES + 1))
+            log.trim()
+            self.assertEqual(os.path.getsize(self.path("digitizer.log")), 0)
+            os.write(2, b"trace\n")
+            log.trim()
+        with open(self.path("digitizer.log"), "rb") as stream:
+            self.assertEqual(stream.read(), b"trace\n")
 
 
 class InterleaveTest(RunFolderTest):

@@ -16,6 +16,7 @@ import os
 import stat
 
 from ardonel_run.compat import binary_stdout
+from ardonel_run.compressed_files import output_compression
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
 
@@ -48,6 +49,9 @@ class AtomicOutput(object):
     def __init__(self, path, role="output"):
         self.path = None if path in (None, "-") else path
         self.name = "%s %s" % (role, path) if self.path else "standard output"
+        # Compressed by its suffix: digits.jsonl.gz, .bz2, .xz.
+        self._compression = output_compression(self.path, self.name)
+        self._compressor = None
         self.temporary = None
         self.descriptor = None
         self._stream = None
@@ -80,9 +84,13 @@ class AtomicOutput(object):
         else:
             self.temporary = part_path(self.path)
             self.descriptor = self._locked_part()
+        if self._compression is not None:
+            self._compressor = self._compression.compressor()
         return self
 
     def write(self, data):
+        if self._compressor is not None:
+            data = self._compressor.compress(data)
         if self._stream is not None:
             self._write_stream(data)
             return
@@ -93,6 +101,9 @@ class AtomicOutput(object):
 
     def prepare(self):
         """Writes out and syncs everything written, ready to be renamed."""
+        if self._compressor is not None:
+            compressor, self._compressor = self._compressor, None
+            self._pending.append(compressor.flush())
         if self._stream is not None:
             self._write_stream(None)
             return

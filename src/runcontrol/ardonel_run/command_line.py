@@ -12,6 +12,7 @@ from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
 from ardonel_run.standard_streams import hold_closed_standard_streams
 
+PYTHONS = ["3", "2.7"]
 EXIT_FAILURE = 1
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130
@@ -28,10 +29,12 @@ parallel; generates and plots spills."""
 LAUNCHER_EPILOG = """\
 examples:
   ./ardonel digitize                              the shipped example spills
+  ./ardonel check --set KLpmtGain=2500            datacards, cells, expected ADC counts
   ./ardonel generate -o spills.jsonl --spills 1000
   ./ardonel digitize spills.jsonl -o digits.jsonl --jobs 0
   ./ardonel plot digits.jsonl -o digits.png
   ./ardonel --python 2.7 digitize spills.jsonl -o digits.jsonl
+  ./ardonel --version
 
 Run './ardonel SUBCOMMAND --help' for a subcommand's options."""
 
@@ -50,7 +53,9 @@ examples:
   ./ardonel digitize spills.jsonl -o digits.jsonl --set KLpmtGain=2500
   ./ardonel digitize spills.jsonl -o digits.jsonl --log digitizer.log
   ./ardonel generate -o - --spills 5 | ./ardonel digitize - | head -c 300
-  ./ardonel digitize spills.jsonl --shard 2/8 -o digits.2.jsonl"""
+  ./ardonel digitize spills.jsonl --shard 2/8 -o digits.2.jsonl
+  ./ardonel digitize spills.jsonl --first 537 --count 1 -o spill537.jsonl
+  ./ardonel digitize spills.jsonl --drop mc_events -o digits.jsonl.gz"""
 
 MERGE_EPILOG = """\
 example, three shards of one run:
@@ -61,9 +66,19 @@ GENERATE_EPILOG = """\
 example:
   ./ardonel generate -o spills.jsonl --spills 1000 --events 20 --hits 8 --seed 3"""
 
+CHECK_EPILOG = """\
+exit status: 0 the datacards and the geometry are fit for a run; 2 they are
+not (every problem is named).
+
+examples:
+  ./ardonel check
+  ./ardonel check --datacards my-datacards.json --set KLquantumEff=0.3"""
+
 PLOT_EPILOG = """\
-example:
-  ./ardonel plot digits.jsonl -o digits.png"""
+examples:
+  ./ardonel plot digits.jsonl                     writes digits.png
+  ./ardonel plot digits.jsonl.gz -o digits.pdf --set KLpmtGain=2500
+  ./ardonel digitize spills.jsonl -o - | ./ardonel plot - -o digits.svg"""
 
 
 def _subparser(subparsers, name, help_text, epilog):
@@ -71,14 +86,7 @@ def _subparser(subparsers, name, help_text, epilog):
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
 
 
-def _add_digitize(subparsers):
-    parser = _subparser(subparsers, "digitize", "Digitize spills into KL digits.",
-                        DIGITIZE_EPILOG)
-    parser.add_argument("input", nargs="?", metavar="INPUT",
-                        help="spills as JSON lines, '-' for standard input "
-                             "(default: the shipped example spills)")
-    parser.add_argument("-o", "--output", metavar="OUTPUT",
-                        help="where the digitized spills go, '-' for standard output (default)")
+def _add_datacards_options(parser):
     parser.add_argument("--datacards", metavar="FILE", default=SHIPPED_DATACARDS,
                         help="the datacards (default: the shipped ones); a relative "
                              "geometry name in them lies beside the file")
@@ -89,6 +97,18 @@ def _add_digitize(subparsers):
                         dest="settings",
                         help="set one datacard; VALUE is read as JSON, else as a string "
                              "(repeatable)")
+
+
+def _add_digitize(subparsers):
+    parser = _subparser(subparsers, "digitize", "Digitize spills into KL digits.",
+                        DIGITIZE_EPILOG)
+    parser.add_argument("input", nargs="?", metavar="INPUT",
+                        help="spills as JSON lines, '-' for standard input "
+                             "(default: the shipped example spills)")
+    parser.add_argument("-o", "--output", metavar="OUTPUT",
+                        help="where the digitized spills go, '-' for standard output (default: "
+                             "standard output, or digits.jsonl when that is a terminal)")
+    _add_datacards_options(parser)
     parser.add_argument("--seed", type=int, default=DEFAULT_RUN_SEED, metavar="N",
                         help="the run seed; each spill's engine seed comes from it and the "
                              "spill's index (default: %(default)s)")
@@ -98,13 +118,36 @@ def _add_digitize(subparsers):
     parser.add_argument("--shard", metavar="K/N",
                         help="digitize only the spills whose index is K modulo N; "
                              "'ardonel merge' joins the shards")
+    parser.add_argument("--first", type=int, default=0, metavar="I",
+                        help="digitize from the spill of index I (0-based, blank lines not "
+                             "counted); indices and seeds stay those of the whole input")
+    parser.add_argument("--count", type=int, metavar="N",
+                        help="digitize N spills at most (default: to the end of the input); "
+                             "with --shard, a shard of this range")
+    members = parser.add_mutually_exclusive_group()
+    members.add_argument("--drop", metavar="MEMBER[,MEMBER]", action="append", default=[],
+                         help="leave these top-level members out of each written spill, such "
+                              "as mc_events (repeatable); the digits are those of a full run")
+    members.add_argument("--keep", metavar="MEMBER[,MEMBER]", action="append", default=[],
+                         help="write only these top-level members of each spill, and errors "
+                              "(repeatable)")
     parser.add_argument("--summary-json", metavar="FILE",
                         help="also write the run summary as JSON to FILE")
     parser.add_argument("--log", metavar="FILE",
                         help="write the digitizer's own messages (each failure with its stack "
-                             "trace) to FILE instead of standard error")
-    parser.add_argument("-q", "--quiet", action="store_true",
+                             "trace) to FILE")
+    levels = parser.add_mutually_exclusive_group()
+    levels.add_argument("-v", "--verbose", action="store_true",
+                        help="show the digitizer's own messages, each failure with its stack "
+                             "trace, on standard error")
+    levels.add_argument("-q", "--quiet", action="store_true",
                         help="no progress and no summary, only errors")
+
+
+def _add_check(subparsers):
+    parser = _subparser(subparsers, "check", "Check the datacards and the geometry of a run, "
+                        "and print them with the ADC counts the model expects.", CHECK_EPILOG)
+    _add_datacards_options(parser)
 
 
 def _add_merge(subparsers):
@@ -131,28 +174,72 @@ def _add_generate(subparsers):
                         help="the generator's seed (default: %(default)s)")
     parser.add_argument("--geometry", metavar="FILE", default=SHIPPED_GEOMETRY,
                         help="the geometry whose cells are hit (default: the shipped one)")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="no summary line on standard error")
 
 
 def _add_plot(subparsers):
-    parser = _subparser(subparsers, "plot", "Plot the ADC spectra and digit counts of "
-                        "digitized spills (Python 3 with matplotlib).", PLOT_EPILOG)
-    parser.add_argument("digits", metavar="DIGITS", help="digitized spills as JSON lines")
-    parser.add_argument("-o", "--output", metavar="FILE.png", required=True,
-                        help="the PNG file to write")
+    parser = _subparser(subparsers, "plot", "Plot the physics of digitized spills: the ADC "
+                        "spectra, the light against the place of the deposit and the "
+                        "attenuation, with the model's means (Python 3 with matplotlib).",
+                        PLOT_EPILOG)
+    parser.add_argument("digits", metavar="DIGITS",
+                        help="digitized spills as JSON lines, '-' for standard input; "
+                             "compressed too")
+    parser.add_argument("-o", "--output", metavar="FILE",
+                        help="the figure, .png, .pdf or .svg (default: the name of DIGITS "
+                             "with .png, in the working folder)")
+    _add_datacards_options(parser)
+    parser.add_argument("--seed", type=int, default=DEFAULT_RUN_SEED, metavar="N",
+                        help="the run seed the digits were made with, for the title "
+                             "(default: digitize's, %(default)s)")
+
+
+class _VersionAction(argparse.Action):
+    """--version on standard output under both interpreters, worked out only
+    when asked for."""
+
+    def __init__(self, option_strings, dest, **keywords):
+        argparse.Action.__init__(self, option_strings, dest, nargs=0, help=keywords.get("help"))
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        from ardonel_run.version import version_text
+        sys.stdout.write(version_text() + "\n")
+        parser.exit()
 
 
 def argument_parser():
     parser = argparse.ArgumentParser(prog="ardonel", description=DESCRIPTION,
                                      epilog=LAUNCHER_EPILOG,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--python", choices=["3", "2.7"], default="3",
-                        help="the interpreter to run under (default: 3); chosen by the "
-                             "./ardonel launcher, before the subcommand")
+    parser.add_argument("--version", action=_VersionAction,
+                        help="print the release, the commit of the checkout and the "
+                             "interpreter, and exit")
+    parser.add_argument("--python", choices=PYTHONS, default="3",
+                        help="the interpreter to run under (default: 3), anywhere on the "
+                             "line; the ./ardonel launcher picks it")
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND")
     subparsers.required = True
-    for add in (_add_digitize, _add_merge, _add_generate, _add_plot):
+    for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot):
         add(subparsers)
     return parser
+
+
+def python_option_first(arguments):
+    """The arguments with --python VERSION moved to the front from anywhere
+    on the line, as the launcher takes it."""
+    found, rest, index = [], [], 0
+    while index < len(arguments):
+        argument = arguments[index]
+        if argument == "--python" and index + 1 < len(arguments):
+            found = [argument, arguments[index + 1]]
+            index += 1
+        elif argument.startswith("--python="):
+            found = [argument]
+        else:
+            rest.append(argument)
+        index += 1
+    return found + rest
 
 
 def _non_negative(parser, options, names):
@@ -166,6 +253,11 @@ def _digitize(options):
     return DigitizeCommand(options, sys.stderr).run()
 
 
+def _check(options):
+    from ardonel_run.check_command import CheckCommand
+    return CheckCommand(options, sys.stdout).run()
+
+
 def _merge(options):
     from ardonel_run.shard_merge import merge_shards
     merge_shards(options.shards, options.output)
@@ -176,22 +268,22 @@ def _generate(options):
     from ardonel_run.spill_generator import write_spills
     write_spills(options.output, options.geometry, options.spills, options.events,
                  options.hits, options.seed)
+    if not options.quiet:
+        sys.stderr.write("ardonel generate: %d spills of %d events, %d KL hits each, seed %d, "
+                         "in %s\n" % (options.spills, options.events, options.hits, options.seed,
+                                      "standard output" if options.output == "-"
+                                      else options.output))
     return 0
 
 
 def _plot(options):
-    from ardonel_run.digit_plot import PlotUnavailable, write_digit_plot
-    if not os.access(options.digits, os.R_OK):
-        raise UsageError("cannot read digits %s" % options.digits)
-    try:
-        write_digit_plot(options.digits, options.output)
-    except PlotUnavailable as error:
-        raise UsageError(str(error))
-    return 0
+    from ardonel_run.plot_command import plot_digits
+    return plot_digits(options)
 
 
 # Each subcommand's modules are imported only when it runs.
-SUBCOMMANDS = {"digitize": _digitize, "merge": _merge, "generate": _generate, "plot": _plot}
+SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generate": _generate,
+               "plot": _plot}
 
 
 def run(options):
@@ -212,14 +304,18 @@ def _stop(signal_number, frame):
 def main(arguments):
     hold_closed_standard_streams()
     parser = argument_parser()
-    options = parser.parse_args(arguments)
+    if not arguments:
+        parser.print_help()
+        return 0
+    options = parser.parse_args(python_option_first(arguments))
     _non_negative(parser, options, ["spills", "events", "hits"])
     for signal_number in STOP_SIGNALS + (signal.SIGINT,):
         signal.signal(signal_number, _stop)
     try:
         return run(options)
     except UsageError as error:
-        sys.stderr.write("ardonel %s: %s\n" % (options.command, error))
+        for line in str(error).split("\n"):
+            sys.stderr.write("ardonel %s: %s\n" % (options.command, line))
         return EXIT_USAGE
     except RunFailure as error:
         sys.stderr.write("ardonel %s: %s\n" % (options.command, error))

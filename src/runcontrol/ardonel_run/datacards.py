@@ -8,44 +8,121 @@ import math
 import os
 
 from ardonel_run.compat import text_types
-from ardonel_run.run_errors import UsageError
+from ardonel_run.datacards_keys import GEOMETRY_KEY, datacards_problems, path_keys
+from ardonel_run.run_errors import DatacardsError, UsageError
 
-GEOMETRY_KEY = "simulation_geometry_filename"
 SHARE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
                          os.pardir, "share")
 SHIPPED_DATACARDS = os.path.normpath(os.path.join(SHARE_DIR, "datacards.json"))
 SHIPPED_GEOMETRY = os.path.normpath(os.path.join(SHARE_DIR, "geometry", "KL.json"))
 
 
-def read_json_object(path, what):
-    """The JSON object in the file at path, keys in file order."""
+def read_json_object(path, what, comments=False):
+    """The JSON object in the file at path, keys in file order; with
+    comments, // and /* */ comments are taken for white space."""
     try:
         with open(path) as json_file:
-            document = json.load(json_file, object_pairs_hook=collections.OrderedDict)
+            text = json_file.read()
+        document = json.loads(without_comments(text) if comments else text,
+                              object_pairs_hook=collections.OrderedDict)
     except (IOError, OSError) as error:
         raise UsageError("cannot read %s %s: %s" % (what, path, error.strerror))
-    except ValueError as error:
+    except ValueError as error:  # Bytes that are not text, too.
         raise UsageError("%s %s is not JSON: %s" % (what, path, error))
     if not isinstance(document, dict):
         raise UsageError("%s %s must hold a JSON object" % (what, path))
     return document
 
 
+def without_comments(text):
+    """JSON text with its // and /* */ comments replaced by white space (line
+    breaks kept, so that the parser's line numbers stay right), as the
+    digitizer's own parser reads them; a comment mark inside a string is
+    text. An unclosed /* is left for the parser to refuse."""
+    pieces, start, length = [], 0, len(text)
+    position = 0
+    while position < length:
+        character = text[position]
+        if character == '"':
+            position = _string_end(text, position)
+        elif text.startswith("//", position) or text.startswith("/*", position):
+            end = _comment_end(text, position)
+            if end < 0:
+                break
+            pieces.append(text[start:position])
+            pieces.append("".join(c if c == "\n" else " " for c in text[position:end]))
+            start = position = end
+        else:
+            position += 1
+    pieces.append(text[start:])
+    return "".join(pieces)
+
+
+def _string_end(text, opening):
+    """The position after the string that opens at opening."""
+    position = opening + 1
+    while position < len(text):
+        if text[position] == "\\":
+            position += 2
+        elif text[position] == '"':
+            return position + 1
+        else:
+            position += 1
+    return position
+
+
+def _comment_end(text, start):
+    if text.startswith("//", start):
+        end = text.find("\n", start)
+        return len(text) if end < 0 else end
+    end = text.find("*/", start + 2)
+    return end if end < 0 else end + 2
+
+
 def load_datacards(path, geometry=None, settings=()):
     """The datacards of the file at path. A relative geometry name in the file
     lies beside it; geometry (a path from the working directory) replaces it;
     settings are (key, value) pairs that replace single constants."""
-    datacards = read_json_object(path, "datacards")
+    return resolved_datacards(path, geometry, settings)[0]
+
+
+def resolved_datacards(path, geometry=None, settings=()):
+    """(datacards, origins) as load_datacards gives them; origins names
+    where each key's value comes from, and origins[None] the file."""
+    datacards = read_json_object(path, "datacards", comments=True)
+    where = "datacards %s" % path
+    origins = {None: where}
     for key, value in datacards.items():
-        _refuse_non_finite(key, value, "datacards %s" % path)
-    name = datacards.get(GEOMETRY_KEY)
-    if isinstance(name, text_types) and not os.path.isabs(name):
-        datacards[GEOMETRY_KEY] = os.path.join(os.path.dirname(os.path.abspath(path)), name)
+        _refuse_non_finite(key, value, where)
+        origins[key] = where
+    for key in path_keys():
+        name = datacards.get(key)
+        if isinstance(name, text_types) and not os.path.isabs(name):
+            datacards[key] = os.path.join(os.path.dirname(os.path.abspath(path)), name)
     if geometry is not None:
         datacards[GEOMETRY_KEY] = os.path.abspath(geometry)
+        origins[GEOMETRY_KEY] = "--geometry %s" % geometry
     for key, value in settings:
         datacards[key] = value
+        origins[key] = "--set %s=%s" % (key, value if isinstance(value, text_types)
+                                          else json.dumps(value))
+    return datacards, origins
+
+
+def checked_datacards(path, geometry=None, settings=()):
+    """The datacards as load_datacards gives them, once every key is known
+    and every value of the type and in the range that the digitizer reads;
+    otherwise DatacardsError lists every problem."""
+    datacards, origins = resolved_datacards(path, geometry, settings)
+    refuse_problems(datacards, origins)
     return datacards
+
+
+def refuse_problems(datacards, origins):
+    """Raises DatacardsError with every problem of resolved datacards."""
+    problems = datacards_problems(datacards, origins)
+    if problems:
+        raise DatacardsError(problems)
 
 
 def parse_setting(text):

@@ -2,17 +2,18 @@
 into one output line per spill, in input order."""
 from __future__ import absolute_import
 
-import io
 import json
 import multiprocessing
 import os
+import sys
 
 from ardonel_run.atomic_output import AtomicOutput, OutputSet
-from ardonel_run.compat import binary_stdin, to_bytes
-from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, load_datacards,
+from ardonel_run.compat import to_bytes
+from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checked_datacards,
                                    parse_setting)
 from ardonel_run.module_log import ModuleLog
 from ardonel_run.output_clashes import refuse_clashes
+from ardonel_run.output_selection import OutputSelection, member_names
 from ardonel_run.parallel_digitizer import ParallelDigitizer
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
@@ -20,11 +21,13 @@ from ardonel_run.run_folder import RunFolder, RunLeftovers
 from ardonel_run.run_summary import RunSummary
 from ardonel_run.standard_streams import is_closed
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
-from ardonel_run.spill_source import SpillSource, count_spills
+from ardonel_run.spill_source import SpillRange, SpillSource, count_spills, open_input
 
 EXAMPLE_SPILLS = os.path.normpath(os.path.join(SHARE_DIR, "examples", "spills.jsonl"))
 EXIT_OK = 0
 EXIT_RECORDED_ERRORS = 3
+# Where the digits go when no -o is given and standard output is a terminal.
+DEFAULT_OUTPUT = "digits.jsonl"
 
 
 def parse_shard(text):
@@ -38,6 +41,31 @@ def parse_shard(text):
     if not 0 <= index < count:
         raise UsageError("--shard K/N needs 0 <= K < N, not %s" % text)
     return index, count
+
+
+def spill_range(options):
+    """The spills that --first, --count and --shard select."""
+    if options.first < 0:
+        raise UsageError("--first needs 0 or more, not %d" % options.first)
+    if options.count is not None and options.count < 1:
+        raise UsageError("--count needs 1 or more, not %d" % options.count)
+    return SpillRange(options.first, options.count, parse_shard(options.shard))
+
+
+def output_path(output):
+    """The output of -o: standard output for "-", and without -o standard
+    output too unless it is a terminal, which gets no JSON unless asked for
+    with -o -: then DEFAULT_OUTPUT in the working folder, never one that
+    exists."""
+    if output is not None:
+        return output
+    if not is_closed(1) and sys.stdout.isatty():
+        if os.path.lexists(DEFAULT_OUTPUT):
+            raise UsageError("%s exists and is not replaced: give -o %s to replace it, "
+                             "-o FILE for another file, or -o - for standard output"
+                             % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
+        return DEFAULT_OUTPUT
+    return "-"
 
 
 def job_count(jobs):
@@ -59,27 +87,20 @@ def summary_text(summary):
     return to_bytes(json.dumps(summary.as_dict(), indent=2, separators=(",", ": ")) + "\n")
 
 
-def open_input(path):
-    if path == "-":
-        if is_closed(0):
-            raise UsageError("cannot read standard input: it is closed")
-        return binary_stdin()
-    try:
-        return io.open(path, "rb")
-    except (IOError, OSError) as error:
-        raise UsageError("cannot read input %s: %s" % (path, error.strerror))
-
-
 class DigitizeCommand(object):
     """One run of digitize with the parsed command-line options."""
 
     def __init__(self, options, log):
         self._options = options
         self._log = log
-        self._shard = parse_shard(options.shard)
+        self._range = spill_range(options)
+        self._selection = OutputSelection(member_names(options.drop, "--drop"),
+                                          member_names(options.keep, "--keep"))
+        self._output = output_path(options.output)
+        self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
         settings = [parse_setting(setting) for setting in options.settings]
-        self._datacards = load_datacards(options.datacards, options.geometry, settings)
+        self._datacards = checked_datacards(options.datacards, options.geometry, settings)
 
     def run(self):
         """Digitizes the input and returns the exit status. Everything that
@@ -89,30 +110,42 @@ class DigitizeCommand(object):
         input_path = self._input_path()
         refuse_clashes(self._inputs(input_path), self._outputs())
         geometry = GeometryFile(self._datacards)
-        source = SpillSource(open_input(input_path), self._shard)
-        output = AtomicOutput(self._options.output)
+        lines, self._input_by_offset = open_input(input_path)
+        source = SpillSource(lines, spill_range=self._range)
+        output = AtomicOutput(self._output)
         summary_file = self._summary_file()
         # The summary is renamed into place first, so that a complete output
         # always has its summary beside it.
         with OutputSet([summary_file, output] if summary_file else [output]) as outputs:
-            with ModuleLog(self._options.log) as messages:
-                self._log = messages
-                with RunFolder() as folder:
+            with RunFolder() as folder:
+                with self._module_log(folder) as messages:
+                    self._log = messages
                     leftovers = RunLeftovers(outputs.parts(), folder.path)
                     summary = self._digitize(source, input_path, geometry, folder, output,
                                              leftovers)
                     if summary_file:
                         summary_file.write(summary_text(summary))
                     outputs.commit()
-                self._report(summary)
+                    self._report(summary)
         return EXIT_RECORDED_ERRORS if summary.spills_with_errors else EXIT_OK
+
+    def _module_log(self, folder):
+        """The digitizer's stack traces go to --log, or with -v to standard
+        error; otherwise to a file of the run's own, and the run control
+        shows the recorded messages instead."""
+        if self._options.log is not None or self._options.verbose:
+            self._module_log_file = ModuleLog(self._options.log)
+        else:
+            self._module_log_file = ModuleLog(os.path.join(folder.path, "digitizer.log"),
+                                              hidden=True)
+        return self._module_log_file
 
     def _inputs(self, input_path):
         return [("input", input_path), ("datacards", self._options.datacards),
                 ("geometry", self._datacards.get(GEOMETRY_KEY))]
 
     def _outputs(self):
-        return [("output", self._options.output), ("summary", self._options.summary_json),
+        return [("output", self._output), ("summary", self._options.summary_json),
                 ("log", self._options.log)]
 
     def _summary_file(self):
@@ -129,17 +162,19 @@ class DigitizeCommand(object):
             copy_path = folder.write("geometry.json", geometry.text)
         datacards_text = geometry.datacards_text(self._datacards, copy_path)
         # Born here first, so a failing birth stops the run before any output.
-        digitizer = self._born(datacards_text, geometry.name, copy_path)
+        digitizer = SpillDigitizer.born(datacards_text, self._options.seed, copy_path,
+                                        geometry.name, self._selection)
         if self._jobs == 1:
             # Nothing needs the folder after birth: a kill now leaves at most
             # the .part file, which the next run takes over.
             folder.remove()
         workers = None
         if self._jobs > 1:
-            # Workers read spills from a regular file themselves.
-            seekable = input_path != "-" and os.path.isfile(input_path)
-            workers = ParallelDigitizer(datacards_text, self._options.seed, self._jobs,
-                                        input_path if seekable else None,
+            # Workers read spills from a regular file themselves, unless it is
+        # compressed; else from spool files.
+            workers = ParallelDigitizer(datacards_text, self._options.seed, self._selection,
+                                        self._jobs,
+                                        input_path if self._input_by_offset else None,
                                         folder.make_folder("spool"), leftovers)
         try:
             self._write(workers.digitize(source) if workers else
@@ -152,25 +187,23 @@ class DigitizeCommand(object):
         if workers:
             workers.close()
         digitizer.death()
-        summary.finish(source.blank_lines)
+        summary.finish(source.blank_lines, source.range_text())
         return summary
-
-    def _born(self, datacards_text, geometry_name, copy_path):
-        try:
-            return SpillDigitizer(datacards_text, self._options.seed)
-        except UsageError as error:
-            if copy_path is None:
-                raise
-            # Name the user's geometry file, not the run's copy of it.
-            raise UsageError(str(error).replace(copy_path, geometry_name))
 
     def _write(self, batches, summary, output, progress):
         """Writes the output text of batches of digitized spills, counting
         their spills in summary."""
         for text, spill_counts in batches:
             output.write(text)
+            shown = []
             for counts in spill_counts:
-                summary.add(counts)
+                shown.extend(summary.add(counts))
+            if shown and not self._options.quiet:
+                if progress:
+                    progress.clear()
+                self._log.write("".join("ardonel digitize: %s\n" % line for line in shown))
+                self._log.flush()
+            self._module_log_file.trim()
             if progress:
                 progress.update(summary.spills)
         if progress:
@@ -185,12 +218,18 @@ class DigitizeCommand(object):
     def _progress(self, input_path):
         if self._options.quiet or not self._log.isatty():
             return None
-        # A pipe is read once, by the run itself.
-        total = count_spills(input_path, self._shard) if os.path.isfile(input_path) else None
+        # A pipe is read once, by the run itself; a compressed file is not
+        # read twice for a total either.
+        total = count_spills(input_path, self._range) if self._input_by_offset else None
         return ProgressLine(self._log, total)
 
     def _report(self, summary):
-        lines = summary.error_lines() if self._options.quiet else summary.text_lines()
+        if self._options.quiet:
+            lines = summary.error_lines()
+        else:
+            lines = summary.failures.closing_lines() + summary.text_lines()
+        if self._chose_output and not self._options.quiet:
+            lines.append("wrote %s; next: ./ardonel plot %s" % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
         for line in lines:
             self._log.write("ardonel digitize: %s\n" % line)
 

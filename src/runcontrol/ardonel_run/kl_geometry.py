@@ -1,14 +1,16 @@
-"""The KL cells of a geometry file, as the spill generator needs them."""
-from __future__ import absolute_import
+"""The KL cells of a geometry file, as the spill generator, the check and the
+plots need them."""
+from __future__ import absolute_import, division
 
 import collections
+import math
 
 from ardonel_run.datacards import read_json_object
 from ardonel_run.run_errors import UsageError
 
-# A cell's number, the global position of its centre, and the global x of
-# its two photomultipliers (mm).
-KLCell = collections.namedtuple("KLCell", ["number", "centre", "pmt_x"])
+# A cell's number, the global position of its centre, the global x of its two
+# photomultipliers, and their global positions (mm).
+KLCell = collections.namedtuple("KLCell", ["number", "centre", "pmt_x", "pmts"])
 
 
 def _sum(a, b):
@@ -35,13 +37,24 @@ def kl_cells(path):
         if properties.get("SensitiveDetector") != "KL" or not _is_int(cell):
             continue
         try:
-            pmt_x = tuple(position[0] + properties[name][0] for name in ("Pmt1Pos", "Pmt2Pos"))
-        except (KeyError, IndexError, TypeError):
+            pmts = tuple(_sum(position, properties[name]) for name in ("Pmt1Pos", "Pmt2Pos"))
+        except (KeyError, TypeError):
             raise UsageError("geometry %s: KL cell %d has no Pmt1Pos and Pmt2Pos" % (path, cell))
-        cells.append(KLCell(cell, position, pmt_x))
+        if any(len(pmt) != 3 for pmt in pmts):
+            raise UsageError("geometry %s: KL cell %d has no Pmt1Pos and Pmt2Pos" % (path, cell))
+        cells.append(KLCell(cell, position, (pmts[0][0], pmts[1][0]), pmts))
     if not cells:
         raise UsageError("geometry %s holds no KL cells" % path)
     return cells
+
+
+def distance(a, b):
+    return math.sqrt(sum((x - y) ** 2 for x, y in zip(a, b)))
+
+
+def cell_length(cell):
+    """The distance between a cell's two photomultipliers (mm)."""
+    return distance(*cell.pmts)
 
 
 def _is_int(value):

@@ -1,4 +1,7 @@
-"""The digitizer's own log in a file of its own for the length of a run."""
+"""The digitizer's own log (each failure with its stack trace, written on
+descriptor 2 by this process and by the workers it starts) for the length of
+a run: in the file of --log, in a file of the run's folder where the run
+control shows the recorded messages itself, or on standard error (-v)."""
 from __future__ import absolute_import
 
 import os
@@ -6,16 +9,21 @@ import sys
 
 from ardonel_run.run_errors import UsageError
 
+# The run's own log file is read by no one: past this size it starts again,
+# so that a long run of failing spills does not fill the temporary folder.
+HIDDEN_LOG_BYTES = 1 << 20
+
 
 class ModuleLog(object):
-    """With a path, sends what is written on standard error (the digitizer's
-    failures with their stack traces, by this process and by the workers it
-    starts) to the file at path, and gives a stream on the original standard
-    error for the run control's own messages. Without one, standard error
-    stays as it is and is the stream given."""
+    """With a path, sends what is written on standard error to the file at
+    path, and gives a stream on the original standard error for the run
+    control's own messages; hidden, the file is the run's own, bounded in
+    size. Without a path, standard error stays as it is and is the stream
+    given."""
 
-    def __init__(self, path):
+    def __init__(self, path, hidden=False):
         self._path = path
+        self._hidden = hidden
         self._saved = None
         self._messages = sys.stderr
 
@@ -33,6 +41,12 @@ class ModuleLog(object):
         os.close(log)
         self._messages = os.fdopen(os.dup(self._saved), "w")
         return self._messages
+
+    def trim(self):
+        """Empties the run's own log file once it has grown past its bound;
+        the workers share its offset, and append from the start again."""
+        if self._hidden and os.fstat(2).st_size > HIDDEN_LOG_BYTES:
+            os.ftruncate(2, 0)
 
     def __exit__(self, exception_type, exception, traceback):
         if self._saved is None:

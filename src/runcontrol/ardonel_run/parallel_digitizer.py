@@ -38,11 +38,11 @@ STOP_SECONDS = 5.0
 class _ChunkDigitizer(object):
     """A worker process's side: digitizes chunks into spool files."""
 
-    def __init__(self, datacards_text, run_seed, input_path, spool):
+    def __init__(self, datacards_text, run_seed, selection, input_path, spool):
         self._spool = spool
         self._input_path = input_path
         self._input = io.open(input_path, "rb") if input_path is not None else None
-        self._digitizer = SpillDigitizer(datacards_text, run_seed)
+        self._digitizer = SpillDigitizer(datacards_text, run_seed, selection)
 
     def digitize(self, task):
         """The spool path of the output lines of a chunk, and its
@@ -211,17 +211,18 @@ class _Worker(object):
 
 
 class ParallelDigitizer(object):
-    """jobs worker processes digitizing with the same datacards and run seed.
-    With input_path, the workers read the spills from that file. Spool files
-    go to the folder spool; a worker that outlives the parent removes
-    leftovers (a RunLeftovers)."""
+    """jobs worker processes digitizing with the same datacards and run seed,
+    writing the members of the OutputSelection selection. With input_path,
+    the workers read the spills from that file. Spool files go to the folder
+    spool; a worker that outlives the parent removes leftovers (a
+    RunLeftovers)."""
 
-    def __init__(self, datacards_text, run_seed, jobs, input_path, spool, leftovers):
+    def __init__(self, datacards_text, run_seed, selection, jobs, input_path, spool, leftovers):
         self._input_path = input_path
         self._spool = spool
         context = _fork_context()
         watch = ParentWatch(leftovers)
-        arguments = (datacards_text, run_seed, input_path, spool)
+        arguments = (datacards_text, run_seed, selection, input_path, spool)
         self._workers = []
         try:
             for _ in range(jobs):

@@ -7,6 +7,15 @@ class UsageError(Exception):
     with exit status 2."""
 
 
+class DatacardsError(UsageError):
+    """Datacards that the digitizer would not read as meant: every problem
+    found, one line each."""
+
+    def __init__(self, problems):
+        UsageError.__init__(self, "\n".join(problems))
+        self.problems = problems
+
+
 class RunFailure(Exception):
     """The run cannot go on, as when a worker process dies: exit status 1."""
 

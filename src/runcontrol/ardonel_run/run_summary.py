@@ -5,7 +5,7 @@ from __future__ import absolute_import, division
 import collections
 import time
 
-from ardonel_run.run_errors import one_line
+from ardonel_run.failure_messages import FailureMessages
 
 FIRST_ERRORS_KEPT = 5
 
@@ -25,9 +25,12 @@ class RunSummary(object):
         self.kl_digits = 0
         self.spills_with_errors = 0
         self.first_errors = []
+        self.failures = FailureMessages()
+        self.range_text = None
 
     def add(self, counts):
-        """Counts one spill's SpillCounts."""
+        """Counts one spill's SpillCounts; returns the lines to show for its
+        recorded errors now."""
         self.spills += 1
         self.events += counts.events
         self.kl_hits += counts.kl_hits
@@ -36,9 +39,13 @@ class RunSummary(object):
             self.spills_with_errors += 1
             room = FIRST_ERRORS_KEPT - len(self.first_errors)
             self.first_errors.extend((counts.index, message) for message in counts.errors[:room])
+            return self.failures.add(counts.index, counts.errors)
+        return []
 
-    def finish(self, blank_lines):
+    def finish(self, blank_lines, range_text=None):
+        """range_text: the range of spills digitized, when not the whole input."""
         self.blank_lines = blank_lines
+        self.range_text = range_text
         self._end = self._clock()
 
     @property
@@ -50,7 +57,7 @@ class RunSummary(object):
         return self.spills / self.wall_time if self.wall_time > 0 else 0.0
 
     def as_dict(self):
-        return collections.OrderedDict([
+        summary = collections.OrderedDict([
             ("spills", self.spills), ("blank_lines", self.blank_lines),
             ("events", self.events), ("kl_hits", self.kl_hits),
             ("kl_digits", self.kl_digits), ("spills_with_errors", self.spills_with_errors),
@@ -58,11 +65,18 @@ class RunSummary(object):
                               for index, message in self.first_errors]),
             ("wall_time_s", round(self.wall_time, 3)),
             ("spills_per_second", round(self.spills_per_second, 1))])
+        if self.range_text:
+            summary["range"] = self.range_text
+        if self.spills_with_errors:
+            summary["messages"] = self.failures.as_list()
+        return summary
 
     def text_lines(self):
         """The summary as lines for standard error."""
         lines = ["%d spills, %d events, %d KL hits, %d KL digits"
                  % (self.spills, self.events, self.kl_hits, self.kl_digits)]
+        if self.range_text:
+            lines.append(self.range_text)
         if self.blank_lines:
             lines.append("%d blank lines skipped" % self.blank_lines)
         lines.extend(self.error_lines())
@@ -72,7 +86,7 @@ class RunSummary(object):
     def error_lines(self):
         if not self.spills_with_errors:
             return []
-        lines = ["%d spills with recorded errors; the first:" % self.spills_with_errors]
-        for index, message in self.first_errors:
-            lines.append("  spill %d: %s" % (index, one_line(message)))
-        return lines
+        distinct = self.failures.distinct()
+        return ["%d spills with recorded errors, %d distinct message%s:"
+                % (self.spills_with_errors, distinct, "" if distinct == 1 else "s")
+                ] + self.failures.summary_lines()

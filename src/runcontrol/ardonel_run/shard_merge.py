@@ -2,22 +2,17 @@
 run back into the spill order of the whole input."""
 from __future__ import absolute_import
 
-import io
-
 from ardonel_run.atomic_output import AtomicOutput
 from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.run_errors import UsageError
+from ardonel_run.spill_source import open_input
 
 
 def _spill_lines(path):
-    try:
-        stream = io.open(path, "rb")
-    except (IOError, OSError) as error:
-        raise UsageError("cannot read shard output %s: %s" % (path, error.strerror))
-    with stream:
-        for line in stream:
-            if line.strip():
-                yield line if line.endswith(b"\n") else line + b"\n"
+    stream, _ = open_input(path, "shard output")
+    for line in stream:
+        if line.strip():
+            yield line if line.endswith(b"\n") else line + b"\n"
 
 
 def interleaved(paths):

@@ -7,6 +7,7 @@ import json
 import nebu
 
 from ardonel_run.compat import to_bytes
+from ardonel_run.output_selection import OutputSelection
 from ardonel_run.run_errors import UsageError, one_line
 from ardonel_run.spill_seeds import spill_seed
 
@@ -20,13 +21,26 @@ class SpillDigitizer(object):
     """An Ardonel born once with the run's datacards. Before each spill the
     engine is seeded from the run seed and the spill's index."""
 
-    def __init__(self, datacards_text, run_seed):
+    def __init__(self, datacards_text, run_seed, selection=None):
+        """selection: an OutputSelection of the members written."""
+        self._selection = selection or OutputSelection()
         self._module = nebu.Ardonel()
         try:
             self._module.birth(datacards_text)
         except ValueError as error:
             raise UsageError("the digitizer's birth failed: %s" % one_line(str(error)))
         self._run_seed = run_seed
+
+    @staticmethod
+    def born(datacards_text, run_seed, copy_path, geometry_name, selection=None):
+        """A SpillDigitizer whose datacards name the run's copy of the
+        geometry file at copy_path; a failed birth names the user's file."""
+        try:
+            return SpillDigitizer(datacards_text, run_seed, selection)
+        except UsageError as error:
+            if copy_path is None:
+                raise
+            raise UsageError(str(error).replace(copy_path, geometry_name))
 
     def digitize(self, index, line):
         """(output line, SpillCounts) of the spill text line (bytes) at index.
@@ -37,8 +51,8 @@ class SpillDigitizer(object):
             capsule = self._module.process(line)
         except RuntimeError as error:
             return self._driver_error(index, str(error))
-        return self._digitized(index, to_bytes(nebu.to_json_text(capsule)),
-                               nebu.spill_summary(capsule))
+        text = self._selection.apply(nebu.to_json_text(capsule))
+        return self._digitized(index, to_bytes(text), nebu.spill_summary(capsule))
 
     def death(self):
         self._module.death()

@@ -1,34 +1,104 @@
 """The spills of an input: one JSON document per line, blank lines skipped."""
 from __future__ import absolute_import
 
+import io
+import os
+
+from ardonel_run.compat import binary_stdin
+from ardonel_run.compressed_files import StreamSpills, open_spill_file
+from ardonel_run.run_errors import UsageError
+from ardonel_run.standard_streams import is_closed
+
+
+def open_input(path, what="input"):
+    """(the lines of the spills at path, "-" for standard input, and whether
+    they are read as they are from a regular file, so that workers can read
+    them by offset)."""
+    if path == "-":
+        if is_closed(0):
+            raise UsageError("cannot read standard input: it is closed")
+        return StreamSpills(binary_stdin(), "standard input"), False
+    try:
+        if not os.path.isfile(path):
+            return StreamSpills(io.open(path, "rb"), "%s %s" % (what, path)), False
+        stream, compression = open_spill_file(path, what)
+    except (IOError, OSError) as error:
+        raise UsageError("cannot read %s %s: %s" % (what, path, error.strerror))
+    return stream, compression is None
+
+
+class SpillRange(object):
+    """The spills first to first + count - 1 of an input (count None: to its
+    end), and of those, with a shard (k, n), the k-th of every n."""
+
+    def __init__(self, first=0, count=None, shard=None):
+        self.first = first
+        self.count = count
+        self.shard = shard or (0, 1)
+
+    @property
+    def end(self):
+        return None if self.count is None else self.first + self.count
+
+    def is_whole_input(self):
+        return self.first == 0 and self.count is None
+
+    def takes(self, index):
+        shard_index, shard_count = self.shard
+        return index >= self.first and (index - self.first) % shard_count == shard_index
+
 
 class SpillSource(object):
     """Iterates (index, offset, line) over the spill lines of a binary
     stream, index being the 0-based position among the spill lines of the
-    whole input and offset the position of the line in bytes. With
-    a shard (k, n), only the spills whose index is k modulo n come out. A line
+    whole input and offset the position of the line in bytes. With a
+    shard (k, n) or a SpillRange, only its spills come out, with
+    the indices of the whole input; reading stops at the range's end. A line
     keeps its line break, white space after the document to the digitizer;
     spills are large, and copying them costs."""
 
-    def __init__(self, stream, shard=None):
+    def __init__(self, stream, shard=None, spill_range=None):
         self._stream = stream
-        self._shard = shard or (0, 1)
+        self.range = spill_range or SpillRange(shard=shard)
         self.blank_lines = 0
+        # The spill lines read, and whether the input ended before the range did.
+        self.spills_read = 0
+        self.ended_early = False
 
     def __iter__(self):
-        shard_index, shard_count = self._shard
+        end = self.range.end
         index = offset = 0
         for line in self._stream:
             if line.isspace():
                 self.blank_lines += 1
             else:
-                if index % shard_count == shard_index:
+                if end is not None and index >= end:
+                    break
+                if self.range.takes(index):
                     yield index, offset, line
                 index += 1
+                self.spills_read = index
             offset += len(line)
+        else:
+            self.ended_early = end is not None and index < end
+
+    def range_text(self):
+        """The range digitized, as the summary says it; None for the whole
+        input."""
+        if self.range.is_whole_input():
+            return None
+        first = self.range.first
+        last = self.spills_read - 1
+        if last < first:
+            return "no spill digitized from index %d: the input holds %d" % (
+                first, self.spills_read)
+        text = "digitized spills %d to %d of the input" % (first, last)
+        if self.ended_early:
+            text += " (the input ends there)"
+        return text
 
 
-def count_spills(path, shard=None):
+def count_spills(path, spill_range=None):
     """The number of spills that a SpillSource over the file at path gives."""
     with open(path, "rb") as stream:
-        return sum(1 for _ in SpillSource(stream, shard))
+        return sum(1 for _ in SpillSource(stream, spill_range=spill_range))

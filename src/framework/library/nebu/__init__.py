@@ -12,13 +12,16 @@ from __future__ import absolute_import
 
 import json
 
+# The release of the digitizer and its run control, in this one place.
+__version__ = "0.2.0"
+
 from _Ardonel import Ardonel
 
 from ._nebu import ObjectProxy, set_random_seed, spill_summary, to_json_text
 
 __all__ = [
-    "Ardonel", "ObjectProxy", "native_proxy", "set_random_seed", "spill_summary", "to_dict",
-    "to_json_text",
+    "__version__", "Ardonel", "ObjectProxy", "native_proxy", "set_random_seed", "spill_summary",
+    "to_dict", "to_json_text",
 ]
 
 
