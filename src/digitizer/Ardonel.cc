@@ -43,6 +43,7 @@ const Json::StaticString kPartEventNumber("part_event_number");
 const Json::StaticString kKlEvent("kl_event");
 const Json::StaticString kKlDigits("kl_digits");
 const Json::StaticString kKl("kl");
+const Json::StaticString kSaturated("saturated");
 
 [[noreturn]] void fail(const std::string& message, const char* location) {
   throw Exception(Exception::recoverable, message, location);
@@ -193,11 +194,13 @@ void Ardonel::_birth(const std::string& config_text) {
   std::vector<const VorlModule*> kl_modules =
       geometry_model->findModulesByPropertyString("SensitiveDetector", "KL");
   KLCellIndex cell_index(kl_modules);
+  KLReadoutModel readout(KLReadoutSettings::read(configuration));
 
   _configuration.swap(configuration);
   _geometry_model.swap(geometry_model);
   _kl_modules.swap(kl_modules);
   _cell_index.swap(cell_index);
+  _readout.swap(readout);
 }
 
 void Ardonel::_death() {}
@@ -273,11 +276,13 @@ int Ardonel::calculate_nphe_at_pmt(double distance, double energy) const {
 Json::Value Ardonel::fill_kl_evt(int event_number, std::vector<Json::Value> digits) const {
   JsonKLDigitRecords records(digits);
   KLDigitMerger merger;
-  return assemble(event_number, records, merger);
+  KLReadoutModel::Event readout;
+  return assemble(event_number, records, merger, readout);
 }
 
 template <typename Records>
-Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger& merger) const {
+Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger& merger,
+                              KLReadoutModel::Event& readout) const {
   const int threshold = zero_suppression_threshold(_configuration);
 
   Json::Value kl(Json::arrayValue);
@@ -285,10 +290,26 @@ Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger&
   const std::vector<KLDigitMerger::Group>& groups = merger.merge(records);
   if (groups.empty()) return kl;
   const double adc_factor = adc_conversion_factor(_configuration);
+  if (_readout.active()) {
+    _readout.read_out(groups, threshold, adc_factor, readout);
+    return readout_digits(event_number, records, readout);
+  }
   for (const KLDigitMerger::Group& group : groups) {
     const int adc = whole_to_int(std::trunc(group.npe / adc_factor));
     if (threshold < adc)
       kl.append(kl_digit(adc, records.kl_key(group.first), group.cell, group.pmt, event_number));
+  }
+  return kl;
+}
+
+template <typename Records>
+Json::Value Ardonel::readout_digits(int event_number, Records& records,
+                                    const KLReadoutModel::Event& readout) const {
+  Json::Value kl(Json::arrayValue);
+  for (const KLReadoutDigit& digit : readout.digits) {
+    Json::Value& written = kl.append(
+        kl_digit(digit.charge, records.kl_key(digit.first), digit.cell, digit.pmt, event_number));
+    if (_readout.adc_range_on()) written[kSaturated] = digit.saturated ? 1 : 0;
   }
   return kl;
 }
@@ -301,6 +322,7 @@ void Ardonel::_process(Json::Value* document) const {
   check_output_path(*document, event_count);
   std::vector<KLPmtDigit> digits;
   KLDigitMerger merger;
+  KLReadoutModel::Event readout;
   bool marked = false;
   Json::Value* recon_events = nullptr;
   for (Json::ArrayIndex index = 0; index < event_count; ++index) {
@@ -310,7 +332,7 @@ void Ardonel::_process(Json::Value* document) const {
     digitize(hits ? *hits : Json::Value::nullSingleton(), index, *document, marked,
              [&digits](const Json::Value&, const KLPmtDigit& digit) { digits.push_back(digit); });
     CompactKLDigitRecords records(digits);
-    Json::Value kl = assemble(static_cast<int>(index), records, merger);
+    Json::Value kl = assemble(static_cast<int>(index), records, merger, readout);
     // Made only once an event has succeeded: a spill that fails at its first
     // event gains no "recon_events".
     if (!recon_events) recon_events = &(*document)["recon_events"];

@@ -13,6 +13,7 @@
 #include "digitizer/KLCellIndex.hh"
 #include "digitizer/KLDigitMerger.hh"
 #include "digitizer/KLHitPlace.hh"
+#include "digitizer/KLReadoutModel.hh"
 #include "framework/library/VorlModule.hh"
 #include "framework/module/MapBase.hh"
 
@@ -66,15 +67,23 @@ class Ardonel : public MapBase<Json::Value> {
   template <typename Emit>
   void digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> event,
                 Json::Value& document, bool& marked, Emit&& emit) const;
-  // Event assembly over either kind of record (see KLDigitMerger).
+  // Event assembly over either kind of record (see KLDigitMerger): the
+  // Part's conversion, or the readout's (KLReadoutModel) once the datacards
+  // switch one of its effects on.
   template <typename Records>
-  Json::Value assemble(int event_number, Records& records, KLDigitMerger& merger) const;
+  Json::Value assemble(int event_number, Records& records, KLDigitMerger& merger,
+                       KLReadoutModel::Event& readout) const;
+  template <typename Records>
+  Json::Value readout_digits(int event_number, Records& records,
+                             const KLReadoutModel::Event& readout) const;
 
   std::unique_ptr<VorlModule> _geometry_model;
   std::vector<const VorlModule*> _kl_modules;
   Json::Value _configuration;
   // Cell number to KL module, built from _kl_modules with the model.
   KLCellIndex _cell_index;
+  // The readout effects of the datacards, read at birth.
+  KLReadoutModel _readout;
 };
 
 }  // namespace NEBU

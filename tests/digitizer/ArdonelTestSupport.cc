@@ -152,6 +152,35 @@ Json::Value kl_hit(int cell, double energy, const CLHEP::Hep3Vector& position) {
   return hit;
 }
 
+Json::Value readout_record(int cell, int pmt, int npe, const std::string& key) {
+  Json::Value record(Json::objectValue);
+  record["kl_key"] = key;
+  record["cell"] = cell;
+  record["pmt"] = pmt;
+  record["npe"] = npe;
+  record["isUsed"] = 0;
+  return record;
+}
+
+Json::Value assembled_digit(int charge, const std::string& key, int cell, int pmt,
+                            int event_number) {
+  Json::Value digit(Json::objectValue);
+  digit["charge_pm"] = charge;
+  digit["charge_mm"] = charge;
+  digit["kl_key"] = key;
+  digit["cell"] = cell;
+  digit["pmt"] = pmt;
+  digit["phys_event_number"] = event_number;
+  digit["part_event_number"] = event_number;
+  return digit;
+}
+
+Json::Value json_array(const std::vector<Json::Value>& elements) {
+  Json::Value array(Json::arrayValue);
+  for (const Json::Value& element : elements) array.append(element);
+  return array;
+}
+
 Json::Value spill(const std::vector<Json::Value>& hit_lists) {
   Json::Value document(Json::objectValue);
   document["run_number"] = 7;

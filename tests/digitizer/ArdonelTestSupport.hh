@@ -80,6 +80,15 @@ double expected_attenuation(const ModelConstants& constants, double distance);
 // A KL hit record with every member hit digitization reads.
 Json::Value kl_hit(int cell, double energy, const CLHEP::Hep3Vector& position);
 
+// A per-PMT record as event assembly reads it, with the key text given.
+Json::Value readout_record(int cell, int pmt, int npe, const std::string& key);
+
+// A KL digit as event assembly writes it without any readout effect.
+Json::Value assembled_digit(int charge, const std::string& key, int cell, int pmt,
+                            int event_number);
+
+Json::Value json_array(const std::vector<Json::Value>& elements);
+
 // A spill document whose events hold the given hit lists (null for an event
 // without "kl_hits").
 Json::Value spill(const std::vector<Json::Value>& hit_lists);

@@ -1,0 +1,53 @@
+#include "digitizer/KLReadoutSettings.hh"
+
+#include <limits>
+#include <string>
+
+#include "digitizer/ArdonelLocations.hh"
+#include "digitizer/JsonExcerpt.hh"
+#include "framework/library/Exception.hh"
+#include "framework/library/JsonMember.hh"
+
+namespace NEBU {
+
+namespace {
+
+constexpr int kIntMax = std::numeric_limits<int>::max();
+
+// One optional key of the configuration, checked as it is read.
+class ReadoutKey {
+ public:
+  ReadoutKey(const Json::Value& configuration, const char* key)
+      : _key(key), _value(find_member(configuration, key)) {}
+
+  bool present() const { return _value != nullptr; }
+
+  // An integer (an integral real too) from `lowest` to `highest`.
+  int integer(int lowest, int highest) const {
+    if (!_value->isInt() || _value->asInt() < lowest || _value->asInt() > highest)
+      fail("an integer from " + std::to_string(lowest) + " to " + std::to_string(highest));
+    return _value->asInt();
+  }
+
+  [[noreturn]] void fail(const std::string& requirement) const {
+    throw Exception(
+        Exception::recoverable,
+        std::string(_key) + " in config is " + json_excerpt(*_value) + ", not " + requirement,
+        ArdonelLocation::kBirth);
+  }
+
+ private:
+  const char* _key;
+  const Json::Value* _value;
+};
+
+}  // namespace
+
+KLReadoutSettings KLReadoutSettings::read(const Json::Value& configuration) {
+  KLReadoutSettings settings;
+  const ReadoutKey range(configuration, "V1724_ADC_Range_Max");
+  if (range.present()) settings.adc_range_max = range.integer(1, kIntMax);
+  return settings;
+}
+
+}  // namespace NEBU

@@ -1,0 +1,28 @@
+#ifndef NEBU_DIGITIZER_KLREADOUTSETTINGS_HH
+#define NEBU_DIGITIZER_KLREADOUTSETTINGS_HH
+
+#include <optional>
+
+#include <json/json.h>
+
+namespace NEBU {
+
+// The datacards of the readout beyond the photoelectron model, read and
+// checked once at birth: unlike the model's constants they shape what a
+// channel is (its range, its calibration), so a bad one must stop the run
+// before its first spill. Every key is optional; a key left out leaves its
+// effect off.
+struct KLReadoutSettings {
+  // "V1724_ADC_Range_Max": the largest count the board's ADC gives (16383 for
+  // 14 bits); a larger one is held there and the digit says so.
+  std::optional<int> adc_range_max;
+
+  // Reads the keys of `configuration`, an object. A value of the wrong type
+  // or out of range fails with an Exception at "Ardonel::_birth" that names
+  // the key and the value.
+  static KLReadoutSettings read(const Json::Value& configuration);
+};
+
+}  // namespace NEBU
+
+#endif

@@ -1,0 +1,111 @@
+// Birth and the readout's datacards: every key checked for type and range
+// with a message that names it and its value, and a failed birth that
+// leaves the earlier one in place.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ArdonelTestSupport.hh"
+
+namespace NEBU {
+namespace test {
+namespace {
+
+// Every readout effect on, with values the cases below can spoil one at a
+// time.
+Json::Value readout_configuration() {
+  Json::Value configuration = ModelConstants().configuration();
+  configuration["KLadcConversionFactor"] = 5.;
+  configuration["V1724_ADC_Range_Max"] = 300;
+  return configuration;
+}
+
+Json::Value processed(const Ardonel& module) {
+  Json::Value hits(Json::arrayValue);
+  hits.append(kl_hit(1, 3., CLHEP::Hep3Vector(-100., 0., 0.)));
+  hits.append(kl_hit(2, 9., CLHEP::Hep3Vector(200., 30., 0.)));
+  Json::Value document = spill({hits, Json::Value()});
+  seed_engine(12);
+  module._process(&document);
+  return document;
+}
+
+struct BadValue {
+  std::string key;
+  Json::Value value;
+  std::string message;
+};
+
+// "KEY in config is VALUE, not REQUIREMENT" for each value of one key.
+void add_refusals(std::vector<BadValue>& cases, const std::string& key,
+                  const std::string& requirement,
+                  const std::vector<std::pair<Json::Value, std::string>>& values) {
+  for (const auto& [value, quoted] : values)
+    cases.push_back(BadValue{key, value, key + " in config is " + quoted + ", not " + requirement});
+}
+
+std::vector<BadValue> bad_values() {
+  std::vector<BadValue> cases;
+  add_refusals(cases, "V1724_ADC_Range_Max", "an integer from 1 to 2147483647",
+               {{0, "0"},
+                {-16383, "-16383"},
+                {16383.5, "16383.5"},
+                {parse("3e9"), "3000000000.0"},
+                {"16383", "\"16383\""},
+                {true, "true"},
+                {Json::Value(), "null"},
+                {parse("[16383]"), "[16383]"}});
+  return cases;
+}
+
+std::vector<Json::Value> two_cells() {
+  return {kl_cell(1, CLHEP::Hep3Vector()), kl_cell(2, CLHEP::Hep3Vector(0., 30., 0.))};
+}
+
+TEST(ArdonelReadoutBirth, EachBadValueFailsNamingKeyAndValueAndChangesNothing) {
+  BornArdonel born(two_cells(), readout_configuration());
+  const Json::Value before = processed(born.module);
+  for (const BadValue& test_case : bad_values()) {
+    SCOPED_TRACE(test_case.key + " = " + json_text(test_case.value));
+    Json::Value configuration = readout_configuration();
+    configuration[test_case.key] = test_case.value;
+    EXPECT_TRUE(throws_exception([&] { born.module.birth(born.datacards(configuration)); },
+                                 test_case.message, "Ardonel::_birth"));
+    EXPECT_EQ(processed(born.module), before);
+  }
+}
+
+TEST(ArdonelReadoutBirth, GoodValuesOfEveryTypeTheyMayTakeAreAccepted) {
+  const struct {
+    const char* key;
+    Json::Value value;
+  } cases[] = {
+      {"V1724_ADC_Range_Max", 1},
+      {"V1724_ADC_Range_Max", 16383.0},
+      {"V1724_ADC_Range_Max", 2147483647},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(std::string(test_case.key) + " = " + json_text(test_case.value));
+    Json::Value configuration = readout_configuration();
+    configuration[test_case.key] = test_case.value;
+    EXPECT_NO_THROW(BornArdonel(two_cells(), configuration));
+  }
+}
+
+TEST(ArdonelReadoutBirth, ADefaultBirthAfterAReadoutOneTurnsEveryEffectOff) {
+  BornArdonel born(two_cells(), readout_configuration());
+  BornArdonel plain(two_cells(), ModelConstants().configuration());
+  Json::Value plain_configuration = ModelConstants().configuration();
+  plain_configuration["KLadcConversionFactor"] = 5.;
+  born.module.birth(born.datacards(plain_configuration));
+  plain.module.birth(plain.datacards(plain_configuration));
+  const Json::Value document = processed(born.module);
+  EXPECT_EQ(document, processed(plain.module));
+  EXPECT_FALSE(document["recon_events"][0]["kl_event"]["kl_digits"]["kl"][0].isMember("saturated"));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace NEBU
