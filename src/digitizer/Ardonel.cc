@@ -194,7 +194,9 @@ void Ardonel::_birth(const std::string& config_text) {
   std::vector<const VorlModule*> kl_modules =
       geometry_model->findModulesByPropertyString("SensitiveDetector", "KL");
   KLCellIndex cell_index(kl_modules);
-  KLReadoutModel readout(KLReadoutSettings::read(configuration));
+  const KLReadoutSettings readout_settings = KLReadoutSettings::read(configuration);
+  KLReadoutModel readout(readout_settings,
+                         KLChannelCalibration(cell_index.cell_numbers(), readout_settings));
 
   _configuration.swap(configuration);
   _geometry_model.swap(geometry_model);
@@ -286,14 +288,17 @@ Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger&
   const int threshold = zero_suppression_threshold(_configuration);
 
   Json::Value kl(Json::arrayValue);
+  if (_readout.active()) {
+    const std::vector<KLDigitMerger::Group>& groups = merger.merge(records);
+    // The factor is needed, and must be there, only for a sum to convert.
+    const double adc_factor = groups.empty() ? 1.0 : adc_conversion_factor(_configuration);
+    _readout.read_out(groups, threshold, adc_factor, readout);
+    return readout_digits(event_number, records, readout);
+  }
   if (records.size() == 0) return kl;
   const std::vector<KLDigitMerger::Group>& groups = merger.merge(records);
   if (groups.empty()) return kl;
   const double adc_factor = adc_conversion_factor(_configuration);
-  if (_readout.active()) {
-    _readout.read_out(groups, threshold, adc_factor, readout);
-    return readout_digits(event_number, records, readout);
-  }
   for (const KLDigitMerger::Group& group : groups) {
     const int adc = whole_to_int(std::trunc(group.npe / adc_factor));
     if (threshold < adc)
@@ -307,8 +312,11 @@ Json::Value Ardonel::readout_digits(int event_number, Records& records,
                                     const KLReadoutModel::Event& readout) const {
   Json::Value kl(Json::arrayValue);
   for (const KLReadoutDigit& digit : readout.digits) {
-    Json::Value& written = kl.append(
-        kl_digit(digit.charge, records.kl_key(digit.first), digit.cell, digit.pmt, event_number));
+    Json::Value kl_key = digit.first == KLReadoutDigit::kNoRecord
+                             ? KLPmtDigit{digit.cell, digit.pmt, 0}.kl_key()
+                             : records.kl_key(digit.first);
+    Json::Value& written =
+        kl.append(kl_digit(digit.charge, std::move(kl_key), digit.cell, digit.pmt, event_number));
     if (_readout.adc_range_on()) written[kSaturated] = digit.saturated ? 1 : 0;
   }
   return kl;

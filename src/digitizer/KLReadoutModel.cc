@@ -2,34 +2,88 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include <CLHEP/Random/RandGauss.h>
+
+#include "digitizer/ArdonelLocations.hh"
 #include "digitizer/Saturation.hh"
+#include "framework/library/Exception.hh"
 
 namespace NEBU {
 
-KLReadoutModel::KLReadoutModel(const KLReadoutSettings& settings) : _settings(settings) {}
+KLReadoutModel::KLReadoutModel(const KLReadoutSettings& settings, KLChannelCalibration channels)
+    : _settings(settings), _channels(std::move(channels)) {}
 
 void KLReadoutModel::read_out(const std::vector<KLDigitMerger::Group>& groups, int threshold,
                               double adc_factor, Event& event) const {
   event.digits.clear();
+  draw_noise(event);
   for (const KLDigitMerger::Group& group : groups) {
-    const Charge charge = convert(group.npe / adc_factor);
+    double noise = 0.0;
+    const KLChannelCalibration::Channel channel = channel_of(group, event, noise);
+    const Charge charge = convert(channel, group.npe / adc_factor + noise);
     if (threshold < charge.counts)
       event.digits.push_back(
           KLReadoutDigit{group.first, group.cell, group.pmt, charge.counts, charge.saturated});
   }
+  if (!reads_every_channel()) return;
+  const std::vector<KLChannelCalibration::Channel>& channels = _channels.channels();
+  for (std::size_t index = 0; index < channels.size(); ++index) {
+    if (event.read[index]) continue;
+    const KLChannelCalibration::Channel& channel = channels[index];
+    const Charge charge = convert(channel, event.noise[index]);
+    if (threshold < charge.counts)
+      event.digits.push_back(KLReadoutDigit{KLReadoutDigit::kNoRecord, channel.cell, channel.pmt,
+                                            charge.counts, charge.saturated});
+  }
 }
 
-KLReadoutModel::Charge KLReadoutModel::convert(double signal) const {
+void KLReadoutModel::draw_noise(Event& event) const {
+  if (!reads_every_channel()) return;
+  const std::vector<KLChannelCalibration::Channel>& channels = _channels.channels();
+  event.noise.resize(channels.size());
+  event.read.assign(channels.size(), 0);
+  for (std::size_t index = 0; index < channels.size(); ++index)
+    event.noise[index] = channels[index].noise_sigma * CLHEP::RandGauss::shoot();
+}
+
+KLChannelCalibration::Channel KLReadoutModel::channel_of(const KLDigitMerger::Group& group,
+                                                         Event& event, double& noise) const {
+  const std::optional<std::size_t> index = _channels.find(group.cell, group.pmt);
+  if (index) {
+    if (reads_every_channel()) {
+      event.read[*index] = 1;
+      noise = event.noise[*index];
+    }
+    return _channels.channels()[*index];
+  }
+  // Only a record made by hand can stand on a cell that the geometry lacks.
+  if (reads_every_channel())
+    throw Exception(Exception::recoverable,
+                    "Cell " + std::to_string(group.cell) + ", PMT " + std::to_string(group.pmt) +
+                        " is no readout channel of the geometry",
+                    ArdonelLocation::kFillKLEvt);
+  return KLChannelCalibration::Channel{group.cell, group.pmt, _settings.pedestal, 0.0};
+}
+
+KLReadoutModel::Charge KLReadoutModel::convert(const KLChannelCalibration::Channel& channel,
+                                               double signal) const {
   const long long value = whole_to_int(std::trunc(signal));
   if (!_settings.adc_range_max) return Charge{clamp_to_int(value), false};
-  // The board counts from 0 to the top of its range and holds what lies
-  // beyond either end there.
+  // The board counts the baseline and the signal together, from 0 to the top
+  // of its range, and holds what lies beyond either end there; it writes the
+  // count above the baseline.
   const long long range = *_settings.adc_range_max;
-  return Charge{clamp_to_int(std::clamp(value, 0LL, range)), value > range};
+  const long long raw = channel.pedestal + value;
+  return Charge{clamp_to_int(std::clamp(raw, 0LL, range) - channel.pedestal), raw > range};
 }
 
-void KLReadoutModel::swap(KLReadoutModel& other) noexcept { std::swap(_settings, other._settings); }
+void KLReadoutModel::swap(KLReadoutModel& other) noexcept {
+  std::swap(_settings, other._settings);
+  _channels.swap(other._channels);
+}
 
 }  // namespace NEBU

@@ -1,5 +1,6 @@
 #include "digitizer/KLReadoutSettings.hh"
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -29,6 +30,13 @@ class ReadoutKey {
     return _value->asInt();
   }
 
+  // A finite number of 0 or more.
+  double not_negative() const {
+    if (!_value->isNumeric() || !std::isfinite(_value->asDouble()) || _value->asDouble() < 0.0)
+      fail("a finite number of 0 or more");
+    return _value->asDouble();
+  }
+
   [[noreturn]] void fail(const std::string& requirement) const {
     throw Exception(
         Exception::recoverable,
@@ -47,6 +55,15 @@ KLReadoutSettings KLReadoutSettings::read(const Json::Value& configuration) {
   KLReadoutSettings settings;
   const ReadoutKey range(configuration, "V1724_ADC_Range_Max");
   if (range.present()) settings.adc_range_max = range.integer(1, kIntMax);
+  const ReadoutKey pedestal(configuration, "V1724_Pedestal");
+  if (pedestal.present()) {
+    settings.pedestal = pedestal.integer(0, kIntMax);
+    // A baseline at the top of the range would leave no room for a signal.
+    if (settings.adc_range_max && settings.pedestal >= *settings.adc_range_max)
+      pedestal.fail("below V1724_ADC_Range_Max (" + std::to_string(*settings.adc_range_max) + ")");
+  }
+  const ReadoutKey noise(configuration, "V1724_Noise_Sigma");
+  if (noise.present()) settings.noise_sigma = noise.not_negative();
   return settings;
 }
 

@@ -16,6 +16,11 @@ struct KLReadoutSettings {
   // "V1724_ADC_Range_Max": the largest count the board's ADC gives (16383 for
   // 14 bits); a larger one is held there and the digit says so.
   std::optional<int> adc_range_max;
+  // "V1724_Pedestal": the board's baseline, ADC counts, below the range.
+  int pedestal = 0;
+  // "V1724_Noise_Sigma": the standard deviation of the electronics noise,
+  // ADC counts.
+  double noise_sigma = 0.0;
 
   // Reads the keys of `configuration`, an object. A value of the wrong type
   // or out of range fails with an Exception at "Ardonel::_birth" that names

@@ -19,6 +19,8 @@ Json::Value readout_configuration() {
   Json::Value configuration = ModelConstants().configuration();
   configuration["KLadcConversionFactor"] = 5.;
   configuration["V1724_ADC_Range_Max"] = 300;
+  configuration["V1724_Pedestal"] = 20;
+  configuration["V1724_Noise_Sigma"] = 1.5;
   return configuration;
 }
 
@@ -57,6 +59,16 @@ std::vector<BadValue> bad_values() {
                 {true, "true"},
                 {Json::Value(), "null"},
                 {parse("[16383]"), "[16383]"}});
+  add_refusals(cases, "V1724_Pedestal", "an integer from 0 to 2147483647",
+               {{-1, "-1"}, {99.5, "99.5"}, {"100", "\"100\""}, {false, "false"}});
+  add_refusals(cases, "V1724_Pedestal", "below V1724_ADC_Range_Max (300)",
+               {{300, "300"}, {301, "301"}});
+  add_refusals(cases, "V1724_Noise_Sigma", "a finite number of 0 or more",
+               {{-0.5, "-0.5"},
+                {"3", "\"3\""},
+                {true, "true"},
+                {Json::Value(), "null"},
+                {parse("{}"), "{}"}});
   return cases;
 }
 
@@ -82,9 +94,14 @@ TEST(ArdonelReadoutBirth, GoodValuesOfEveryTypeTheyMayTakeAreAccepted) {
     const char* key;
     Json::Value value;
   } cases[] = {
-      {"V1724_ADC_Range_Max", 1},
+      {"V1724_ADC_Range_Max", 21},
       {"V1724_ADC_Range_Max", 16383.0},
       {"V1724_ADC_Range_Max", 2147483647},
+      {"V1724_Pedestal", 0},
+      {"V1724_Pedestal", 299.0},
+      {"V1724_Noise_Sigma", 0},
+      {"V1724_Noise_Sigma", 2},
+      {"V1724_Noise_Sigma", 0.25},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(std::string(test_case.key) + " = " + json_text(test_case.value));
