@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "digitizer/ConfigurationValue.hh"
 #include "digitizer/JsonExcerpt.hh"
 #include "digitizer/JsonKLDigitRecords.hh"
+#include "digitizer/KLCalibrationFile.hh"
+#include "digitizer/KLChannelCalibration.hh"
 #include "digitizer/KLHitMembers.hh"
 #include "digitizer/KLPmtDigit.hh"
 #include "digitizer/KLYieldModel.hh"
@@ -121,16 +124,16 @@ void mark_physics_event(Json::Value& document) {
   if (!find_member(document, "daq_event_type")) document["daq_event_type"] = "physics_event";
 }
 
-// The threshold that an ADC value must exceed to be written: 0 with zero
-// suppression off, when the threshold's value is not read. Both keys must be
-// there, also for an event without digits.
-int zero_suppression_threshold(const Json::Value& configuration) {
+// The threshold that an ADC value must exceed to be written; none with zero
+// suppression off, when the threshold's value is not read and the value must
+// be above 0. Both keys must be there, also for an event without digits.
+std::optional<int> zero_suppression_threshold(const Json::Value& configuration) {
   const Json::Value* zero_suppression = find_member(configuration, "Do_V1724_Zero_Suppression");
   if (!zero_suppression) fail("Could not find Do_V1724_Zero_Suppression", kFillKLEvt);
   const Json::Value* threshold = find_member(configuration, "V1724_Zero_Suppression_Threshold");
   if (!threshold) fail("Could not find V1724_Zero_Suppression_Threshold", kFillKLEvt);
   if (!ConfigurationValue(*zero_suppression, "Do_V1724_Zero_Suppression", kFillKLEvt).boolean())
-    return 0;
+    return std::nullopt;
   return ConfigurationValue(*threshold, "V1724_Zero_Suppression_Threshold", kFillKLEvt).integer();
 }
 
@@ -195,8 +198,12 @@ void Ardonel::_birth(const std::string& config_text) {
       geometry_model->findModulesByPropertyString("SensitiveDetector", "KL");
   KLCellIndex cell_index(kl_modules);
   const KLReadoutSettings readout_settings = KLReadoutSettings::read(configuration);
-  KLReadoutModel readout(readout_settings,
-                         KLChannelCalibration(cell_index.cell_numbers(), readout_settings));
+  std::optional<KLCalibrationFile> calibration_file;
+  if (readout_settings.calibration_file)
+    calibration_file = KLCalibrationFile::read(*readout_settings.calibration_file);
+  KLReadoutModel readout(
+      readout_settings,
+      KLChannelCalibration(cell_index.cell_numbers(), readout_settings, calibration_file));
 
   _configuration.swap(configuration);
   _geometry_model.swap(geometry_model);
@@ -285,16 +292,17 @@ Json::Value Ardonel::fill_kl_evt(int event_number, std::vector<Json::Value> digi
 template <typename Records>
 Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger& merger,
                               KLReadoutModel::Event& readout) const {
-  const int threshold = zero_suppression_threshold(_configuration);
+  const std::optional<int> zero_suppression = zero_suppression_threshold(_configuration);
 
   Json::Value kl(Json::arrayValue);
   if (_readout.active()) {
     const std::vector<KLDigitMerger::Group>& groups = merger.merge(records);
     // The factor is needed, and must be there, only for a sum to convert.
     const double adc_factor = groups.empty() ? 1.0 : adc_conversion_factor(_configuration);
-    _readout.read_out(groups, threshold, adc_factor, readout);
+    _readout.read_out(groups, zero_suppression, adc_factor, readout);
     return readout_digits(event_number, records, readout);
   }
+  const int threshold = zero_suppression.value_or(0);
   if (records.size() == 0) return kl;
   const std::vector<KLDigitMerger::Group>& groups = merger.merge(records);
   if (groups.empty()) return kl;

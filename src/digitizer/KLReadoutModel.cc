@@ -17,28 +17,33 @@ namespace NEBU {
 KLReadoutModel::KLReadoutModel(const KLReadoutSettings& settings, KLChannelCalibration channels)
     : _settings(settings), _channels(std::move(channels)) {}
 
-void KLReadoutModel::read_out(const std::vector<KLDigitMerger::Group>& groups, int threshold,
-                              double adc_factor, Event& event) const {
+void KLReadoutModel::read_out(const std::vector<KLDigitMerger::Group>& groups,
+                              std::optional<int> zero_suppression, double adc_factor,
+                              Event& event) const {
   event.digits.clear();
   draw_noise(event);
   for (const KLDigitMerger::Group& group : groups) {
     double noise = 0.0;
     const KLChannelCalibration::Channel channel = channel_of(group, event, noise);
-    const Charge charge = convert(channel, group.npe / adc_factor + noise);
-    if (threshold < charge.counts)
-      event.digits.push_back(
-          KLReadoutDigit{group.first, group.cell, group.pmt, charge.counts, charge.saturated});
+    write(channel, group.first, (group.npe * channel.gain) / adc_factor + noise, zero_suppression,
+          event);
   }
   if (!reads_every_channel()) return;
   const std::vector<KLChannelCalibration::Channel>& channels = _channels.channels();
-  for (std::size_t index = 0; index < channels.size(); ++index) {
-    if (event.read[index]) continue;
-    const KLChannelCalibration::Channel& channel = channels[index];
-    const Charge charge = convert(channel, event.noise[index]);
-    if (threshold < charge.counts)
-      event.digits.push_back(KLReadoutDigit{KLReadoutDigit::kNoRecord, channel.cell, channel.pmt,
-                                            charge.counts, charge.saturated});
-  }
+  for (std::size_t index = 0; index < channels.size(); ++index)
+    if (!event.read[index])
+      write(channels[index], KLReadoutDigit::kNoRecord, event.noise[index], zero_suppression,
+            event);
+}
+
+void KLReadoutModel::write(const KLChannelCalibration::Channel& channel, std::size_t first,
+                           double signal, std::optional<int> zero_suppression, Event& event) const {
+  if (channel.dead) return;
+  const int threshold = zero_suppression ? channel.threshold.value_or(*zero_suppression) : 0;
+  const Charge charge = convert(channel, signal);
+  if (threshold < charge.counts)
+    event.digits.push_back(
+        KLReadoutDigit{first, channel.cell, channel.pmt, charge.counts, charge.saturated});
 }
 
 void KLReadoutModel::draw_noise(Event& event) const {
@@ -61,12 +66,13 @@ KLChannelCalibration::Channel KLReadoutModel::channel_of(const KLDigitMerger::Gr
     return _channels.channels()[*index];
   }
   // Only a record made by hand can stand on a cell that the geometry lacks.
-  if (reads_every_channel())
+  if (per_channel())
     throw Exception(Exception::recoverable,
                     "Cell " + std::to_string(group.cell) + ", PMT " + std::to_string(group.pmt) +
                         " is no readout channel of the geometry",
                     ArdonelLocation::kFillKLEvt);
-  return KLChannelCalibration::Channel{group.cell, group.pmt, _settings.pedestal, 0.0};
+  return KLChannelCalibration::Channel{group.cell, group.pmt,    1.0,  _settings.pedestal,
+                                       0.0,        std::nullopt, false};
 }
 
 KLReadoutModel::Charge KLReadoutModel::convert(const KLChannelCalibration::Channel& channel,

@@ -37,6 +37,18 @@ class ReadoutKey {
     return _value->asDouble();
   }
 
+  // A number from 0 to 1.
+  double fraction() const {
+    if (!_value->isNumeric() || !(_value->asDouble() >= 0.0 && _value->asDouble() <= 1.0))
+      fail("a number from 0 to 1");
+    return _value->asDouble();
+  }
+
+  std::string string() const {
+    if (!_value->isString()) fail("a string");
+    return _value->asString();
+  }
+
   [[noreturn]] void fail(const std::string& requirement) const {
     throw Exception(
         Exception::recoverable,
@@ -48,6 +60,20 @@ class ReadoutKey {
   const char* _key;
   const Json::Value* _value;
 };
+
+// The largest seed that the miscalibration's engine takes as it is.
+constexpr int kLargestSeed = 899999999;
+
+void read_miscalibration(const Json::Value& configuration, KLReadoutSettings& settings) {
+  const ReadoutKey spread(configuration, "KLgainMiscalibrationSpread");
+  const ReadoutKey seed(configuration, "KLmiscalibrationSeed");
+  if (seed.present()) settings.miscalibration_seed = seed.integer(0, kLargestSeed);
+  if (!spread.present()) return;
+  settings.miscalibration_spread = spread.fraction();
+  // A miscalibration that no seed pins would be another in every run.
+  if (settings.miscalibration_spread > 0.0 && !seed.present())
+    spread.fail("usable without KLmiscalibrationSeed");
+}
 
 }  // namespace
 
@@ -64,6 +90,9 @@ KLReadoutSettings KLReadoutSettings::read(const Json::Value& configuration) {
   }
   const ReadoutKey noise(configuration, "V1724_Noise_Sigma");
   if (noise.present()) settings.noise_sigma = noise.not_negative();
+  const ReadoutKey calibration(configuration, "KLcalibrationFilename");
+  if (calibration.present()) settings.calibration_file = calibration.string();
+  read_miscalibration(configuration, settings);
   return settings;
 }
 

@@ -2,6 +2,7 @@
 #define NEBU_DIGITIZER_KLREADOUTSETTINGS_HH
 
 #include <optional>
+#include <string>
 
 #include <json/json.h>
 
@@ -21,6 +22,14 @@ struct KLReadoutSettings {
   // "V1724_Noise_Sigma": the standard deviation of the electronics noise,
   // ADC counts.
   double noise_sigma = 0.0;
+  // "KLcalibrationFilename": the per-channel calibration (KLCalibrationFile),
+  // opened as named.
+  std::optional<std::string> calibration_file;
+  // "KLgainMiscalibrationSpread": the fractional spread of a random gain
+  // miscalibration, drawn once per channel at birth from an engine seeded
+  // with "KLmiscalibrationSeed", which it needs.
+  double miscalibration_spread = 0.0;
+  long miscalibration_seed = 0;
 
   // Reads the keys of `configuration`, an object. A value of the wrong type
   // or out of range fails with an Exception at "Ardonel::_birth" that names

@@ -21,6 +21,8 @@ Json::Value readout_configuration() {
   configuration["V1724_ADC_Range_Max"] = 300;
   configuration["V1724_Pedestal"] = 20;
   configuration["V1724_Noise_Sigma"] = 1.5;
+  configuration["KLgainMiscalibrationSpread"] = 0.1;
+  configuration["KLmiscalibrationSeed"] = 99;
   return configuration;
 }
 
@@ -69,6 +71,12 @@ std::vector<BadValue> bad_values() {
                 {true, "true"},
                 {Json::Value(), "null"},
                 {parse("{}"), "{}"}});
+  add_refusals(cases, "KLcalibrationFilename", "a string",
+               {{3, "3"}, {Json::Value(), "null"}, {parse("[\"a.json\"]"), "[\"a.json\"]"}});
+  add_refusals(cases, "KLgainMiscalibrationSpread", "a number from 0 to 1",
+               {{-0.01, "-0.01"}, {1.5, "1.5"}, {"0.1", "\"0.1\""}, {true, "true"}});
+  add_refusals(cases, "KLmiscalibrationSeed", "an integer from 0 to 899999999",
+               {{-1, "-1"}, {900000000, "900000000"}, {7.5, "7.5"}, {"7", "\"7\""}});
   return cases;
 }
 
@@ -89,6 +97,21 @@ TEST(ArdonelReadoutBirth, EachBadValueFailsNamingKeyAndValueAndChangesNothing) {
   }
 }
 
+TEST(ArdonelReadoutBirth, ASpreadWithoutASeedFails) {
+  BornArdonel born(two_cells(), readout_configuration());
+  const Json::Value before = processed(born.module);
+  Json::Value configuration = readout_configuration();
+  configuration.removeMember("KLmiscalibrationSeed");
+  EXPECT_TRUE(throws_exception(
+      [&] { born.module.birth(born.datacards(configuration)); },
+      "KLgainMiscalibrationSpread in config is 0.1, not usable without KLmiscalibrationSeed",
+      "Ardonel::_birth"));
+  EXPECT_EQ(processed(born.module), before);
+  // Without a spread no seed is needed.
+  configuration["KLgainMiscalibrationSpread"] = 0;
+  EXPECT_NO_THROW(born.module.birth(born.datacards(configuration)));
+}
+
 TEST(ArdonelReadoutBirth, GoodValuesOfEveryTypeTheyMayTakeAreAccepted) {
   const struct {
     const char* key;
@@ -102,6 +125,10 @@ TEST(ArdonelReadoutBirth, GoodValuesOfEveryTypeTheyMayTakeAreAccepted) {
       {"V1724_Noise_Sigma", 0},
       {"V1724_Noise_Sigma", 2},
       {"V1724_Noise_Sigma", 0.25},
+      {"KLgainMiscalibrationSpread", 0},
+      {"KLgainMiscalibrationSpread", 1},
+      {"KLmiscalibrationSeed", 0},
+      {"KLmiscalibrationSeed", 899999999},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(std::string(test_case.key) + " = " + json_text(test_case.value));
