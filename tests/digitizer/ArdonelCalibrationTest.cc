@@ -45,8 +45,9 @@ std::string calibration_text(const std::vector<Json::Value>& entries) {
 struct CalibratedArdonel {
   CalibratedArdonel(int cells, Json::Value configuration, const std::vector<Json::Value>& entries)
       : born(stacked_cells(cells), ModelConstants().configuration()) {
+    // A calibration file may carry comments, as datacards do.
     configuration["KLcalibrationFilename"] =
-        born.folder.write("calibration.json", calibration_text(entries));
+        born.folder.write("calibration.json", "// KL test channels\n" + calibration_text(entries));
     born.module.birth(born.datacards(configuration));
   }
 
@@ -316,6 +317,10 @@ TEST(ArdonelCalibration, ACalibrationFileThatCannotBeUsedFailsBirthAndChangesNot
        channel + ": \"pedestal\" is 1000, not below V1724_ADC_Range_Max (1000)"},
       {"a negative noise", entries({gain, entry_with("noise", -0.5)}),
        channel + ": \"noise\" is -0.5, not a finite number of 0 or more"},
+      {"an infinite noise",
+       "{\"channels\": [{\"cell\": 1, \"pmt\": 0}, {\"cell\": 1, \"pmt\": 1, \"noise\": "
+       "Infinity}]}",
+       channel + ": \"noise\" is "},
       {"a fractional threshold", entries({gain, entry_with("threshold", 2.5)}),
        channel + ": \"threshold\" is 2.5, not an integer"},
       {"a dead flag that is a number", entries({gain, entry_with("dead", 1)}),
