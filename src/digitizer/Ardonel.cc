@@ -47,6 +47,7 @@ const Json::StaticString kKlEvent("kl_event");
 const Json::StaticString kKlDigits("kl_digits");
 const Json::StaticString kKl("kl");
 const Json::StaticString kSaturated("saturated");
+const Json::StaticString kTime("time");
 
 [[noreturn]] void fail(const std::string& message, const char* location) {
   throw Exception(Exception::recoverable, message, location);
@@ -159,7 +160,8 @@ Json::Value kl_digit(int adc, Json::Value kl_key, int cell, int pmt, int event_n
   return digit;
 }
 
-Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit) {
+// `timed`: the readout's time is on, and the record carries the arrival.
+Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit, bool timed) {
   Json::Value record(Json::objectValue);
   record["kl_key"] = digit.kl_key();
   record["cell"] = digit.cell;
@@ -170,6 +172,7 @@ Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit) {
   record["time"] = hit["time"];
   record["mc_mom"] = hit["momentum"];
   record["mc_position"] = hit["position"];
+  if (timed) record["arrival_time"] = digit.arrival_time;
   return record;
 }
 
@@ -235,8 +238,8 @@ void Ardonel::digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> 
   for (Json::ArrayIndex index = 0; index < hit_count; ++index) {
     const Json::Value& hit = hits[index];
     const HitSignal signal = digitize_hit(hit, KLHitPlace(event, index), document, marked);
-    emit(hit, KLPmtDigit{signal.cell, 0, signal.npe[0]});
-    emit(hit, KLPmtDigit{signal.cell, 1, signal.npe[1]});
+    emit(hit, KLPmtDigit{signal.cell, 0, signal.npe[0], signal.arrival_time[0]});
+    emit(hit, KLPmtDigit{signal.cell, 1, signal.npe[1], signal.arrival_time[1]});
   }
 }
 
@@ -260,6 +263,12 @@ Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, const KLHitPlac
   const CLHEP::Hep3Vector pmt2_position = cell->pmt_position(1);
   const double distance1 = (hit_position - pmt1_position).mag();
   const double distance2 = (hit_position - pmt2_position).mag();
+  signal.arrival_time[0] = signal.arrival_time[1] = 0.0;
+  if (_readout.time_on()) {
+    const double time = members.time();
+    signal.arrival_time[0] = _readout.arrival_time(time, distance1);
+    signal.arrival_time[1] = _readout.arrival_time(time, distance2);
+  }
   signal.npe[0] = calculate_nphe_at_pmt(distance1, energy);
   signal.npe[1] = calculate_nphe_at_pmt(distance2, energy);
   return signal;
@@ -271,9 +280,10 @@ std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& 
     fail("\"kl_hits\" is " + json_excerpt(hits) + ", not an array", kMakeKLDigits);
   std::vector<Json::Value> records;
   bool marked = false;
+  const bool timed = _readout.time_on();
   digitize(hits, std::nullopt, document, marked,
-           [&records](const Json::Value& hit, const KLPmtDigit& digit) {
-             records.push_back(pmt_digit_record(hit, digit));
+           [&records, timed](const Json::Value& hit, const KLPmtDigit& digit) {
+             records.push_back(pmt_digit_record(hit, digit, timed));
            });
   return records;
 }
@@ -299,7 +309,7 @@ Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger&
     const std::vector<KLDigitMerger::Group>& groups = merger.merge(records);
     // The factor is needed, and must be there, only for a sum to convert.
     const double adc_factor = groups.empty() ? 1.0 : adc_conversion_factor(_configuration);
-    _readout.read_out(groups, zero_suppression, adc_factor, readout);
+    _readout.read_out(groups, merger, records, zero_suppression, adc_factor, readout);
     return readout_digits(event_number, records, readout);
   }
   const int threshold = zero_suppression.value_or(0);
@@ -326,6 +336,7 @@ Json::Value Ardonel::readout_digits(int event_number, Records& records,
     Json::Value& written =
         kl.append(kl_digit(digit.charge, std::move(kl_key), digit.cell, digit.pmt, event_number));
     if (_readout.adc_range_on()) written[kSaturated] = digit.saturated ? 1 : 0;
+    if (digit.time) written[kTime] = *digit.time;
   }
   return kl;
 }

@@ -46,10 +46,12 @@ class Ardonel : public MapBase<Json::Value> {
   bool check_param(Json::Value* first, Json::Value* other) const;
 
  private:
-  // The cell and the amplified counts at its two PMTs that one hit gives.
+  // The cell and the amplified counts at its two PMTs that one hit gives,
+  // and, with the readout's time, when its light reaches each.
   struct HitSignal {
     int cell;
     int npe[2];
+    double arrival_time[2];
   };
 
   // The checked event list, in place. A document that is neither null nor an

@@ -13,6 +13,8 @@ struct KLPmtDigit {
   int pmt;
   // Amplified photoelectron count.
   int npe;
+  // When the hit's light reaches the PMT, ns; only with the readout's time.
+  double arrival_time = 0.0;
 
   // The channel key text, "KLChannelKey <cell> <pmt> kl".
   Json::Value kl_key() const;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 namespace NEBU {
 
@@ -20,6 +21,9 @@ struct KLReadoutDigit {
   int charge;
   // The raw count was held at the top of the ADC range.
   bool saturated;
+  // With the readout's time: when the first photoelectrons reached the PMT,
+  // smeared and binned, ns. None for a digit without photoelectrons.
+  std::optional<double> time;
 };
 
 }  // namespace NEBU

@@ -17,42 +17,57 @@ namespace NEBU {
 KLReadoutModel::KLReadoutModel(const KLReadoutSettings& settings, KLChannelCalibration channels)
     : _settings(settings), _channels(std::move(channels)) {}
 
-void KLReadoutModel::read_out(const std::vector<KLDigitMerger::Group>& groups,
-                              std::optional<int> zero_suppression, double adc_factor,
-                              Event& event) const {
+void KLReadoutModel::begin_event(Event& event) const {
   event.digits.clear();
-  draw_noise(event);
-  for (const KLDigitMerger::Group& group : groups) {
-    double noise = 0.0;
-    const KLChannelCalibration::Channel channel = channel_of(group, event, noise);
-    write(channel, group.first, (group.npe * channel.gain) / adc_factor + noise, zero_suppression,
-          event);
-  }
-  if (!reads_every_channel()) return;
-  const std::vector<KLChannelCalibration::Channel>& channels = _channels.channels();
-  for (std::size_t index = 0; index < channels.size(); ++index)
-    if (!event.read[index])
-      write(channels[index], KLReadoutDigit::kNoRecord, event.noise[index], zero_suppression,
-            event);
-}
-
-void KLReadoutModel::write(const KLChannelCalibration::Channel& channel, std::size_t first,
-                           double signal, std::optional<int> zero_suppression, Event& event) const {
-  if (channel.dead) return;
-  const int threshold = zero_suppression ? channel.threshold.value_or(*zero_suppression) : 0;
-  const Charge charge = convert(channel, signal);
-  if (threshold < charge.counts)
-    event.digits.push_back(
-        KLReadoutDigit{first, channel.cell, channel.pmt, charge.counts, charge.saturated});
-}
-
-void KLReadoutModel::draw_noise(Event& event) const {
   if (!reads_every_channel()) return;
   const std::vector<KLChannelCalibration::Channel>& channels = _channels.channels();
   event.noise.resize(channels.size());
   event.read.assign(channels.size(), 0);
   for (std::size_t index = 0; index < channels.size(); ++index)
     event.noise[index] = channels[index].noise_sigma * CLHEP::RandGauss::shoot();
+}
+
+void KLReadoutModel::read_group(const KLDigitMerger::Group& group, std::optional<double> arrival,
+                                std::optional<int> zero_suppression, double adc_factor,
+                                Event& event) const {
+  double noise = 0.0;
+  const KLChannelCalibration::Channel channel = channel_of(group, event, noise);
+  write(channel, group.first, (group.npe * channel.gain) / adc_factor + noise, arrival,
+        zero_suppression, event);
+}
+
+void KLReadoutModel::finish_event(std::optional<int> zero_suppression, Event& event) const {
+  if (reads_every_channel()) {
+    const std::vector<KLChannelCalibration::Channel>& channels = _channels.channels();
+    for (std::size_t index = 0; index < channels.size(); ++index)
+      if (!event.read[index])
+        write(channels[index], KLReadoutDigit::kNoRecord, event.noise[index], std::nullopt,
+              zero_suppression, event);
+  }
+  if (!time_on()) return;
+  for (KLReadoutDigit& digit : event.digits)
+    if (digit.time) digit.time = measured_time(*digit.time);
+}
+
+void KLReadoutModel::write(const KLChannelCalibration::Channel& channel, std::size_t first,
+                           double signal, std::optional<double> arrival,
+                           std::optional<int> zero_suppression, Event& event) const {
+  if (channel.dead) return;
+  const int threshold = zero_suppression ? channel.threshold.value_or(*zero_suppression) : 0;
+  const Charge charge = convert(channel, signal);
+  if (threshold < charge.counts)
+    event.digits.push_back(
+        KLReadoutDigit{first, channel.cell, channel.pmt, charge.counts, charge.saturated, arrival});
+}
+
+double KLReadoutModel::measured_time(double arrival) const {
+  double time = arrival;
+  if (_settings.time_resolution > 0.0)
+    time += _settings.time_resolution * CLHEP::RandGauss::shoot();
+  // The board gives the start of the bin the time falls in.
+  if (_settings.tdc_bin_width)
+    time = std::floor(time / *_settings.tdc_bin_width) * *_settings.tdc_bin_width;
+  return time;
 }
 
 KLChannelCalibration::Channel KLReadoutModel::channel_of(const KLDigitMerger::Group& group,

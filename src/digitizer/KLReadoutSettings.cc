@@ -37,6 +37,13 @@ class ReadoutKey {
     return _value->asDouble();
   }
 
+  // A finite number above 0.
+  double positive() const {
+    if (!_value->isNumeric() || !std::isfinite(_value->asDouble()) || _value->asDouble() <= 0.0)
+      fail("a finite number above 0");
+    return _value->asDouble();
+  }
+
   // A number from 0 to 1.
   double fraction() const {
     if (!_value->isNumeric() || !(_value->asDouble() >= 0.0 && _value->asDouble() <= 1.0))
@@ -75,6 +82,22 @@ void read_miscalibration(const Json::Value& configuration, KLReadoutSettings& se
     spread.fail("usable without KLmiscalibrationSeed");
 }
 
+void read_time(const Json::Value& configuration, KLReadoutSettings& settings) {
+  const ReadoutKey speed(configuration, "KLfibreLightSpeed");
+  if (speed.present()) settings.light_speed = speed.positive();
+  const ReadoutKey resolution(configuration, "KLtimeResolution");
+  const ReadoutKey bin_width(configuration, "V1724_TDC_Bin_Width");
+  // Smearing and binning act on a time, which only the light speed gives.
+  if (resolution.present()) {
+    settings.time_resolution = resolution.not_negative();
+    if (!settings.light_speed) resolution.fail("usable without KLfibreLightSpeed");
+  }
+  if (bin_width.present()) {
+    settings.tdc_bin_width = bin_width.positive();
+    if (!settings.light_speed) bin_width.fail("usable without KLfibreLightSpeed");
+  }
+}
+
 }  // namespace
 
 KLReadoutSettings KLReadoutSettings::read(const Json::Value& configuration) {
@@ -93,6 +116,7 @@ KLReadoutSettings KLReadoutSettings::read(const Json::Value& configuration) {
   const ReadoutKey calibration(configuration, "KLcalibrationFilename");
   if (calibration.present()) settings.calibration_file = calibration.string();
   read_miscalibration(configuration, settings);
+  read_time(configuration, settings);
   return settings;
 }
 

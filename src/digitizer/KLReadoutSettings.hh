@@ -30,6 +30,15 @@ struct KLReadoutSettings {
   // with "KLmiscalibrationSeed", which it needs.
   double miscalibration_spread = 0.0;
   long miscalibration_seed = 0;
+  // "KLfibreLightSpeed": the effective speed of the light along the fibres,
+  // mm/ns; with it every digit of photoelectrons gets a time.
+  std::optional<double> light_speed;
+  // "KLtimeResolution": the standard deviation of the Gaussian smearing of a
+  // digit's time, ns; needs the light speed.
+  double time_resolution = 0.0;
+  // "V1724_TDC_Bin_Width": the width of the board's time bins, ns; needs the
+  // light speed.
+  std::optional<double> tdc_bin_width;
 
   // Reads the keys of `configuration`, an object. A value of the wrong type
   // or out of range fails with an Exception at "Ardonel::_birth" that names

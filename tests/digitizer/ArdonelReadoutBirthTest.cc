@@ -23,6 +23,9 @@ Json::Value readout_configuration() {
   configuration["V1724_Noise_Sigma"] = 1.5;
   configuration["KLgainMiscalibrationSpread"] = 0.1;
   configuration["KLmiscalibrationSeed"] = 99;
+  configuration["KLfibreLightSpeed"] = 170.;
+  configuration["KLtimeResolution"] = 0.2;
+  configuration["V1724_TDC_Bin_Width"] = 0.1;
   return configuration;
 }
 
@@ -77,6 +80,12 @@ std::vector<BadValue> bad_values() {
                {{-0.01, "-0.01"}, {1.5, "1.5"}, {"0.1", "\"0.1\""}, {true, "true"}});
   add_refusals(cases, "KLmiscalibrationSeed", "an integer from 0 to 899999999",
                {{-1, "-1"}, {900000000, "900000000"}, {7.5, "7.5"}, {"7", "\"7\""}});
+  add_refusals(cases, "KLfibreLightSpeed", "a finite number above 0",
+               {{0, "0"}, {-170., "-170.0"}, {"170", "\"170\""}, {false, "false"}});
+  add_refusals(cases, "KLtimeResolution", "a finite number of 0 or more",
+               {{-0.2, "-0.2"}, {"0.2", "\"0.2\""}});
+  add_refusals(cases, "V1724_TDC_Bin_Width", "a finite number above 0",
+               {{0, "0"}, {-0.1, "-0.1"}, {Json::Value(), "null"}});
   return cases;
 }
 
@@ -112,6 +121,30 @@ TEST(ArdonelReadoutBirth, ASpreadWithoutASeedFails) {
   EXPECT_NO_THROW(born.module.birth(born.datacards(configuration)));
 }
 
+TEST(ArdonelReadoutBirth, SmearingAndBinningWithoutALightSpeedFail) {
+  BornArdonel born(two_cells(), readout_configuration());
+  const Json::Value before = processed(born.module);
+  const struct {
+    const char* key;
+    const char* other;
+    const char* message;
+  } cases[] = {
+      {"KLtimeResolution", "V1724_TDC_Bin_Width",
+       "KLtimeResolution in config is 0.2, not usable without KLfibreLightSpeed"},
+      {"V1724_TDC_Bin_Width", "KLtimeResolution",
+       "V1724_TDC_Bin_Width in config is 0.1, not usable without KLfibreLightSpeed"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.key);
+    Json::Value configuration = readout_configuration();
+    configuration.removeMember("KLfibreLightSpeed");
+    configuration.removeMember(test_case.other);
+    EXPECT_TRUE(throws_exception([&] { born.module.birth(born.datacards(configuration)); },
+                                 test_case.message, "Ardonel::_birth"));
+    EXPECT_EQ(processed(born.module), before);
+  }
+}
+
 TEST(ArdonelReadoutBirth, GoodValuesOfEveryTypeTheyMayTakeAreAccepted) {
   const struct {
     const char* key;
@@ -129,6 +162,10 @@ TEST(ArdonelReadoutBirth, GoodValuesOfEveryTypeTheyMayTakeAreAccepted) {
       {"KLgainMiscalibrationSpread", 1},
       {"KLmiscalibrationSeed", 0},
       {"KLmiscalibrationSeed", 899999999},
+      {"KLfibreLightSpeed", 1},
+      {"KLfibreLightSpeed", 299.79},
+      {"KLtimeResolution", 0},
+      {"V1724_TDC_Bin_Width", 25},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(std::string(test_case.key) + " = " + json_text(test_case.value));
