@@ -48,6 +48,9 @@ const Json::StaticString kKlDigits("kl_digits");
 const Json::StaticString kKl("kl");
 const Json::StaticString kSaturated("saturated");
 const Json::StaticString kTime("time");
+const Json::StaticString kHits("hits");
+const Json::StaticString kHit("hit");
+const Json::StaticString kNpe("npe");
 
 [[noreturn]] void fail(const std::string& message, const char* location) {
   throw Exception(Exception::recoverable, message, location);
@@ -160,8 +163,25 @@ Json::Value kl_digit(int adc, Json::Value kl_key, int cell, int pmt, int event_n
   return digit;
 }
 
-// `timed`: the readout's time is on, and the record carries the arrival.
-Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit, bool timed) {
+// With the readout's time the record carries the arrival, with its truth
+// links the index of its hit.
+// The hits of the group that `first` opened, in record order, each with its
+// amplified count: they add up to the group's sum. A digit of noise alone has
+// none.
+template <typename Records>
+Json::Value truth_links(std::size_t first, Records& records, const KLDigitMerger& merger) {
+  Json::Value links(Json::arrayValue);
+  if (first == KLReadoutDigit::kNoRecord) return links;
+  for (std::size_t record = first; record != KLDigitMerger::kEnd; record = merger.next(record)) {
+    Json::Value& link = links.append(Json::Value(Json::objectValue));
+    link[kHit] = records.hit(record);
+    link[kNpe] = records.npe(record);
+  }
+  return links;
+}
+
+Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit, bool timed,
+                             bool linked) {
   Json::Value record(Json::objectValue);
   record["kl_key"] = digit.kl_key();
   record["cell"] = digit.cell;
@@ -173,6 +193,7 @@ Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit, bo
   record["mc_mom"] = hit["momentum"];
   record["mc_position"] = hit["position"];
   if (timed) record["arrival_time"] = digit.arrival_time;
+  if (linked) record["hit"] = digit.hit;
   return record;
 }
 
@@ -238,8 +259,9 @@ void Ardonel::digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> 
   for (Json::ArrayIndex index = 0; index < hit_count; ++index) {
     const Json::Value& hit = hits[index];
     const HitSignal signal = digitize_hit(hit, KLHitPlace(event, index), document, marked);
-    emit(hit, KLPmtDigit{signal.cell, 0, signal.npe[0], signal.arrival_time[0]});
-    emit(hit, KLPmtDigit{signal.cell, 1, signal.npe[1], signal.arrival_time[1]});
+    const int hit_index = static_cast<int>(index);
+    emit(hit, KLPmtDigit{signal.cell, 0, signal.npe[0], signal.arrival_time[0], hit_index});
+    emit(hit, KLPmtDigit{signal.cell, 1, signal.npe[1], signal.arrival_time[1], hit_index});
   }
 }
 
@@ -281,9 +303,10 @@ std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& 
   std::vector<Json::Value> records;
   bool marked = false;
   const bool timed = _readout.time_on();
+  const bool linked = _readout.truth_links();
   digitize(hits, std::nullopt, document, marked,
-           [&records, timed](const Json::Value& hit, const KLPmtDigit& digit) {
-             records.push_back(pmt_digit_record(hit, digit, timed));
+           [&records, timed, linked](const Json::Value& hit, const KLPmtDigit& digit) {
+             records.push_back(pmt_digit_record(hit, digit, timed, linked));
            });
   return records;
 }
@@ -310,7 +333,7 @@ Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger&
     // The factor is needed, and must be there, only for a sum to convert.
     const double adc_factor = groups.empty() ? 1.0 : adc_conversion_factor(_configuration);
     _readout.read_out(groups, merger, records, zero_suppression, adc_factor, readout);
-    return readout_digits(event_number, records, readout);
+    return readout_digits(event_number, records, merger, readout);
   }
   const int threshold = zero_suppression.value_or(0);
   if (records.size() == 0) return kl;
@@ -326,7 +349,7 @@ Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger&
 }
 
 template <typename Records>
-Json::Value Ardonel::readout_digits(int event_number, Records& records,
+Json::Value Ardonel::readout_digits(int event_number, Records& records, const KLDigitMerger& merger,
                                     const KLReadoutModel::Event& readout) const {
   Json::Value kl(Json::arrayValue);
   for (const KLReadoutDigit& digit : readout.digits) {
@@ -337,6 +360,7 @@ Json::Value Ardonel::readout_digits(int event_number, Records& records,
         kl.append(kl_digit(digit.charge, std::move(kl_key), digit.cell, digit.pmt, event_number));
     if (_readout.adc_range_on()) written[kSaturated] = digit.saturated ? 1 : 0;
     if (digit.time) written[kTime] = *digit.time;
+    if (_readout.truth_links()) written[kHits] = truth_links(digit.first, records, merger);
   }
   return kl;
 }

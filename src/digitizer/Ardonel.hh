@@ -76,7 +76,7 @@ class Ardonel : public MapBase<Json::Value> {
   Json::Value assemble(int event_number, Records& records, KLDigitMerger& merger,
                        KLReadoutModel::Event& readout) const;
   template <typename Records>
-  Json::Value readout_digits(int event_number, Records& records,
+  Json::Value readout_digits(int event_number, Records& records, const KLDigitMerger& merger,
                              const KLReadoutModel::Event& readout) const;
 
   std::unique_ptr<VorlModule> _geometry_model;

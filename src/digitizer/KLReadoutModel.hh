@@ -37,8 +37,11 @@ class KLReadoutModel {
 
   // Some effect is on: event assembly takes the readout's path.
   bool active() const {
-    return adc_range_on() || _channels.noisy() || _channels.calibrated() || time_on();
+    return adc_range_on() || _channels.noisy() || _channels.calibrated() || time_on() ||
+           truth_links();
   }
+  // Each digit lists the per-PMT records of its group.
+  bool truth_links() const { return _settings.truth_links; }
   bool adc_range_on() const { return _settings.adc_range_max.has_value(); }
   // Digits get a time, so hits need theirs.
   bool time_on() const { return _settings.light_speed.has_value(); }

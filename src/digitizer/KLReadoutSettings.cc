@@ -51,6 +51,11 @@ class ReadoutKey {
     return _value->asDouble();
   }
 
+  bool boolean() const {
+    if (!_value->isBool()) fail("a boolean");
+    return _value->asBool();
+  }
+
   std::string string() const {
     if (!_value->isString()) fail("a string");
     return _value->asString();
@@ -117,6 +122,8 @@ KLReadoutSettings KLReadoutSettings::read(const Json::Value& configuration) {
   if (calibration.present()) settings.calibration_file = calibration.string();
   read_miscalibration(configuration, settings);
   read_time(configuration, settings);
+  const ReadoutKey truth_links(configuration, "KLtruthLinks");
+  if (truth_links.present()) settings.truth_links = truth_links.boolean();
   return settings;
 }
 

@@ -39,6 +39,9 @@ struct KLReadoutSettings {
   // "V1724_TDC_Bin_Width": the width of the board's time bins, ns; needs the
   // light speed.
   std::optional<double> tdc_bin_width;
+  // "KLtruthLinks": each digit lists the hits of its channel, with the
+  // amplified count each gave it.
+  bool truth_links = false;
 
   // Reads the keys of `configuration`, an object. A value of the wrong type
   // or out of range fails with an Exception at "Ardonel::_birth" that names

@@ -26,6 +26,7 @@ Json::Value readout_configuration() {
   configuration["KLfibreLightSpeed"] = 170.;
   configuration["KLtimeResolution"] = 0.2;
   configuration["V1724_TDC_Bin_Width"] = 0.1;
+  configuration["KLtruthLinks"] = true;
   return configuration;
 }
 
@@ -86,6 +87,8 @@ std::vector<BadValue> bad_values() {
                {{-0.2, "-0.2"}, {"0.2", "\"0.2\""}});
   add_refusals(cases, "V1724_TDC_Bin_Width", "a finite number above 0",
                {{0, "0"}, {-0.1, "-0.1"}, {Json::Value(), "null"}});
+  add_refusals(cases, "KLtruthLinks", "a boolean",
+               {{1, "1"}, {"true", "\"true\""}, {Json::Value(), "null"}});
   return cases;
 }
 
@@ -166,6 +169,7 @@ TEST(ArdonelReadoutBirth, GoodValuesOfEveryTypeTheyMayTakeAreAccepted) {
       {"KLfibreLightSpeed", 299.79},
       {"KLtimeResolution", 0},
       {"V1724_TDC_Bin_Width", 25},
+      {"KLtruthLinks", false},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(std::string(test_case.key) + " = " + json_text(test_case.value));
