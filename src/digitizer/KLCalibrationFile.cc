@@ -54,8 +54,10 @@ Json::Value read_document(const std::string& name) {
   }
 }
 
+}  // namespace
+
 // The members of one entry of "channels", checked as they are read.
-class EntryReader {
+class KLCalibrationFile::EntryReader {
  public:
   EntryReader(const KLCalibrationFile& file, int index, const Json::Value& entry)
       : _file(file), _index(index), _entry(entry) {}
@@ -128,8 +130,6 @@ class EntryReader {
   int _index;
   const Json::Value& _entry;
 };
-
-}  // namespace
 
 KLCalibrationFile KLCalibrationFile::read(const std::string& name) {
   KLCalibrationFile file(name);

@@ -47,6 +47,9 @@ class KLCalibrationFile {
   [[noreturn]] void fail_entry(int index, const std::string& problem) const;
 
  private:
+  // Reads and checks one entry of "channels".
+  class EntryReader;
+
   explicit KLCalibrationFile(std::string name) : _name(std::move(name)) {}
 
   std::string _name;
