@@ -20,7 +20,8 @@
 namespace NEBU {
 
 // Monte Carlo digitizer of the KL calorimeter: turns the simulated energy
-// deposits of each event into per-cell, per-PMT ADC digits.
+// deposits of each event into per-cell, per-PMT ADC digits, read out as the
+// board does with the effects that the datacards switch on (KLReadoutModel).
 class Ardonel : public MapBase<Json::Value> {
  public:
   Ardonel();
@@ -40,7 +41,8 @@ class Ardonel : public MapBase<Json::Value> {
   // make_kl_digits, fill_kl_evt and check_param are the framework's
   // operations on full Json::Value records, kept for its callers and tests.
   // The first two share digitize, digitize_hit and assemble with _process, so
-  // the physics and every message are written once.
+  // the physics, the readout effects and every message are written once;
+  // fill_kl_evt reads out one event as _process does, its own draws included.
   std::vector<Json::Value> make_kl_digits(Json::Value hits, Json::Value& document) const;
   Json::Value fill_kl_evt(int event_number, std::vector<Json::Value> digits) const;
   bool check_param(Json::Value* first, Json::Value* other) const;
