@@ -14,7 +14,8 @@ namespace {
 
 constexpr int kIntMax = std::numeric_limits<int>::max();
 
-Json::Value range_configuration(Json::Value range, bool zero_suppression, double adc_factor) {
+Json::Value range_configuration(const Json::Value& range, bool zero_suppression,
+                                double adc_factor) {
   Json::Value configuration = ModelConstants().configuration();
   if (!range.isNull()) configuration["V1724_ADC_Range_Max"] = range;
   configuration["Do_V1724_Zero_Suppression"] = zero_suppression;

@@ -19,13 +19,6 @@ namespace {
 
 const char* const kBirthLocation = "Ardonel::_birth";
 
-std::vector<Json::Value> stacked_cells(int count) {
-  std::vector<Json::Value> cells;
-  for (int cell = 0; cell < count; ++cell)
-    cells.push_back(kl_cell(cell, CLHEP::Hep3Vector(0., 30. * cell, 0.)));
-  return cells;
-}
-
 Json::Value channel_entry(int cell, int pmt) {
   Json::Value entry(Json::objectValue);
   entry["cell"] = cell;

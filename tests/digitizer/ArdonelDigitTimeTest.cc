@@ -16,7 +16,7 @@ namespace {
 
 const double kLightSpeed = 170.;
 
-Json::Value timed_configuration(double resolution, Json::Value bin_width) {
+Json::Value timed_configuration(double resolution, const Json::Value& bin_width) {
   Json::Value configuration = ModelConstants().configuration();
   configuration["KLfibreLightSpeed"] = kLightSpeed;
   configuration["KLtimeResolution"] = resolution;
@@ -121,6 +121,7 @@ TEST(ArdonelDigitTime, SmearingDrawsOncePerTimedDigitAfterTheNoise) {
       timed_record(1, 0, 300, 4.), timed_record(0, 1, 200, 3.), timed_record(0, 1, 100, 2.5)};
   seed_engine(64);
   std::vector<Json::Value> events;
+  events.reserve(40);
   for (int event = 0; event < 40; ++event)
     events.push_back(born.module.fill_kl_evt(event, records));
 

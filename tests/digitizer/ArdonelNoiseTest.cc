@@ -19,13 +19,6 @@ namespace NEBU {
 namespace test {
 namespace {
 
-std::vector<Json::Value> stacked_cells(int count) {
-  std::vector<Json::Value> cells;
-  for (int cell = 0; cell < count; ++cell)
-    cells.push_back(kl_cell(cell, CLHEP::Hep3Vector(0., 30. * cell, 0.)));
-  return cells;
-}
-
 Json::Value board_configuration(double noise_sigma, int threshold) {
   Json::Value configuration = ModelConstants().configuration();
   configuration["KLadcConversionFactor"] = 50.;
@@ -132,6 +125,7 @@ TEST(ArdonelNoise, NoiseFollowsTheModelsDrawsForEveryChannelAndMakesDigitsOfItsO
   const std::vector<std::vector<Hit>> events = {
       {{2, 3., -100.}, {0, 5., 250.}, {2, 1., 300.}}, {}, {{3, 2., 0.}}, {{1, 100., -480.}}};
   std::vector<Json::Value> hit_lists;
+  hit_lists.reserve(events.size());
   for (const auto& hits : events)
     hit_lists.push_back(hits.empty() ? Json::Value() : hit_list(hits));
   Json::Value document = spill(hit_lists);

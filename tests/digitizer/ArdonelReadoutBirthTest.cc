@@ -50,8 +50,11 @@ struct BadValue {
 void add_refusals(std::vector<BadValue>& cases, const std::string& key,
                   const std::string& requirement,
                   const std::vector<std::pair<Json::Value, std::string>>& values) {
-  for (const auto& [value, quoted] : values)
-    cases.push_back(BadValue{key, value, key + " in config is " + quoted + ", not " + requirement});
+  for (const auto& [value, quoted] : values) {
+    std::string message = key;
+    message.append(" in config is ").append(quoted).append(", not ").append(requirement);
+    cases.push_back(BadValue{key, value, message});
+  }
 }
 
 std::vector<BadValue> bad_values() {

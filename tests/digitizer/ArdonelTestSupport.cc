@@ -69,6 +69,14 @@ Json::Value kl_cell(int cell, const CLHEP::Hep3Vector& position, double half_len
   return module;
 }
 
+std::vector<Json::Value> stacked_cells(int count) {
+  std::vector<Json::Value> cells;
+  cells.reserve(static_cast<std::size_t>(count));
+  for (int cell = 0; cell < count; ++cell)
+    cells.push_back(kl_cell(cell, CLHEP::Hep3Vector(0., 30. * cell, 0.)));
+  return cells;
+}
+
 std::string geometry_text(const std::vector<Json::Value>& modules,
                           const CLHEP::Hep3Vector& root_position) {
   Json::Value root(Json::objectValue);

@@ -38,6 +38,9 @@ class TemporaryFolder {
 // along x, `half_length` from its centre.
 Json::Value kl_cell(int cell, const CLHEP::Hep3Vector& position, double half_length = 500.);
 
+// Cells 0 to count - 1 of a stack, cell c at y = 30 c mm.
+std::vector<Json::Value> stacked_cells(int count);
+
 // A geometry file text: a root module at `root_position` holding `modules`.
 std::string geometry_text(const std::vector<Json::Value>& modules,
                           const CLHEP::Hep3Vector& root_position = CLHEP::Hep3Vector());

@@ -14,16 +14,10 @@ namespace NEBU {
 namespace test {
 namespace {
 
-std::vector<Json::Value> stacked_cells(int count) {
-  std::vector<Json::Value> cells;
-  for (int cell = 0; cell < count; ++cell)
-    cells.push_back(kl_cell(cell, CLHEP::Hep3Vector(0., 30. * cell, 0.)));
-  return cells;
-}
-
 // Events of hits that share cells, on `cells` cells.
 std::vector<Json::Value> crowded_events(int cells, int events) {
   std::vector<Json::Value> hit_lists;
+  hit_lists.reserve(static_cast<std::size_t>(events));
   for (int event = 0; event < events; ++event) {
     Json::Value hits(Json::arrayValue);
     for (int hit = 0; hit < 3 + event % 5; ++hit) {
