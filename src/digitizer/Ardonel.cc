@@ -163,8 +163,6 @@ Json::Value kl_digit(int adc, Json::Value kl_key, int cell, int pmt, int event_n
   return digit;
 }
 
-// With the readout's time the record carries the arrival, with its truth
-// links the index of its hit.
 // The hits of the group that `first` opened, in record order, each with its
 // amplified count: they add up to the group's sum. A digit of noise alone has
 // none.
@@ -180,6 +178,8 @@ Json::Value truth_links(std::size_t first, Records& records, const KLDigitMerger
   return links;
 }
 
+// With the readout's time (`timed`) the record carries the arrival, with its
+// truth links (`linked`) the index of its hit.
 Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit, bool timed,
                              bool linked) {
   Json::Value record(Json::objectValue);

@@ -14,11 +14,12 @@ namespace NEBU {
 
 // What the board makes of the merged photoelectron counts of an event, with
 // the effects that the datacards switch on (KLReadoutSettings): the pedestal
-// and the ADC range, electronics noise on every readout channel of the
-// geometry, the channels' calibration (KLChannelCalibration): gains,
-// thresholds, dead channels; and the time of each digit. With every effect off it is not used:
-// event assembly then converts the counts exactly as the Part defines, so the default output keeps
-// every byte.
+// and the ADC range; electronics noise on every readout channel of the
+// geometry; the channels' calibration (KLChannelCalibration): gains,
+// thresholds, dead channels; and the time of each digit. It works on merge
+// groups and plain structs, not on documents. With every effect off it is not
+// used: event assembly then converts the counts exactly as the Part defines,
+// so the default output keeps every byte.
 class KLReadoutModel {
  public:
   // The digits of one event, in output order, and the room to make them,
@@ -55,19 +56,20 @@ class KLReadoutModel {
 
   // The digits of one event, from the merge groups that `merger` made of
   // `records` (which give npe and, with the time on, arrival_time per
-  // record): those of the groups, in group order, each sum converted with
-  // `adc_factor` (amplified photoelectrons per ADC count);
-  // then those of the channels without a group, in channel order, that the
-  // noise alone lifts above the threshold. With zero suppression on
-  // (`zero_suppression` holds the board's threshold) a digit is written when
-  // its charge is above its channel's threshold, or the board's; with it
-  // off, when its charge is above 0. A dead channel gives none. Draws the
-  // noise of every channel first, in channel order, from CLHEP's default
-  // engine; last, with a time resolution, one Gauss draw per digit with a
-  // time, in output order, to smear it. A digit's time is the earliest
-  // arrival among the records of its group that have photoelectrons. A
-  // group on a channel that the geometry lacks fails, once channels differ,
-  // with an Exception at "Ardonel::fill_kl_evt".
+  // record): first those of the groups, in group order, each sum converted
+  // with `adc_factor` (amplified photoelectrons per ADC count); then those of
+  // the channels without a group, in channel order, that the noise alone
+  // lifts above the threshold. With zero suppression on (`zero_suppression`
+  // holds the board's threshold) a digit is written when its charge is above
+  // its channel's threshold, or else the board's; with it off, when its charge
+  // is above 0. A dead channel gives none. A digit's time is the earliest
+  // arrival among the records of its group that have photoelectrons.
+  //
+  // Draws from CLHEP's default engine: first the noise of every channel, in
+  // channel order; last, with a time resolution, one Gauss draw per digit
+  // with a time, in output order. A group on a channel that the geometry
+  // lacks fails, once channels differ, with an Exception at
+  // "Ardonel::fill_kl_evt".
   template <typename Records>
   void read_out(const std::vector<KLDigitMerger::Group>& groups, const KLDigitMerger& merger,
                 Records& records, std::optional<int> zero_suppression, double adc_factor,
@@ -114,7 +116,8 @@ class KLReadoutModel {
              Event& event) const;
   // Smears and bins a digit's time.
   double measured_time(double arrival) const;
-  // The channel of a group, and its index when the geometry has it.
+  // The channel of a group. When every channel is read out, marks it read
+  // and gives its noise.
   KLChannelCalibration::Channel channel_of(const KLDigitMerger::Group& group, Event& event,
                                            double& noise) const;
   // The written charge of `channel` whose signal and noise add up to `signal`
