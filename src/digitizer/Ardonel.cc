@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "digitizer/ConfigurationValue.hh"
 #include "digitizer/JsonExcerpt.hh"
 #include "digitizer/JsonKLDigitRecords.hh"
+#include "digitizer/KLCalibrationFile.hh"
+#include "digitizer/KLChannelCalibration.hh"
 #include "digitizer/KLHitMembers.hh"
 #include "digitizer/KLPmtDigit.hh"
 #include "digitizer/KLYieldModel.hh"
@@ -43,6 +46,11 @@ const Json::StaticString kPartEventNumber("part_event_number");
 const Json::StaticString kKlEvent("kl_event");
 const Json::StaticString kKlDigits("kl_digits");
 const Json::StaticString kKl("kl");
+const Json::StaticString kSaturated("saturated");
+const Json::StaticString kTime("time");
+const Json::StaticString kHits("hits");
+const Json::StaticString kHit("hit");
+const Json::StaticString kNpe("npe");
 
 [[noreturn]] void fail(const std::string& message, const char* location) {
   throw Exception(Exception::recoverable, message, location);
@@ -120,16 +128,16 @@ void mark_physics_event(Json::Value& document) {
   if (!find_member(document, "daq_event_type")) document["daq_event_type"] = "physics_event";
 }
 
-// The threshold that an ADC value must exceed to be written: 0 with zero
-// suppression off, when the threshold's value is not read. Both keys must be
-// there, also for an event without digits.
-int zero_suppression_threshold(const Json::Value& configuration) {
+// The threshold that an ADC value must exceed to be written; none with zero
+// suppression off, when the threshold's value is not read and the value must
+// be above 0. Both keys must be there, also for an event without digits.
+std::optional<int> zero_suppression_threshold(const Json::Value& configuration) {
   const Json::Value* zero_suppression = find_member(configuration, "Do_V1724_Zero_Suppression");
   if (!zero_suppression) fail("Could not find Do_V1724_Zero_Suppression", kFillKLEvt);
   const Json::Value* threshold = find_member(configuration, "V1724_Zero_Suppression_Threshold");
   if (!threshold) fail("Could not find V1724_Zero_Suppression_Threshold", kFillKLEvt);
   if (!ConfigurationValue(*zero_suppression, "Do_V1724_Zero_Suppression", kFillKLEvt).boolean())
-    return 0;
+    return std::nullopt;
   return ConfigurationValue(*threshold, "V1724_Zero_Suppression_Threshold", kFillKLEvt).integer();
 }
 
@@ -155,7 +163,25 @@ Json::Value kl_digit(int adc, Json::Value kl_key, int cell, int pmt, int event_n
   return digit;
 }
 
-Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit) {
+// The hits of the group that `first` opened, in record order, each with its
+// amplified count: they add up to the group's sum. A digit of noise alone has
+// none.
+template <typename Records>
+Json::Value truth_links(std::size_t first, Records& records, const KLDigitMerger& merger) {
+  Json::Value links(Json::arrayValue);
+  if (first == KLReadoutDigit::kNoRecord) return links;
+  for (std::size_t record = first; record != KLDigitMerger::kEnd; record = merger.next(record)) {
+    Json::Value& link = links.append(Json::Value(Json::objectValue));
+    link[kHit] = records.hit(record);
+    link[kNpe] = records.npe(record);
+  }
+  return links;
+}
+
+// With the readout's time (`timed`) the record carries the arrival, with its
+// truth links (`linked`) the index of its hit.
+Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit, bool timed,
+                             bool linked) {
   Json::Value record(Json::objectValue);
   record["kl_key"] = digit.kl_key();
   record["cell"] = digit.cell;
@@ -166,6 +192,8 @@ Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit) {
   record["time"] = hit["time"];
   record["mc_mom"] = hit["momentum"];
   record["mc_position"] = hit["position"];
+  if (timed) record["arrival_time"] = digit.arrival_time;
+  if (linked) record["hit"] = digit.hit;
   return record;
 }
 
@@ -193,11 +221,19 @@ void Ardonel::_birth(const std::string& config_text) {
   std::vector<const VorlModule*> kl_modules =
       geometry_model->findModulesByPropertyString("SensitiveDetector", "KL");
   KLCellIndex cell_index(kl_modules);
+  const KLReadoutSettings readout_settings = KLReadoutSettings::read(configuration);
+  std::optional<KLCalibrationFile> calibration_file;
+  if (readout_settings.calibration_file)
+    calibration_file = KLCalibrationFile::read(*readout_settings.calibration_file);
+  KLReadoutModel readout(
+      readout_settings,
+      KLChannelCalibration(cell_index.cell_numbers(), readout_settings, calibration_file));
 
   _configuration.swap(configuration);
   _geometry_model.swap(geometry_model);
   _kl_modules.swap(kl_modules);
   _cell_index.swap(cell_index);
+  _readout.swap(readout);
 }
 
 void Ardonel::_death() {}
@@ -223,8 +259,9 @@ void Ardonel::digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> 
   for (Json::ArrayIndex index = 0; index < hit_count; ++index) {
     const Json::Value& hit = hits[index];
     const HitSignal signal = digitize_hit(hit, KLHitPlace(event, index), document, marked);
-    emit(hit, KLPmtDigit{signal.cell, 0, signal.npe[0]});
-    emit(hit, KLPmtDigit{signal.cell, 1, signal.npe[1]});
+    const int hit_index = static_cast<int>(index);
+    emit(hit, KLPmtDigit{signal.cell, 0, signal.npe[0], signal.arrival_time[0], hit_index});
+    emit(hit, KLPmtDigit{signal.cell, 1, signal.npe[1], signal.arrival_time[1], hit_index});
   }
 }
 
@@ -248,6 +285,12 @@ Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, const KLHitPlac
   const CLHEP::Hep3Vector pmt2_position = cell->pmt_position(1);
   const double distance1 = (hit_position - pmt1_position).mag();
   const double distance2 = (hit_position - pmt2_position).mag();
+  signal.arrival_time[0] = signal.arrival_time[1] = 0.0;
+  if (_readout.time_on()) {
+    const double time = members.time();
+    signal.arrival_time[0] = _readout.arrival_time(time, distance1);
+    signal.arrival_time[1] = _readout.arrival_time(time, distance2);
+  }
   signal.npe[0] = calculate_nphe_at_pmt(distance1, energy);
   signal.npe[1] = calculate_nphe_at_pmt(distance2, energy);
   return signal;
@@ -261,9 +304,11 @@ std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& 
     fail("\"kl_hits\" is " + json_excerpt(hits) + ", not an array", kMakeKLDigits);
   std::vector<Json::Value> records;
   bool marked = false;
+  const bool timed = _readout.time_on();
+  const bool linked = _readout.truth_links();
   digitize(hits, std::nullopt, document, marked,
-           [&records](const Json::Value& hit, const KLPmtDigit& digit) {
-             records.push_back(pmt_digit_record(hit, digit));
+           [&records, timed, linked](const Json::Value& hit, const KLPmtDigit& digit) {
+             records.push_back(pmt_digit_record(hit, digit, timed, linked));
            });
   return records;
 }
@@ -275,14 +320,24 @@ int Ardonel::calculate_nphe_at_pmt(double distance, double energy) const {
 Json::Value Ardonel::fill_kl_evt(int event_number, std::vector<Json::Value> digits) const {
   JsonKLDigitRecords records(digits);
   KLDigitMerger merger;
-  return assemble(event_number, records, merger);
+  KLReadoutModel::Event readout;
+  return assemble(event_number, records, merger, readout);
 }
 
 template <typename Records>
-Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger& merger) const {
-  const int threshold = zero_suppression_threshold(_configuration);
+Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger& merger,
+                              KLReadoutModel::Event& readout) const {
+  const std::optional<int> zero_suppression = zero_suppression_threshold(_configuration);
 
   Json::Value kl(Json::arrayValue);
+  if (_readout.active()) {
+    const std::vector<KLDigitMerger::Group>& groups = merger.merge(records);
+    // The factor is needed, and must be there, only for a sum to convert.
+    const double adc_factor = groups.empty() ? 1.0 : adc_conversion_factor(_configuration);
+    _readout.read_out(groups, merger, records, zero_suppression, adc_factor, readout);
+    return readout_digits(event_number, records, merger, readout);
+  }
+  const int threshold = zero_suppression.value_or(0);
   if (records.size() == 0) return kl;
   const std::vector<KLDigitMerger::Group>& groups = merger.merge(records);
   if (groups.empty()) return kl;
@@ -295,6 +350,23 @@ Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger&
   return kl;
 }
 
+template <typename Records>
+Json::Value Ardonel::readout_digits(int event_number, Records& records, const KLDigitMerger& merger,
+                                    const KLReadoutModel::Event& readout) const {
+  Json::Value kl(Json::arrayValue);
+  for (const KLReadoutDigit& digit : readout.digits) {
+    Json::Value kl_key = digit.first == KLReadoutDigit::kNoRecord
+                             ? KLPmtDigit{digit.cell, digit.pmt, 0}.kl_key()
+                             : records.kl_key(digit.first);
+    Json::Value& written =
+        kl.append(kl_digit(digit.charge, std::move(kl_key), digit.cell, digit.pmt, event_number));
+    if (_readout.adc_range_on()) written[kSaturated] = digit.saturated ? 1 : 0;
+    if (digit.time) written[kTime] = *digit.time;
+    if (_readout.truth_links()) written[kHits] = truth_links(digit.first, records, merger);
+  }
+  return kl;
+}
+
 void Ardonel::_process(Json::Value* document) const {
   // The event list is only read while the document grows: new members of an
   // object never move the existing ones.
@@ -303,6 +375,7 @@ void Ardonel::_process(Json::Value* document) const {
   check_output_path(*document, event_count);
   std::vector<KLPmtDigit> digits;
   KLDigitMerger merger;
+  KLReadoutModel::Event readout;
   bool marked = false;
   Json::Value* recon_events = nullptr;
   for (Json::ArrayIndex index = 0; index < event_count; ++index) {
@@ -312,7 +385,7 @@ void Ardonel::_process(Json::Value* document) const {
     digitize(hits ? *hits : Json::Value::nullSingleton(), index, *document, marked,
              [&digits](const Json::Value&, const KLPmtDigit& digit) { digits.push_back(digit); });
     CompactKLDigitRecords records(digits);
-    Json::Value kl = assemble(static_cast<int>(index), records, merger);
+    Json::Value kl = assemble(static_cast<int>(index), records, merger, readout);
     // Made only once an event has succeeded: a spill that fails at its first
     // event gains no "recon_events".
     if (!recon_events) recon_events = &(*document)["recon_events"];

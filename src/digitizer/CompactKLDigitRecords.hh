@@ -21,6 +21,8 @@ class CompactKLDigitRecords {
   int cell(std::size_t index) const { return _digits[index].cell; }
   int pmt(std::size_t index) const { return _digits[index].pmt; }
   int npe(std::size_t index) const { return _digits[index].npe; }
+  double arrival_time(std::size_t index) const { return _digits[index].arrival_time; }
+  int hit(std::size_t index) const { return _digits[index].hit; }
   Json::Value kl_key(std::size_t index) const { return _digits[index].kl_key(); }
 
  private:

@@ -1,5 +1,7 @@
 #include "digitizer/KLCellIndex.hh"
 
+#include <algorithm>
+
 namespace NEBU {
 
 namespace {
@@ -30,6 +32,14 @@ KLCellIndex::KLCellIndex(const std::vector<const VorlModule*>& kl_modules) {
 const KLCellIndex::Cell* KLCellIndex::find(int cell) const {
   const auto found = _cells.find(cell);
   return found == _cells.end() ? nullptr : &found->second;
+}
+
+std::vector<int> KLCellIndex::cell_numbers() const {
+  std::vector<int> numbers;
+  numbers.reserve(_cells.size());
+  for (const auto& cell : _cells) numbers.push_back(cell.first);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 void KLCellIndex::swap(KLCellIndex& other) noexcept { _cells.swap(other._cells); }

@@ -38,6 +38,8 @@ class KLCellIndex {
 
   // Null when no module has that cell.
   const Cell* find(int cell) const;
+  // The numbers of the cells, in increasing order.
+  std::vector<int> cell_numbers() const;
 
   void swap(KLCellIndex& other) noexcept;
 

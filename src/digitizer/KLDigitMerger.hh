@@ -17,6 +17,9 @@ namespace NEBU {
 // records. One merger serves event after event without allocating again.
 class KLDigitMerger {
  public:
+  // What next() gives after the last record of a group.
+  static constexpr std::size_t kEnd = std::numeric_limits<std::size_t>::max();
+
   struct Group {
     // Index of the record that opened the group.
     std::size_t first;
@@ -24,6 +27,8 @@ class KLDigitMerger {
     int pmt;
     // Photoelectrons of all its records.
     int npe;
+    // Index of its latest record.
+    std::size_t last;
   };
 
   // `Records` gives size() and, per index, is_used, cell, pmt and npe.
@@ -32,6 +37,7 @@ class KLDigitMerger {
     _groups.clear();
     const std::size_t count = records.size();
     clear_table(count);
+    _next.assign(count, kEnd);
     for (std::size_t index = 0; index < count; ++index) {
       if (records.is_used(index)) continue;
       const int cell = records.cell(index);
@@ -40,13 +46,21 @@ class KLDigitMerger {
       std::size_t& slot = find_slot(cell, pmt);
       if (slot == kEmpty) {
         slot = _groups.size();
-        _groups.push_back(Group{index, cell, pmt, npe});
+        _groups.push_back(Group{index, cell, pmt, npe, index});
       } else {
-        _groups[slot].npe = saturating_add(_groups[slot].npe, npe);
+        Group& group = _groups[slot];
+        group.npe = saturating_add(group.npe, npe);
+        _next[group.last] = index;
+        group.last = index;
       }
     }
     return _groups;
   }
+
+  // The record after `record` in the group of the latest merge that holds
+  // it, in record order; kEnd after its last. So a group's records are
+  // first, next(first), ... up to kEnd.
+  std::size_t next(std::size_t record) const { return _next[record]; }
 
  private:
   static constexpr std::size_t kEmpty = std::numeric_limits<std::size_t>::max();
@@ -58,6 +72,7 @@ class KLDigitMerger {
 
   std::vector<std::size_t> _slots;
   std::vector<Group> _groups;
+  std::vector<std::size_t> _next;
 };
 
 }  // namespace NEBU

@@ -89,6 +89,12 @@ int KLHitMembers::cell() const {
   return cell->asInt();
 }
 
+double KLHitMembers::time() const {
+  if (!_time->isNumeric())
+    _place.fail_member("\"time\" is " + json_excerpt(*_time) + ", not a number");
+  return _time->asDouble();
+}
+
 CLHEP::Hep3Vector KLHitMembers::position() const {
   double components[3];
   if (!read_components(_position, components))

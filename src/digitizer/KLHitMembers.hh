@@ -30,6 +30,9 @@ class KLHitMembers {
   // the 32-bit range.
   int cell() const;
 
+  // "time", a number, ns: only the readout's time needs it so.
+  double time() const;
+
   // "position", an object with numeric "x", "y" and "z"; others are ignored.
   // A hit without one fails here too, as null.
   CLHEP::Hep3Vector position() const;

@@ -13,6 +13,10 @@ struct KLPmtDigit {
   int pmt;
   // Amplified photoelectron count.
   int npe;
+  // When the hit's light reaches the PMT, ns; only with the readout's time.
+  double arrival_time = 0.0;
+  // Index of its hit in the event's "kl_hits".
+  int hit = 0;
 
   // The channel key text, "KLChannelKey <cell> <pmt> kl".
   Json::Value kl_key() const;

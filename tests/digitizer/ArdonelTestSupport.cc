@@ -69,6 +69,14 @@ Json::Value kl_cell(int cell, const CLHEP::Hep3Vector& position, double half_len
   return module;
 }
 
+std::vector<Json::Value> stacked_cells(int count) {
+  std::vector<Json::Value> cells;
+  cells.reserve(static_cast<std::size_t>(count));
+  for (int cell = 0; cell < count; ++cell)
+    cells.push_back(kl_cell(cell, CLHEP::Hep3Vector(0., 30. * cell, 0.)));
+  return cells;
+}
+
 std::string geometry_text(const std::vector<Json::Value>& modules,
                           const CLHEP::Hep3Vector& root_position) {
   Json::Value root(Json::objectValue);
@@ -152,6 +160,35 @@ Json::Value kl_hit(int cell, double energy, const CLHEP::Hep3Vector& position) {
   hit["momentum"] = vector_object(CLHEP::Hep3Vector(1., 2., 250.));
   hit["position"] = vector_object(position);
   return hit;
+}
+
+Json::Value readout_record(int cell, int pmt, int npe, const std::string& key) {
+  Json::Value record(Json::objectValue);
+  record["kl_key"] = key;
+  record["cell"] = cell;
+  record["pmt"] = pmt;
+  record["npe"] = npe;
+  record["isUsed"] = 0;
+  return record;
+}
+
+Json::Value assembled_digit(int charge, const std::string& key, int cell, int pmt,
+                            int event_number) {
+  Json::Value digit(Json::objectValue);
+  digit["charge_pm"] = charge;
+  digit["charge_mm"] = charge;
+  digit["kl_key"] = key;
+  digit["cell"] = cell;
+  digit["pmt"] = pmt;
+  digit["phys_event_number"] = event_number;
+  digit["part_event_number"] = event_number;
+  return digit;
+}
+
+Json::Value json_array(const std::vector<Json::Value>& elements) {
+  Json::Value array(Json::arrayValue);
+  for (const Json::Value& element : elements) array.append(element);
+  return array;
 }
 
 Json::Value spill(const std::vector<Json::Value>& hit_lists) {

@@ -38,6 +38,9 @@ class TemporaryFolder {
 // along x, `half_length` from its centre.
 Json::Value kl_cell(int cell, const CLHEP::Hep3Vector& position, double half_length = 500.);
 
+// Cells 0 to count - 1 of a stack, cell c at y = 30 c mm.
+std::vector<Json::Value> stacked_cells(int count);
+
 // A geometry file text: a root module at `root_position` holding `modules`.
 std::string geometry_text(const std::vector<Json::Value>& modules,
                           const CLHEP::Hep3Vector& root_position = CLHEP::Hep3Vector());
@@ -79,6 +82,15 @@ double expected_attenuation(const ModelConstants& constants, double distance);
 
 // A KL hit record with every member hit digitization reads.
 Json::Value kl_hit(int cell, double energy, const CLHEP::Hep3Vector& position);
+
+// A per-PMT record as event assembly reads it, with the key text given.
+Json::Value readout_record(int cell, int pmt, int npe, const std::string& key);
+
+// A KL digit as event assembly writes it without any readout effect.
+Json::Value assembled_digit(int charge, const std::string& key, int cell, int pmt,
+                            int event_number);
+
+Json::Value json_array(const std::vector<Json::Value>& elements);
 
 // A spill document whose events hold the given hit lists (null for an event
 // without "kl_hits").

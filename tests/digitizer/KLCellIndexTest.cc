@@ -66,6 +66,20 @@ TEST(KLCellIndex, TheFirstModuleOfADuplicatedCellWins) {
   EXPECT_EQ(Hep3Vector(500., 30., 0.), cell->pmt_position(1));
 }
 
+TEST(KLCellIndex, CellNumbersComeInIncreasingOrderEachOnce) {
+  const IndexedGeometry geometry(geometry_text({
+      cell_module("a", 12, Hep3Vector()),
+      cell_module("b", -4, Hep3Vector()),
+      cell_module("c", 3, Hep3Vector()),
+      cell_module("d", 12, Hep3Vector()),
+      cell_module("e", 3.0, Hep3Vector()),
+      cell_module("f", 0, Hep3Vector()),
+  }));
+  // "Cell": 3.0 is no integer cell.
+  EXPECT_EQ((std::vector<int>{-4, 0, 3, 12}), geometry.index().cell_numbers());
+  EXPECT_EQ(std::vector<int>(), KLCellIndex().cell_numbers());
+}
+
 TEST(KLCellIndex, TheFirstModuleIsTheFirstOfADepthFirstWalk) {
   // The nested cell comes first in the file, so first in the module list,
   // though it lies one level deeper than its rival.

@@ -188,6 +188,29 @@ TEST(KLDigitMerger, MergesRandomEventsAsAScanOfTheRecordsDoes) {
   }
 }
 
+TEST(KLDigitMerger, EachGroupChainsItsFreeRecordsInRecordOrder) {
+  std::mt19937 engine(7041);
+  KLDigitMerger merger;
+  for (int event = 0; event < 2000; ++event) {
+    const std::vector<Record> records = random_event(engine);
+    SCOPED_TRACE("event " + std::to_string(event));
+    Records view(records);
+    for (const KLDigitMerger::Group& group : merger.merge(view)) {
+      std::vector<std::size_t> expected;
+      for (std::size_t index = 0; index < records.size(); ++index)
+        if (!records[index].used && records[index].cell == group.cell &&
+            records[index].pmt == group.pmt)
+          expected.push_back(index);
+      std::vector<std::size_t> chained;
+      for (std::size_t index = group.first; index != KLDigitMerger::kEnd;
+           index = merger.next(index))
+        chained.push_back(index);
+      ASSERT_EQ(chained, expected);
+      ASSERT_EQ(group.last, expected.back());
+    }
+  }
+}
+
 // Channel n is PMT n % 2 of a cell, cells 7 apart on both sides of zero.
 int channel_cell(int channel) { return (channel / 2) * 7 - 3000; }
 

@@ -214,6 +214,34 @@ class BirthTest(unittest.TestCase):
             nebu.set_random_seed(3)
             self.assertEqual(before, nebu.to_dict(digitizer.process(spill())), name)
 
+    def test_readout_datacards_that_cannot_be_used_are_value_errors_naming_them(self):
+        def datacards_with(**keys):
+            datacards = shipped_datacards()
+            datacards.update(keys)
+            return json.dumps(datacards)
+        missing = os.path.join(SHARE_DIR, "no-such-calibration.json")
+        cases = [
+            (datacards_with(V1724_ADC_Range_Max=0),
+             "V1724_ADC_Range_Max in config is 0, not an integer from 1 to 2147483647"),
+            (datacards_with(KLtruthLinks="yes"),
+             'KLtruthLinks in config is "yes", not a boolean'),
+            (datacards_with(KLcalibrationFilename=missing),
+             "Calibration file '%s' could not be opened: No such file or directory" % missing),
+        ]
+        digitizer = nebu.Ardonel()
+        digitizer.birth(datacards_with(V1724_ADC_Range_Max=500))
+        nebu.set_random_seed(4)
+        before = nebu.to_dict(digitizer.process(spill()))
+        for text, message in cases:
+            with self.assertRaises(ValueError) as raised:
+                digitizer.birth(text)
+            self.assertIn(message + " at Ardonel::_birth", str(raised.exception))
+            # The range of the first birth still holds.
+            nebu.set_random_seed(4)
+            self.assertEqual(before, nebu.to_dict(digitizer.process(spill())), message)
+        self.assertIn(1, [digit["saturated"] for entry in before["recon_events"]
+                          for digit in entry["kl_event"]["kl_digits"]["kl"]])
+
     def test_datacards_by_keyword(self):
         digitizer = nebu.Ardonel()
         self.assertIsNone(digitizer.birth(datacards=json.dumps(shipped_datacards())))
