@@ -91,6 +91,22 @@ KNOWN_KEYS = collections.OrderedDict((entry.name, entry) for entry in [
     key("KLadcConversionFactor", REAL, NOT_ZERO, "amplified photoelectrons per ADC count"),
     key("Do_V1724_Zero_Suppression", BOOLEAN),
     key("V1724_Zero_Suppression_Threshold", INTEGER, IN_INT32, "ADC counts"),
+    # The readout effects, each off unless asked for. Rules between keys that
+    # the table cannot say (a pedestal below the range, a seed for a spread
+    # above 0) are the digitizer's own checks at birth.
+    key("V1724_ADC_Range_Max", INTEGER, between(1, INT32_MAX), "ADC counts", required=False),
+    key("V1724_Pedestal", INTEGER, between(0, INT32_MAX), "ADC counts", required=False),
+    key("V1724_Noise_Sigma", REAL, NOT_NEGATIVE, "ADC counts", required=False),
+    key("KLcalibrationFilename", PATH, required=False),
+    key("KLgainMiscalibrationSpread", REAL, between(0, 1), "fraction of the gain",
+        required=False),
+    key("KLmiscalibrationSeed", INTEGER, between(0, 899999999), required=False),
+    key("KLfibreLightSpeed", REAL, ABOVE_ZERO, "mm/ns", required=False),
+    key("KLtimeResolution", REAL, NOT_NEGATIVE, "ns", required=False,
+        needs=["KLfibreLightSpeed"]),
+    key("V1724_TDC_Bin_Width", REAL, ABOVE_ZERO, "ns", required=False,
+        needs=["KLfibreLightSpeed"]),
+    key("KLtruthLinks", BOOLEAN, required=False),
 ])
 
 
