@@ -104,6 +104,17 @@ class DigitReadingTest(DigitFileTest):
         self.assertEqual([(3, 0, 1310), (3, 1, 1200), (7, 0, 11), (7, 1, 900), (31, 0, 4000)],
                          list(zip(sample.cells, sample.pmts, sample.adc_counts)))
 
+    def test_saturated_digits_and_digits_of_noise_alone_are_counted_in_the_title(self):
+        saturated = dict(digit(3, 0, 16283), saturated=1, hits=[{"hit": 0, "npe": 9000000}])
+        unsaturated = dict(digit(3, 1, 4000), saturated=0, hits=[{"hit": 0, "npe": 2000000}])
+        noise = dict(digit(8, 1, 15), saturated=0, hits=[])
+        lines = [spill(recon_event(saturated, unsaturated, noise)),
+                 spill(recon_event(digit(4, 0, 9)))]
+        sample = digit_plot.read_digit_sample(self.digits_file(lines))
+        self.assertEqual((sample.saturated, sample.noise_only), (1, 1))
+        title = digit_plot._title("digits.jsonl", sample, shipped_context())
+        self.assertIn("4 digits in 3 cells, 1 saturated, 1 of noise alone", title)
+
     def test_the_hits_of_an_event_become_deposits_per_cell_with_their_digits(self):
         sample = digit_plot.read_digit_sample(self.digits_file([DEPOSIT_LINE]))
         self.assertEqual((sample.events, sample.kl_hits), (2, 4))

@@ -61,6 +61,10 @@ class DigitSample(object):
         self.pmts = []
         self.adc_counts = []
         self.deposits = []
+        # Marked by the readout effects when they are on: digits held at the
+        # top of the ADC range, and digits that no hit made (truth links).
+        self.saturated = 0
+        self.noise_only = 0
 
     def add(self, cell, pmt, adc):
         self.cells.append(cell)
@@ -110,6 +114,7 @@ def read_digit_sample(digits_path):
             for cell, pmt, adc in _kl_digits(event):
                 sample.add(cell, pmt, adc)
                 digits[(cell, pmt)] = adc
+            _count_readout_marks(sample, event)
             if index < len(mc_events):
                 _add_deposits(sample, _member(mc_events[index], "kl_hits"), digits)
         for event in mc_events[len(_list_member(document, "recon_events")):]:
@@ -158,6 +163,15 @@ def _kl_digits(event):
         cell_pmt_adc = _cell_pmt_adc(digit)
         if cell_pmt_adc is not None:
             yield cell_pmt_adc
+
+
+def _count_readout_marks(sample, event):
+    digits = _member(_member(event, "kl_event"), "kl_digits")
+    for digit in _list_member(digits, "kl"):
+        if _member(digit, "saturated") == 1:
+            sample.saturated += 1
+        if _member(digit, "hits") == []:
+            sample.noise_only += 1
 
 
 def _member(value, name):
@@ -233,6 +247,10 @@ def _title(digits_path, sample, context):
         _counted(summary["spills"], "spill"), _counted(sample.events, "event"),
         _counted(sample.kl_hits, "KL hit"), _counted(summary["digits"], "digit"),
         _counted(summary["cells"], "cell"))
+    if sample.saturated:
+        totals += ", {0:,} saturated".format(sample.saturated)
+    if sample.noise_only:
+        totals += ", {0:,} of noise alone".format(sample.noise_only)
     if sample.error_spills:
         totals += ", {0} with errors".format(_counted(sample.error_spills, "spill"))
     name = "standard input" if digits_path == "-" else os.path.basename(digits_path)
