@@ -19,31 +19,9 @@ constexpr int kIntMax = std::numeric_limits<int>::max();
 // A per-PMT record as event assembly reads it; the key text names the record
 // so that the output shows which record opened the group.
 Json::Value pmt_record(int cell, int pmt, int npe, const std::string& key, int used = 0) {
-  Json::Value record(Json::objectValue);
-  record["kl_key"] = key;
-  record["cell"] = cell;
-  record["pmt"] = pmt;
-  record["npe"] = npe;
+  Json::Value record = readout_record(cell, pmt, npe, key);
   record["isUsed"] = used;
   return record;
-}
-
-Json::Value kl_digit(int adc, const std::string& key, int cell, int pmt, int event_number) {
-  Json::Value digit(Json::objectValue);
-  digit["charge_pm"] = adc;
-  digit["charge_mm"] = adc;
-  digit["kl_key"] = key;
-  digit["cell"] = cell;
-  digit["pmt"] = pmt;
-  digit["phys_event_number"] = event_number;
-  digit["part_event_number"] = event_number;
-  return digit;
-}
-
-Json::Value array_of(const std::vector<Json::Value>& elements) {
-  Json::Value array(Json::arrayValue);
-  for (const Json::Value& element : elements) array.append(element);
-  return array;
 }
 
 Json::Value assembly_configuration(bool zero_suppression, const Json::Value& threshold,
@@ -73,35 +51,35 @@ TEST(ArdonelEventAssembly, RecordsMergePerCellAndPmtInTheOrderOfTheirFirstRecord
       {"one record, ADC value truncated",
        4.,
        {pmt_record(3, 0, 30, "a")},
-       {kl_digit(7, "a", 3, 0, 42)}},
+       {assembled_digit(7, "a", 3, 0, 42)}},
       {"groups that are not adjacent",
        1.,
        {pmt_record(3, 0, 10, "a"), pmt_record(3, 1, 5, "b"), pmt_record(3, 0, 20, "c")},
-       {kl_digit(30, "a", 3, 0, 42), kl_digit(5, "b", 3, 1, 42)}},
+       {assembled_digit(30, "a", 3, 0, 42), assembled_digit(5, "b", 3, 1, 42)}},
       {"several groups interleaved",
        1.,
        {pmt_record(5, 1, 4, "a"), pmt_record(2, 0, 3, "b"), pmt_record(5, 1, 6, "c"),
         pmt_record(2, 0, 1, "d"), pmt_record(7, 0, 9, "e"), pmt_record(5, 0, 8, "f")},
-       {kl_digit(10, "a", 5, 1, 42), kl_digit(4, "b", 2, 0, 42), kl_digit(9, "e", 7, 0, 42),
-        kl_digit(8, "f", 5, 0, 42)}},
+       {assembled_digit(10, "a", 5, 1, 42), assembled_digit(4, "b", 2, 0, 42),
+        assembled_digit(9, "e", 7, 0, 42), assembled_digit(8, "f", 5, 0, 42)}},
       {"records that arrive used neither open nor join",
        1.,
        {pmt_record(3, 0, 10, "a", 1), pmt_record(3, 0, 20, "b"), pmt_record(3, 0, 5, "c", 1),
         pmt_record(3, 0, 1, "d"), pmt_record(6, 1, 50, "e", 2)},
-       {kl_digit(21, "b", 3, 0, 42)}},
+       {assembled_digit(21, "b", 3, 0, 42)}},
       {"a record without isUsed is free",
        1.,
        {without_used_flag, pmt_record(4, 0, 3, "x")},
-       {kl_digit(5, "bare", 4, 0, 42)}},
+       {assembled_digit(5, "bare", 4, 0, 42)}},
       {"a negative sum truncates toward zero and is never written",
        2.,
        {pmt_record(1, 0, -25, "a"), pmt_record(1, 1, 25, "b"), pmt_record(1, 1, -2, "c")},
-       {kl_digit(11, "b", 1, 1, 42)}},
+       {assembled_digit(11, "b", 1, 1, 42)}},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
     BornArdonel born(cells(), assembly_configuration(false, 0, test_case.adc_factor));
-    EXPECT_EQ(born.module.fill_kl_evt(42, test_case.records), array_of(test_case.expected));
+    EXPECT_EQ(born.module.fill_kl_evt(42, test_case.records), json_array(test_case.expected));
   }
 }
 
@@ -121,8 +99,9 @@ Json::Value pairwise_assembly(const Ardonel& module, int event_number,
       }
     const int adc = static_cast<int>(sum / adc_factor);
     if (0 < adc)
-      kl.append(kl_digit(adc, records[first]["kl_key"].asString(), records[first]["cell"].asInt(),
-                         records[first]["pmt"].asInt(), event_number));
+      kl.append(assembled_digit(adc, records[first]["kl_key"].asString(),
+                                records[first]["cell"].asInt(), records[first]["pmt"].asInt(),
+                                event_number));
     records[first]["isUsed"] = 1;
   }
   return kl;
@@ -166,7 +145,7 @@ TEST(ArdonelEventAssembly, ZeroSuppressionDropsValuesNotAboveTheThreshold) {
     BornArdonel born(cells(),
                      assembly_configuration(test_case.zero_suppression, test_case.threshold, 1.));
     const Json::Value kl = born.module.fill_kl_evt(3, {pmt_record(2, 1, test_case.npe, "k")});
-    EXPECT_EQ(kl, test_case.written ? array_of({kl_digit(test_case.npe, "k", 2, 1, 3)})
+    EXPECT_EQ(kl, test_case.written ? json_array({assembled_digit(test_case.npe, "k", 2, 1, 3)})
                                     : Json::Value(Json::arrayValue));
   }
 }
@@ -247,7 +226,7 @@ TEST(ArdonelEventAssembly, SumsAndAdcValuesSaturate) {
     SCOPED_TRACE(test_case.name);
     BornArdonel born(cells(), assembly_configuration(false, 0, test_case.adc_factor));
     EXPECT_EQ(born.module.fill_kl_evt(1, test_case.records),
-              array_of({kl_digit(test_case.adc, "a", 1, 0, 1)}));
+              json_array({assembled_digit(test_case.adc, "a", 1, 0, 1)}));
   }
 }
 
