@@ -15,10 +15,14 @@ namespace {
 
 const char* const kLocation = "Ardonel::make_kl_digits";
 
-Json::Value hit_list(const std::vector<Json::Value>& hits) {
-  Json::Value list(Json::arrayValue);
-  for (const Json::Value& hit : hits) list.append(hit);
-  return list;
+// The hits fail make_kl_digits with `message`; `marked` tells whether the
+// spill had received its event-type mark by then.
+void expect_hit_failure(const Ardonel& module, const std::vector<Json::Value>& hits,
+                        const std::string& message, bool marked) {
+  Json::Value document(Json::objectValue);
+  EXPECT_TRUE(throws_exception([&] { module.make_kl_digits(json_array(hits), document); }, message,
+                               kLocation));
+  EXPECT_EQ(document.isMember("daq_event_type"), marked);
 }
 
 std::vector<std::string> member_names(const Json::Value& value) {
@@ -56,7 +60,7 @@ TEST(ArdonelHitDigitization, EachHitGivesARecordPerPmtWithTheModelsCountsInDrawO
       {20., 980.}};
   Json::Value document(Json::objectValue);
   seed_engine(17);
-  const std::vector<Json::Value> records = born.module.make_kl_digits(hit_list(hits), document);
+  const std::vector<Json::Value> records = born.module.make_kl_digits(json_array(hits), document);
   seed_engine(17);
   ASSERT_EQ(records.size(), 4u);
   for (int hit = 0; hit < 2; ++hit)
@@ -73,7 +77,7 @@ TEST(ArdonelHitDigitization, KeyTextOfANegativeCell) {
   BornArdonel born({kl_cell(-3, CLHEP::Hep3Vector())}, ModelConstants().configuration());
   Json::Value document(Json::objectValue);
   const std::vector<Json::Value> records = born.module.make_kl_digits(
-      hit_list({kl_hit(-3, 1., CLHEP::Hep3Vector(10., 0., 0.))}), document);
+      json_array({kl_hit(-3, 1., CLHEP::Hep3Vector(10., 0., 0.))}), document);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["kl_key"].asString(), "KLChannelKey -3 0 kl");
   EXPECT_EQ(records[1]["kl_key"].asString(), "KLChannelKey -3 1 kl");
@@ -104,17 +108,13 @@ TEST(ArdonelHitDigitization, HitsWithoutAMemberOrACellFail) {
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    Json::Value document(Json::objectValue);
-    EXPECT_TRUE(
-        throws_exception([&] { born.module.make_kl_digits(hit_list(test_case.hits), document); },
-                         test_case.message, kLocation));
-    EXPECT_EQ(document.isMember("daq_event_type"), test_case.marked);
+    expect_hit_failure(born.module, test_case.hits, test_case.message, test_case.marked);
   }
 }
 
 TEST(ArdonelHitDigitization, EventTypeMarkIsMadeOnlyForHitsAndNeverReplaced) {
   BornArdonel born({kl_cell(1, CLHEP::Hep3Vector())}, ModelConstants().configuration());
-  const Json::Value hits = hit_list({kl_hit(1, 1., CLHEP::Hep3Vector())});
+  const Json::Value hits = json_array({kl_hit(1, 1., CLHEP::Hep3Vector())});
   const struct {
     const char* name;
     Json::Value hits;
@@ -158,14 +158,16 @@ TEST(ArdonelHitDigitization, CellIsTheFirstIntegerCellOfTheKLModuleList) {
   Json::Value document(Json::objectValue);
   seed_engine(3);
   const std::vector<Json::Value> records = born.module.make_kl_digits(
-      hit_list({kl_hit(5, 2., CLHEP::Hep3Vector(0., 0., 0.))}), document);
+      json_array({kl_hit(5, 2., CLHEP::Hep3Vector(0., 0., 0.))}), document);
   seed_engine(3);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["npe"].asInt(), expected_count(constants, 300., 2.));
   EXPECT_EQ(records[1]["npe"].asInt(), expected_count(constants, 700., 2.));
 
   EXPECT_TRUE(throws_exception(
-      [&] { born.module.make_kl_digits(hit_list({kl_hit(6, 2., CLHEP::Hep3Vector())}), document); },
+      [&] {
+        born.module.make_kl_digits(json_array({kl_hit(6, 2., CLHEP::Hep3Vector())}), document);
+      },
       "No KL module for hit", kLocation));
 }
 
@@ -175,7 +177,7 @@ TEST(ArdonelHitDigitization, GeometryFailuresAreTheLibrarys) {
   BornArdonel born({no_second_pmt}, ModelConstants().configuration());
   Json::Value document(Json::objectValue);
   try {
-    born.module.make_kl_digits(hit_list({kl_hit(1, 1., CLHEP::Hep3Vector())}), document);
+    born.module.make_kl_digits(json_array({kl_hit(1, 1., CLHEP::Hep3Vector())}), document);
     ADD_FAILURE() << "a cell without Pmt2Pos was digitized";
   } catch (const Exception& exc) {
     EXPECT_EQ(exc.GetLocation(), "VorlModule::propertyHep3Vector");
@@ -298,15 +300,11 @@ TEST(ArdonelHitDigitization, MembersThatCannotBeReadAsTheModelNeedsFailTheHit) {
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    Json::Value document(Json::objectValue);
-    EXPECT_TRUE(
-        throws_exception([&] { born.module.make_kl_digits(hit_list(test_case.hits), document); },
-                         test_case.message, kLocation));
-    EXPECT_EQ(document.isMember("daq_event_type"), test_case.marked);
+    expect_hit_failure(born.module, test_case.hits, test_case.message, test_case.marked);
   }
 }
 
-TEST(ArdonelHitDigitization, MessagesOfTheSpecificationKeepTheirCases) {
+TEST(ArdonelHitDigitization, TheFrameworksOwnMessagesKeepTheirCases) {
   BornArdonel born({kl_cell(1, CLHEP::Hep3Vector())}, ModelConstants().configuration());
   Json::Value misspelt_without_momentum = kl_hit(1, 1., CLHEP::Hep3Vector());
   misspelt_without_momentum["channel_id"] = parse(R"({"Cell": 1})");
@@ -329,7 +327,7 @@ TEST(ArdonelHitDigitization, MessagesOfTheSpecificationKeepTheirCases) {
     SCOPED_TRACE(test_case.name);
     Json::Value document(Json::objectValue);
     EXPECT_TRUE(
-        throws_exception([&] { born.module.make_kl_digits(hit_list({test_case.hit}), document); },
+        throws_exception([&] { born.module.make_kl_digits(json_array({test_case.hit}), document); },
                          test_case.message, kLocation));
   }
 }
@@ -365,7 +363,7 @@ TEST(ArdonelHitDigitization, IntegralRealCellsAndIntegerEnergiesAreRead) {
   hit["position"]["t"] = "ignored";
   Json::Value document(Json::objectValue);
   seed_engine(8);
-  const std::vector<Json::Value> records = born.module.make_kl_digits(hit_list({hit}), document);
+  const std::vector<Json::Value> records = born.module.make_kl_digits(json_array({hit}), document);
   seed_engine(8);
   ASSERT_EQ(records.size(), 2u);
   const int first = expected_count(constants, 600., 2.);
