@@ -2,6 +2,8 @@
 # unpacks into .deps/python2.7.
 
 find_package(jsoncpp CONFIG REQUIRED)
+# The fast parser of spill text; jsoncpp stays the reference for what it refuses.
+find_package(simdjson CONFIG REQUIRED)
 if(ARDONEL_TESTS)
   find_package(GTest REQUIRED)
 endif()

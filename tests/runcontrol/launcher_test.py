@@ -146,7 +146,7 @@ class LauncherTest(RunFolderTest):
                                 if name.startswith("python")), ["python3"])
         listed = subprocess.check_output([os.path.join(clone, "scripts", "setup"), "--runtime",
                                           "py3", "--list"]).decode("utf-8")
-        self.assertEqual(listed, "debian: cmake g++ make libjsoncpp-dev libclhep-dev "
+        self.assertEqual(listed, "debian: cmake g++ make libjsoncpp-dev libsimdjson-dev libclhep-dev "
                                  "python3-dev python3-matplotlib\n")
         everything = subprocess.check_output([os.path.join(clone, "scripts", "setup"),
                                               "--list"]).decode("utf-8")
