@@ -553,6 +553,12 @@ GEOMETRY = [
         ["digitize", "{input}", "-o", "{folder}/KL.json", "--geometry", "{folder}/KL.json"], 2,
         "output {folder}/KL.json is the same file as the geometry {folder}/KL.json", NO_OUTPUT,
         files={"KL.json": shipped_geometry()}),
+    row("the output is the calibration file", None,
+        ["digitize", "{input}", "-o", "{folder}/calibration.json",
+         "--set", "KLcalibrationFilename={folder}/calibration.json"], 2,
+        "output {folder}/calibration.json is the same file as the calibration file "
+        "{folder}/calibration.json", NO_OUTPUT,
+        files={"calibration.json": b'{"channels": []}'}),
 ]
 
 

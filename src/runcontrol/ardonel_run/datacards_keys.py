@@ -74,6 +74,7 @@ def key(name, kind, limit=None, unit="", required=True, needs=()):
 
 
 GEOMETRY_KEY = "simulation_geometry_filename"
+CALIBRATION_KEY = "KLcalibrationFilename"
 
 # In the order of the digitizer's README table.
 KNOWN_KEYS = collections.OrderedDict((entry.name, entry) for entry in [
@@ -97,7 +98,7 @@ KNOWN_KEYS = collections.OrderedDict((entry.name, entry) for entry in [
     key("V1724_ADC_Range_Max", INTEGER, between(1, INT32_MAX), "ADC counts", required=False),
     key("V1724_Pedestal", INTEGER, between(0, INT32_MAX), "ADC counts", required=False),
     key("V1724_Noise_Sigma", REAL, NOT_NEGATIVE, "ADC counts", required=False),
-    key("KLcalibrationFilename", PATH, required=False),
+    key(CALIBRATION_KEY, PATH, required=False),
     key("KLgainMiscalibrationSpread", REAL, between(0, 1), "fraction of the gain",
         required=False),
     key("KLmiscalibrationSeed", INTEGER, between(0, 899999999), required=False),

@@ -11,6 +11,7 @@ from ardonel_run.atomic_output import AtomicOutput, OutputSet
 from ardonel_run.compat import to_bytes
 from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checked_datacards,
                                    parse_setting)
+from ardonel_run.datacards_keys import CALIBRATION_KEY
 from ardonel_run.module_log import ModuleLog
 from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.output_selection import OutputSelection, member_names
@@ -142,7 +143,8 @@ class DigitizeCommand(object):
 
     def _inputs(self, input_path):
         return [("input", input_path), ("datacards", self._options.datacards),
-                ("geometry", self._datacards.get(GEOMETRY_KEY))]
+                ("geometry", self._datacards.get(GEOMETRY_KEY)),
+                ("calibration file", self._datacards.get(CALIBRATION_KEY))]
 
     def _outputs(self):
         return [("output", self._output), ("summary", self._options.summary_json),
