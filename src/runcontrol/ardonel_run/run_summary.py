@@ -27,6 +27,10 @@ class RunSummary(object):
         self.first_errors = []
         self.failures = FailureMessages()
         self.range_text = None
+        # What was run: the shard (k, n), the run seed, the input's record.
+        self.shard = None
+        self.seed = None
+        self.input = None
 
     def add(self, counts):
         """Counts one spill's SpillCounts; returns the lines to show for its
@@ -47,6 +51,11 @@ class RunSummary(object):
         self.blank_lines = blank_lines
         self.range_text = range_text
         self._end = self._clock()
+
+    def describe_run(self, shard, seed, input_record):
+        self.shard = shard
+        self.seed = seed
+        self.input = input_record
 
     @property
     def wall_time(self):
@@ -69,6 +78,11 @@ class RunSummary(object):
             summary["range"] = self.range_text
         if self.spills_with_errors:
             summary["messages"] = self.failures.as_list()
+        if self.shard is not None:
+            summary["shard"] = collections.OrderedDict([("index", self.shard[0]),
+                                                        ("count", self.shard[1])])
+            summary["seed"] = self.seed
+            summary["input"] = self.input
         return summary
 
     def text_lines(self):
