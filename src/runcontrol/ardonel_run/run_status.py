@@ -80,12 +80,16 @@ def done_detail(manifest):
     return detail
 
 
-def job_state(output, job, scheduler_states):
-    """(state, detail) of the job or task that writes output."""
+def job_state(output, job, scheduler_states, job_vouches=False):
+    """(state, detail) of the job or task that writes output. With
+    job_vouches, an output without a manifest is done when its job
+    completed: its writer commits it whole or not at all."""
     present, problem, manifest = output_check(output)
     if problem is None:
         return DONE, done_detail(manifest)
     state = scheduler_states.get(job) if job else None
+    if job_vouches and manifest is None and present and state == COMPLETED_STATE:
+        return DONE, "%d lines, as job %s wrote them" % (count_lines(output), job)
     if state in RUNNING_STATES:
         return RUNNING, "%s as job %s" % (state, job)
     if state in PENDING_STATES:
@@ -108,7 +112,8 @@ class RunStatus(object):
         tasks = run.latest_task_jobs()
         self.shards = [job_state(run.shard_output(shard), tasks.get(shard), scheduler_states)
                        for shard in range(run.shard_count)]
-        self.merge = job_state(run.output, run.latest_merge_job(), scheduler_states)
+        self.merge = job_state(run.output, run.latest_merge_job(), scheduler_states,
+                               job_vouches=True)
 
     @classmethod
     def asked(cls, run, scheduler):

@@ -46,7 +46,8 @@ def check_new_run(options):
         raise UsageError("--shards needs 1 or more, not %d" % options.shards)
     if options.output == "-":
         raise UsageError("the tasks' output cannot be standard output: give -o FILE")
-    if options.input == "-" or not os.path.isfile(options.input):
+    if options.input == "-" or not os.path.exists(options.input) or \
+            os.path.isdir(options.input):
         raise UsageError("input %s is not a file; every task reads the input itself"
                          % options.input)
     if options.first < 0:
