@@ -189,6 +189,8 @@ class SubmitTest(StandInSlurmTest):
             (["--slurm", "--shards", "2", "-o", "taken", spills], "already holds a run"),
             (["--slurm", "--shards", "2", spills], "submit needs INPUT, -o OUTPUT"),
             (["--slurm", "--resume", self.folder], "is not a run folder"),
+            (["--resume", self.folder, "--shards", "3", spills],
+             "give it no INPUT, --shards"),
         ]
         for arguments, message in cases:
             _, errors = self.run_control("submit", *arguments, status=2)
@@ -294,7 +296,7 @@ class StatusAndResumeTest(StandInSlurmTest):
             write_manifest(run.shard_output(shard), 2)
         self.set_states({"%d_1" % FIRST_JOB: "CANCELLED", "%d_4" % FIRST_JOB: "RUNNING",
                          "%d_0" % FIRST_JOB: "COMPLETED", str(FIRST_JOB + 1): "PENDING"})
-        self.run_control("submit", "--slurm", "--resume", run.folder, "--time", "20")
+        self.run_control("submit", "--resume", run.folder, "--time", "20")
         (array, merge), = [self.calls("sbatch")]
         self.assertIn("--array=1-2", array)
         self.assertIn("--time=20", array)

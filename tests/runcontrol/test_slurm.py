@@ -42,7 +42,7 @@ class SlurmRunTest(SlurmTest):
         # The merge waits for a dependency that can no longer be met (Slurm
         # cancels it within a minute); the resume replaces it at once. The
         # resume's own options replace the hold.
-        output, _ = self.ardonel("submit", "--slurm", "--resume", run_folder,
+        output, _ = self.ardonel("submit", "--resume", run_folder,
                                  "--sbatch-option=--comment=resumed")
         self.assertIn("submitted shard 2 of", output.decode("utf-8"))
         status, lines = self.wait_for_status(run_folder)

@@ -77,7 +77,7 @@ examples:
       --partition short --time 30 --set KLpmtGain=2500
   ./ardonel submit --slurm spills.jsonl --shards 8 -o digits.jsonl --sbatch-option=--mem=2G
   ./ardonel status digits.jsonl.run
-  ./ardonel submit --slurm --resume digits.jsonl.run"""
+  ./ardonel submit --resume digits.jsonl.run"""
 
 STATUS_EPILOG = """\
 A shard is done when its output and manifest are in the run folder and the
@@ -87,8 +87,8 @@ when neither the files nor Slurm know of it. The merge likewise.
 
 exit status: 0 the merged output is complete; 4 in progress: shards or the
 merge pending or running, none failed; 5 incomplete: a shard or the merge
-failed or is missing, and './ardonel submit --slurm --resume RUN_FOLDER'
-submits it again; 2 not a run folder.
+failed or is missing, and './ardonel submit --resume RUN_FOLDER' submits
+it again; 2 not a run folder.
 
 examples:
   ./ardonel status digits.jsonl.run
@@ -205,7 +205,7 @@ def _add_submit(subparsers):
     parser.add_argument("-o", "--output", metavar="OUTPUT",
                         help="the merged file")
     parser.add_argument("--slurm", action="store_true",
-                        help="submit to Slurm with sbatch (the batch system run control knows)")
+                        help="submit to Slurm, with sbatch")
     parser.add_argument("--shards", type=int, metavar="N",
                         help="tasks in the job array, each digitizing one shard K/N")
     parser.add_argument("--run-folder", metavar="FOLDER",
@@ -213,7 +213,8 @@ def _add_submit(subparsers):
                              "OUTPUT.run beside OUTPUT)")
     parser.add_argument("--resume", metavar="RUN_FOLDER",
                         help="submit again only the failed or missing shards of that run, "
-                             "then its merge")
+                             "then its merge; the options of the batch system given with it "
+                             "replace those of the first submit")
     _add_datacards_options(parser)
     _add_seed_option(parser)
     _add_range_options(parser)

@@ -3,6 +3,7 @@ missing shards of a submitted run, and its merge."""
 from __future__ import absolute_import
 
 from ardonel_run.batch_run import BatchRun
+from ardonel_run.job_scripts import command_text
 from ardonel_run.run_status import (COMPLETE, FAILED, IN_PROGRESS, MISSING, STATES,
                                     RunStatus)
 from ardonel_run.slurm_scheduler import SlurmScheduler, index_ranges
@@ -62,4 +63,4 @@ class StatusCommand(object):
             return "complete: %s" % status.run.output
         if exit_status == IN_PROGRESS:
             return "in progress: ask again later"
-        return "incomplete: ./ardonel submit --resume %s" % status.run.folder
+        return "incomplete: ./ardonel submit --resume %s" % command_text([status.run.folder])

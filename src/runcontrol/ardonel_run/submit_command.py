@@ -65,6 +65,18 @@ def check_scheduler_options(options):
         raise UsageError("--cpus-per-task needs 1 or more, not %d" % options.cpus_per_task)
 
 
+def check_resume(options):
+    """A resumed run keeps the input, the output, the shards and the digitize
+    options it was submitted with."""
+    given = [name for name, value in (("INPUT", options.input), ("-o", options.output),
+                                      ("--shards", options.shards),
+                                      ("--run-folder", options.run_folder),
+                                      ("--set", options.settings)) if value]
+    if given:
+        raise UsageError("--resume runs the shards as they were submitted: give it no %s"
+                         % ", ".join(given))
+
+
 def scheduler_options(options):
     return dict((name, getattr(options, name)) for name in SCHEDULER_OPTIONS)
 
@@ -79,11 +91,13 @@ class SubmitCommand(object):
         self._scheduler_type = scheduler_type
 
     def run(self):
+        check_scheduler_options(self._options)
+        # A run folder's record knows its batch system.
+        if self._options.resume is not None:
+            check_resume(self._options)
+            return self._resume(BatchRun.load(self._options.resume))
         if not self._options.slurm:
             raise UsageError("submit needs the batch system: --slurm")
-        check_scheduler_options(self._options)
-        if self._options.resume is not None:
-            return self._resume(BatchRun.load(self._options.resume))
         return self._submit_new()
 
     def _submit_new(self):
