@@ -34,9 +34,16 @@ if name == "sbatch":
     open(counter, "w").write(str(job + 1))
     print(job)
 elif name == "squeue":
+    # As Slurm's: nothing but an error when one job asked for is unknown.
     states = os.path.join(folder, "states")
-    if os.path.exists(states):
-        sys.stdout.write(open(states).read())
+    lines = open(states).read().split() if os.path.exists(states) else []
+    known = dict((line.split("|")[0].split("_")[0], True) for line in lines)
+    asked = [a for a in sys.argv if a.startswith("--jobs=")][0][len("--jobs="):].split(",")
+    if not all(job in known for job in asked):
+        sys.stderr.write("slurm_load_jobs error: Invalid job id specified\\n")
+        sys.exit(1)
+    sys.stdout.write("".join(line + "\\n" for line in lines
+                             if line.split("|")[0].split("_")[0] in asked))
 elif name == "sacct":
     sys.stderr.write("Slurm accounting storage is disabled\\n")
     sys.exit(1)
@@ -309,6 +316,19 @@ class StatusAndResumeTest(StandInSlurmTest):
         self.assertEqual(resumed.latest_task_jobs()[1], "%d_1" % (FIRST_JOB + 2))
         self.assertEqual(resumed.latest_task_jobs()[0], "%d_0" % FIRST_JOB)
         self.assertTrue(os.path.exists(os.path.join(run.folder, "shard.sh")))
+
+    def test_a_job_slurm_has_forgotten_hides_none_of_the_others(self):
+        run = self.new_run(2)
+        run.add_submission(str(FIRST_JOB + 2), [1], str(FIRST_JOB + 3))
+        run.save()
+        write_lines(run.shard_output(0), 2)
+        write_manifest(run.shard_output(0), 2)
+        self.set_states({"%d_1" % (FIRST_JOB + 2): "RUNNING",
+                         str(FIRST_JOB + 3): "PENDING"})
+        output, _ = self.run_control("status", run.folder, status=4)
+        self.assertIn("running  1 shard: 1", output.splitlines())
+        self.assertIn("merge    pending: PENDING as job %d" % (FIRST_JOB + 3),
+                      output.splitlines())
 
     def test_resume_of_a_complete_run_submits_nothing(self):
         run = self.new_run(2)

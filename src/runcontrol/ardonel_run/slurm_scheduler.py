@@ -91,8 +91,11 @@ class SlurmScheduler(object):
         states = {}
         states.update(self._query(["sacct", "--noheader", "--parsable2", "--allocations",
                                    "--jobs=" + ",".join(job_ids), "--format=JobID,State"]))
-        states.update(self._query(["squeue", "--noheader", "--array", "--states=all",
-                                   "--jobs=" + ",".join(job_ids), "--format=%i|%T"]))
+        # One job at a time: squeue answers nothing at all when one of the
+        # jobs asked for is one it has forgotten.
+        for job in job_ids:
+            states.update(self._query(["squeue", "--noheader", "--array", "--states=all",
+                                       "--jobs=" + job, "--format=%i|%T"]))
         return states
 
     def _query(self, command):
