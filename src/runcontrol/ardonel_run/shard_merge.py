@@ -190,22 +190,33 @@ def refuse_changed_files(shards):
     """Reads each shard output once, before anything is written, and
     refuses one that is not what its manifest says."""
     for shard in shards:
+        _refuse_other_size(shard)
+    for shard in shards:
         digest = InputDigest(shard.path)
         lines = _count_lines(shard.path, digest)
         recorded = shard.manifest["output"]
-        if digest.size < recorded["size"]:
-            raise UsageError("shard output %s is cut short: %d bytes, its manifest says %d"
-                             % (shard.path, digest.size, recorded["size"]))
-        if digest.size > recorded["size"]:
-            raise UsageError("shard output %s holds %d bytes, its manifest says %d: it was "
-                             "changed after its run" % (shard.path, digest.size,
-                                                        recorded["size"]))
         if lines != recorded["lines"]:
             raise UsageError("shard output %s holds %d lines, its manifest says %d"
                              % (shard.path, lines, recorded["lines"]))
         if digest.sha256 != recorded["sha256"]:
             raise UsageError("shard output %s does not match its manifest: its SHA-256 "
                              "differs" % shard.path)
+
+
+def _refuse_other_size(shard):
+    """A size other than the manifest's, seen before reading: a compressed
+    file cut short would otherwise fail only once it is read."""
+    try:
+        size = os.path.getsize(shard.path)
+    except OSError as error:
+        raise UsageError("cannot read shard output %s: %s" % (shard.path, error.strerror))
+    recorded = shard.manifest["output"]["size"]
+    if size < recorded:
+        raise UsageError("shard output %s is cut short: %d bytes, its manifest says %d"
+                         % (shard.path, size, recorded))
+    if size > recorded:
+        raise UsageError("shard output %s holds %d bytes, its manifest says %d: it was "
+                         "changed after its run" % (shard.path, size, recorded))
 
 
 def _count_lines(path, digest):
