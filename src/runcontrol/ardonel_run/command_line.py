@@ -113,14 +113,16 @@ def _add_digitize(subparsers):
                              "(default: the shipped example spills)")
     parser.add_argument("-o", "--output", metavar="OUTPUT",
                         help="where the digitized spills go, '-' for standard output (default: "
-                             "standard output, or digits.jsonl when that is a terminal)")
+                             "standard output, or digits.jsonl when that is a terminal); a "
+                             "file gets its manifest OUTPUT.manifest.json beside it")
     _add_datacards_options(parser)
     parser.add_argument("--seed", type=int, default=DEFAULT_RUN_SEED, metavar="N",
                         help="the run seed; each spill's engine seed comes from it and the "
                              "spill's index (default: %(default)s)")
     parser.add_argument("--jobs", type=int, default=1, metavar="N",
-                        help="worker processes, 0 for one per core (default: 1); the output "
-                             "is the same for any N")
+                        help="worker processes, 0 for one per core the run may use, as the "
+                             "affinity mask or a batch system allots them (default: 1); the "
+                             "output is the same for any N")
     parser.add_argument("--shard", metavar="K/N",
                         help="digitize only the spills whose index is K modulo N; "
                              "'ardonel merge' joins the shards")
