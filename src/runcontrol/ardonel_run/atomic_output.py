@@ -16,11 +16,11 @@ from __future__ import absolute_import
 
 import errno
 import fcntl
-import hashlib
 import io
 import os
 import stat
 
+from ardonel_run.background_digest import BackgroundDigest
 from ardonel_run.compat import binary_stdout
 from ardonel_run.compressed_files import output_compression
 from ardonel_run.run_errors import RunFailure, UsageError
@@ -95,7 +95,7 @@ class AtomicOutput(object):
         else:
             self.temporary = part_path(self.path)
             self.descriptor = self._locked_part()
-            self._hash = hashlib.sha256()
+            self._hash = BackgroundDigest()
         if self._compression is not None:
             self._compressor = self._compression.compressor()
         return self
@@ -113,22 +113,20 @@ class AtomicOutput(object):
             self._flush()
 
     def copy_from(self, path):
-        """Writes the whole file at path (a spool file of output lines),
-        read in large blocks into one buffer: no copy per block in Python."""
+        """Writes the whole file at path (a spool file of output lines), in
+        large blocks."""
         if self._compressor is not None or self._stream is not None:
             with io.open(path, "rb") as source:
                 self.write(source.read())
             return
         self._flush()
-        block = bytearray(BUFFER_BYTES)
-        view = memoryview(block)
         with io.open(path, "rb", buffering=0) as source:
             while True:
-                count = source.readinto(block)
-                if not count:
+                block = source.read(BUFFER_BYTES)
+                if not block:
                     return
-                self.lines += block.count(b"\n", 0, count)
-                self._write_out(view[:count])
+                self.lines += block.count(b"\n")
+                self._write_out(memoryview(block))
 
     def finish(self):
         """Writes out everything written, the compressor's end too: lines,
@@ -221,7 +219,8 @@ class AtomicOutput(object):
         self._write_out(memoryview(data))
 
     def _write_out(self, data):
-        """Writes the memoryview data to the descriptor, hashing it."""
+        """Writes the memoryview data to the descriptor, hashing it; the
+        bytes it views must not change."""
         if self._hash is not None:
             self._hash.update(data)
         self.size += len(data)

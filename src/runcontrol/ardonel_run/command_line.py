@@ -95,9 +95,15 @@ examples:
   until ./ardonel status digits.jsonl.run >/dev/null; [ $? -ne 4 ]; do sleep 60; done"""
 
 MERGE_EPILOG = """\
+merge reads the manifest beside each shard output (SHARD_FILE.manifest.json),
+orders the shards by their index, and refuses, with status 2 and no output, a
+set that is not every shard of one run (a shard missing or given twice,
+another N, seed, input, datacards or version) or a file that differs from its
+manifest (cut short, or changed).
+
 example, three shards of one run:
   for k in 0 1 2; do ./ardonel digitize spills.jsonl --shard $k/3 -o part$k.jsonl; done
-  ./ardonel merge part0.jsonl part1.jsonl part2.jsonl -o digits.jsonl"""
+  ./ardonel merge part*.jsonl -o digits.jsonl"""
 
 GENERATE_EPILOG = """\
 example:
@@ -175,12 +181,14 @@ def _add_digitize(subparsers):
                              "(default: the shipped example spills)")
     parser.add_argument("-o", "--output", metavar="OUTPUT",
                         help="where the digitized spills go, '-' for standard output (default: "
-                             "standard output, or digits.jsonl when that is a terminal)")
+                             "standard output, or digits.jsonl when that is a terminal); a "
+                             "file gets its manifest OUTPUT.manifest.json beside it")
     _add_datacards_options(parser)
     _add_seed_option(parser)
     parser.add_argument("--jobs", type=int, default=1, metavar="N",
-                        help="worker processes, 0 for one per core (default: 1); the output "
-                             "is the same for any N")
+                        help="worker processes, 0 for one per core the run may use, as the "
+                             "affinity mask or a batch system allots them (default: 1); the "
+                             "output is the same for any N")
     parser.add_argument("--shard", metavar="K/N",
                         help="digitize only the spills whose index is K modulo N; "
                              "'ardonel merge' joins the shards")
@@ -249,9 +257,15 @@ def _add_merge(subparsers):
     parser = _subparser(subparsers, "merge", "Join the outputs of shards 0/N .. N-1/N of a run "
                         "into the order of the whole input.", MERGE_EPILOG)
     parser.add_argument("shards", nargs="+", metavar="SHARD_FILE",
-                        help="the shard outputs, shard 0 first")
+                        help="the shard outputs, in any order")
     parser.add_argument("-o", "--output", metavar="OUTPUT",
                         help="the merged file, '-' for standard output (default)")
+    parser.add_argument("--summary-json", metavar="FILE",
+                        help="also write the combined summary of the shards as JSON to FILE")
+    parser.add_argument("--without-manifests", action="store_true",
+                        help="merge files that have no manifest, given in shard order, "
+                             "checked by their spill counts alone: a shard of another run, "
+                             "a missing last shard or a changed file goes unnoticed")
 
 
 def _add_generate(subparsers):
@@ -359,7 +373,8 @@ def _check(options):
 
 def _merge(options):
     from ardonel_run.shard_merge import merge_shards
-    merge_shards(options.shards, options.output)
+    merge_shards(options.shards, options.output, options.summary_json,
+                 options.without_manifests)
     return 0
 
 

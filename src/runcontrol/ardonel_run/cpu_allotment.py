@@ -12,6 +12,7 @@ import re
 # system, since names such as NCPUS are common.
 SLURM_PER_TASK = "SLURM_CPUS_PER_TASK"
 CONDOR_MACHINE_AD = "_CONDOR_MACHINE_AD"
+PROC_STATUS = "/proc/self/status"
 CONDOR_CPUS = re.compile(r"^\s*Cpus\s*=\s*(\d+)\s*$", re.MULTILINE)
 
 
@@ -29,9 +30,25 @@ def usable_cores(environment=None, affinity=None, node_cores=None):
 
 
 def affinity_cores():
+    """The cores of this process's affinity mask (under Python 2.7, which
+    cannot ask for it, as the kernel lists them in /proc)."""
     if hasattr(os, "sched_getaffinity"):
         return len(os.sched_getaffinity(0))
-    return multiprocessing.cpu_count()
+    try:
+        with open(PROC_STATUS) as status:
+            listed = re.search(r"^Cpus_allowed_list:\s*(\S+)", status.read(), re.MULTILINE)
+    except (IOError, OSError):
+        listed = None
+    return _listed_cores(listed.group(1)) if listed else multiprocessing.cpu_count()
+
+
+def _listed_cores(text):
+    """The count of cores of a kernel's list such as 0-3,8."""
+    count = 0
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        count += int(last or first) - int(first) + 1
+    return count
 
 
 def scheduler_allotment(environment):

@@ -93,8 +93,9 @@ class DigitizeCommand(object):
         self._options = options
         self._log = log
         self._range = spill_range(options)
-        self._selection = OutputSelection(member_names(options.drop, "--drop"),
-                                          member_names(options.keep, "--keep"))
+        self._members = collections.OrderedDict([("drop", member_names(options.drop, "--drop")),
+                                                 ("keep", member_names(options.keep, "--keep"))])
+        self._selection = OutputSelection(self._members["drop"], self._members["keep"])
         self._output = output_path(options.output)
         self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
@@ -154,7 +155,8 @@ class DigitizeCommand(object):
             ("spills", spills_record(self._range.first + shard_index, shard_count,
                                      summary.spills)),
             ("input", summary.input), ("datacards", self._datacards),
-            ("geometry", geometry_record(geometry)), ("jobs", self._jobs),
+            ("geometry", geometry_record(geometry)), ("members", self._members),
+            ("jobs", self._jobs),
             ("output", output_record(output)), ("exit_status", self._exit_status(summary)),
             ("summary", summary.as_dict())])
 

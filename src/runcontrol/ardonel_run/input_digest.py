@@ -4,10 +4,11 @@ file or stream, compressed or not."""
 from __future__ import absolute_import
 
 import collections
-import hashlib
 import io
 import os
 import stat
+
+from ardonel_run.background_digest import BackgroundDigest
 
 DRAIN_BYTES = 1 << 20
 
@@ -20,7 +21,7 @@ class InputDigest(object):
     def __init__(self, path):
         self.path = path
         self.size = 0
-        self._hash = hashlib.sha256()
+        self._hash = BackgroundDigest()
         self._reader = None
         self.whole = False
 
@@ -37,7 +38,8 @@ class InputDigest(object):
         if position > self.size:
             raise ValueError("bytes %d to %d of %s were skipped" % (self.size, position,
                                                                     self.path))
-        self._hash.update(data[self.size - position:])
+        # The reader's buffer is used again: the hash takes a copy.
+        self._hash.update(data[self.size - position:].tobytes())
         self.size = end
 
     def finish(self, read_to_end):
@@ -80,7 +82,6 @@ class _HashingReader(io.RawIOBase):
     def readinto(self, buffer):
         count = self._raw.readinto(buffer)
         if count:
-            # The buffer is the caller's and is reused: hashed now.
             self._digest.take(memoryview(buffer)[:count], self._position)
             self._position += count
         return count

@@ -17,6 +17,8 @@ from ardonel_run.run_errors import UsageError
 
 MANIFEST_FORMAT = 1
 MANIFEST_SUFFIX = ".manifest.json"
+# The members, each an object, that merge reads.
+REQUIRED = ("shard", "range", "spills", "input", "output", "summary")
 
 
 def manifest_path(output_path):
@@ -122,6 +124,9 @@ def read_manifest(path):
         raise UsageError("manifest %s is not JSON: %s" % (beside, error))
     if not isinstance(manifest, dict) or manifest.get("manifest") != MANIFEST_FORMAT:
         raise UsageError("%s is not a run manifest of this version of ardonel" % beside)
+    absent = [member for member in REQUIRED if not isinstance(manifest.get(member), dict)]
+    if absent:
+        raise UsageError("manifest %s lacks %s" % (beside, ", ".join(absent)))
     return manifest
 
 

@@ -104,3 +104,43 @@ class RunSummary(object):
         return ["%d spills with recorded errors, %d distinct message%s:"
                 % (self.spills_with_errors, distinct, "" if distinct == 1 else "s")
                 ] + self.failures.summary_lines()
+
+
+SUMMED = ("spills", "blank_lines", "events", "kl_hits", "kl_digits", "spills_with_errors")
+
+
+def combined_summary(summaries):
+    """The summary of a run from the JSON summaries of its shards, 0 to N-1:
+    counts added (each blank line is counted by one shard), the first
+    errors and the messages of all, the wall time of the longest shard.
+    Every shard of a range reads the same lines, and names the same range."""
+    first = summaries[0]
+    combined = collections.OrderedDict((name, sum(summary[name] for summary in summaries))
+                                       for name in SUMMED)
+    errors = sorted((error for summary in summaries for error in summary["first_errors"]),
+                    key=lambda error: error["spill"])
+    combined["first_errors"] = errors[:FIRST_ERRORS_KEPT]
+    wall_time = max(summary["wall_time_s"] for summary in summaries)
+    combined["wall_time_s"] = wall_time
+    combined["spills_per_second"] = round(combined["spills"] / wall_time, 1) if wall_time else 0.0
+    if "range" in first:
+        combined["range"] = first["range"]
+    if combined["spills_with_errors"]:
+        combined["messages"] = _combined_messages(summaries)
+    combined["shard"] = collections.OrderedDict([("index", 0), ("count", 1)])
+    combined["seed"] = first.get("seed")
+    combined["input"] = first.get("input")
+    return combined
+
+
+def _combined_messages(summaries):
+    tallies = collections.OrderedDict()
+    for summary in summaries:
+        for entry in summary.get("messages", []):
+            tally = tallies.setdefault(entry["message"], [0, entry["first_spill"]])
+            tally[0] += entry["spills"]
+            tally[1] = min(tally[1], entry["first_spill"])
+    ranked = sorted(tallies.items(), key=lambda item: (-item[1][0], item[1][1]))
+    return [collections.OrderedDict([("message", message), ("spills", spills),
+                                     ("first_spill", first_spill)])
+            for message, (spills, first_spill) in ranked]
