@@ -307,6 +307,8 @@ class StatusAndResumeTest(StandInSlurmTest):
         (array, merge), = [self.calls("sbatch")]
         self.assertIn("--array=1-2", array)
         self.assertIn("--time=20", array)
+        # Where the first submit ran (this test's process), not where the resume runs.
+        self.assertIn("--chdir=" + os.getcwd(), array)
         self.assertIn("--dependency=afterok:%d:%d_4" % (FIRST_JOB + 2, FIRST_JOB), merge)
         self.assertEqual(self.calls("scancel"), [["scancel", str(FIRST_JOB + 1)]])
         resumed = BatchRun.load(run.folder)

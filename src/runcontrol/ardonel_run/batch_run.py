@@ -38,7 +38,11 @@ class BatchRun(object):
 
     @classmethod
     def new(cls, folder, input_path, output, shards, digitize_arguments, scheduler_options):
-        return cls(folder, {"run": RECORD_FORMAT, "input": os.path.abspath(input_path),
+        # The tasks start where the submit ran, so that a relative path in
+        # a --set value names the same file for every task, resumed ones too.
+        return cls(folder, {"run": RECORD_FORMAT, "batch_system": "slurm",
+                            "working_folder": os.getcwd(),
+                            "input": os.path.abspath(input_path),
                             "output": os.path.abspath(output), "shards": shards,
                             "digitize": list(digitize_arguments),
                             "scheduler": scheduler_options, "submissions": []})
@@ -70,6 +74,10 @@ class BatchRun(object):
     @property
     def input(self):
         return self.record["input"]
+
+    @property
+    def working_folder(self):
+        return self.record["working_folder"]
 
     @property
     def submissions(self):

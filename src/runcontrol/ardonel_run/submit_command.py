@@ -109,10 +109,11 @@ class SubmitCommand(object):
         if os.path.exists(os.path.join(folder, "run.json")):
             raise UsageError("%s already holds a run: resume it with --resume %s, or give "
                              "another --run-folder" % (folder, folder))
+        search_path = module_search_path()
         run = BatchRun.new(folder, options.input, options.output, options.shards,
                            digitize_arguments(options), scheduler_options(options))
         run.make_folders()
-        JobScripts(run, module_search_path()).write()
+        JobScripts(run, search_path).write()
         run.save()
         self._submit(run, list(range(run.shard_count)), [])
         return 0
@@ -151,15 +152,16 @@ class SubmitCommand(object):
         array = None
         if shards:
             array = scheduler.submit_array(run.script("shard.sh"), shards, run.shard_digits,
-                                           run.log_folder(), os.getcwd())
-            self._say("submitted %s %s of %s as job array %s, %d CPU each"
+                                           run.log_folder(), run.working_folder)
+            cpus = run.record["scheduler"]["cpus_per_task"]
+            self._say("submitted %s %s of %s as job array %s, %d %s each"
                       % ("shard" if len(shards) == 1 else "shards", index_ranges(shards),
-                         run.input, array, run.record["scheduler"]["cpus_per_task"]))
+                         run.input, array, cpus, "CPU" if cpus == 1 else "CPUs"))
         merge = None
         try:
             merge = scheduler.submit_merge(run.script("merge.sh"),
                                            ([array] if array else []) + still_held,
-                                           run.log_folder(), os.getcwd())
+                                           run.log_folder(), run.working_folder)
         finally:
             run.add_submission(array, shards, merge)
             run.save()
