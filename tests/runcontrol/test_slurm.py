@@ -80,6 +80,9 @@ class SlurmCancelTest(SlurmTest):
         task = "%s_0" % self.array_job(run_folder)
         self.assertEqual(subprocess.call(["scancel", task]), 0)
         self.wait_for(lambda: self.task_state(task) == "CANCELLED", "the cancel")
+        # The run control itself took the SIGTERM and ended with 128 + 15; a
+        # shell in between would have been killed by it (0:15).
+        self.assertIn("ExitCode=143:0", slurm_command(["scontrol", "show", "job", task])[1])
         self.assertEqual(self.part_files(run_folder), [])
         self.assertFalse(os.path.exists(os.path.join(run_folder, "shard.000.jsonl")))
         status, lines = self.status(run_folder)
