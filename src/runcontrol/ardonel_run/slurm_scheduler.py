@@ -44,9 +44,8 @@ class SlurmScheduler(object):
     time, account (each None to leave it to the site) and sbatch_options, a
     list of further options for sbatch."""
 
-    def __init__(self, options, runner=None):
+    def __init__(self, options):
         self._options = options
-        self._run = runner or _run_command
 
     def submit_array(self, script, shards, digits, log_folder, folder):
         """Submits script as a job array of the given shard indices; returns
@@ -70,7 +69,7 @@ class SlurmScheduler(object):
     def _submit(self, words, script, folder, what):
         command = (["sbatch", "--parsable", "--open-mode=append",
                     "--chdir=" + folder] + words + self._site_options() + [script])
-        status, output, errors = self._run(command)
+        status, output, errors = _run_command(command)
         if status != 0 or not job_id(output):
             raise RunFailure("sbatch refused %s: %s" % (what, _last_line(errors, status)))
         return job_id(output)
@@ -100,7 +99,7 @@ class SlurmScheduler(object):
 
     def _query(self, command):
         try:
-            status, output, _ = self._run(command)
+            status, output, _ = _run_command(command)
         except UsageError:
             return {}
         if status != 0:
@@ -108,7 +107,7 @@ class SlurmScheduler(object):
         return dict(_state_line(line) for line in output.splitlines() if "|" in line)
 
     def cancel(self, job):
-        self._run(["scancel", job])
+        _run_command(["scancel", job])
 
 
 def _state_line(line):

@@ -20,14 +20,13 @@ class StatusCommand(object):
     """Prints the status of the run in options.run_folder; returns the
     exit status of RunStatus."""
 
-    def __init__(self, options, out, scheduler=None):
+    def __init__(self, options, out):
         self._folder = options.run_folder
         self._out = out
-        self._scheduler = scheduler or SlurmScheduler({})
 
     def run(self):
         run = BatchRun.load(self._folder)
-        status = RunStatus.asked(run, self._scheduler)
+        status = RunStatus.asked(run, SlurmScheduler({}))
         for line in self.lines(status):
             self._out.write(line + "\n")
         return status.exit_status()

@@ -85,10 +85,9 @@ class SubmitCommand(object):
     """One submit, new or resumed, with the parsed command-line options;
     out receives what was submitted and where the outputs will be."""
 
-    def __init__(self, options, out, scheduler_type=SlurmScheduler):
+    def __init__(self, options, out):
         self._options = options
         self._out = out
-        self._scheduler_type = scheduler_type
 
     def run(self):
         check_scheduler_options(self._options)
@@ -120,7 +119,7 @@ class SubmitCommand(object):
 
     def _resume(self, run):
         self._update_scheduler_options(run)
-        scheduler = self._scheduler_type(run.record["scheduler"])
+        scheduler = SlurmScheduler(run.record["scheduler"])
         status = RunStatus.asked(run, scheduler)
         if status.merge[0] == DONE:
             self._say("nothing to resume: %s is complete" % run.output)
@@ -148,7 +147,7 @@ class SubmitCommand(object):
         """Submits the shards (none: only the merge) and a merge that waits
         for them and for the tasks still_held; records both in run.json,
         also when the merge's submission fails."""
-        scheduler = self._scheduler_type(run.record["scheduler"])
+        scheduler = SlurmScheduler(run.record["scheduler"])
         array = None
         if shards:
             array = scheduler.submit_array(run.script("shard.sh"), shards, run.shard_digits,
