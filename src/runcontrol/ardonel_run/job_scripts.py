@@ -43,19 +43,13 @@ def module_search_path():
 class JobScripts(object):
     """Writes shard.sh and merge.sh into the run folder of a BatchRun."""
 
-    def __init__(self, run, search_path, interpreter=None, environment=None):
+    def __init__(self, run, search_path):
         self._run = run
         self._search_path = search_path
-        self._interpreter = interpreter or sys.executable
-        self._environment = environment if environment is not None else dict(os.environ)
 
     def write(self):
-        """Both scripts; returns their paths (shard script, merge script)."""
-        shard_script = self._run.script("shard.sh")
-        merge_script = self._run.script("merge.sh")
-        _write_executable(shard_script, self.shard_text())
-        _write_executable(merge_script, self.merge_text())
-        return shard_script, merge_script
+        _write_executable(self._run.script("shard.sh"), self.shard_text())
+        _write_executable(self._run.script("merge.sh"), self.merge_text())
 
     def shard_text(self):
         run = self._run
@@ -88,12 +82,12 @@ class JobScripts(object):
         ] + self._exports() + ["exec " + merge, ""])
 
     def _run_control(self, subcommand):
-        return command_text([self._interpreter, "-m", "ardonel_run", subcommand])
+        return command_text([sys.executable, "-m", "ardonel_run", subcommand])
 
     def _exports(self):
         lines = ["export PYTHONPATH=%s" % quote(os.pathsep.join(self._search_path))]
         for name in CARRIED_ENVIRONMENT:
-            value = self._environment.get(name)
+            value = os.environ.get(name)
             if value:
                 lines.append("export %s=%s" % (name, quote(value)))
         return lines
