@@ -28,6 +28,8 @@ NOT_RUN = {
     "ctest --test-dir build -R '^digitizer\\.'      # the digitizer's C++ tests":
         "runs the tests from inside the tests",
     "scripts/bench": "the benchmarks, minutes long",
+    "./ardonel submit --slurm spills.jsonl --shards 8 -o digits.jsonl":
+        "needs a Slurm cluster; test_slurm.py runs it on the tests' private one",
 }
 COMMAND_STARTS = ("./", "scripts/", "PYTHONPATH=", "ctest", "cmake", "import ", "from ", "#")
 LINKED = ("ardonel", "share", "src", "build", ".deps")

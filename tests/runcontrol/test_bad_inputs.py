@@ -17,6 +17,7 @@ import pty
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import threading
@@ -390,9 +391,21 @@ def summary_line_keeps_the_whole_message(test, result, paths):
 def fifo_got_lines(count):
     def check(test, result, paths):
         fifo = os.path.join(paths["folder"], "digits.fifo")
-        test.assertTrue(os.path.exists(fifo) and not os.path.isfile(fifo))
+        test.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         test.assertEqual(len(read_lines(received_path(paths))), count)
     return check
+
+
+def null_device_left_as_it_was(test, result, paths):
+    """The device is still one, with no file beside it; the summary's
+    manifest counts the lines written there, and has no digest of them."""
+    test.assertTrue(stat.S_ISCHR(os.stat(os.devnull).st_mode))
+    test.assertEqual([name for name in os.listdir(os.path.dirname(os.devnull))
+                      if name.startswith((".null", "null."))], [])
+    with open(os.path.join(paths["folder"], "summary.json")) as stream:
+        written = json.load(stream)["manifest"]["output"]
+    test.assertEqual((written["path"], written["lines"], written["sha256"]),
+                     (os.devnull, 10, None))
 
 
 def a_new_files_mode(test, result, paths):
@@ -511,6 +524,9 @@ OUTPUTS = [
         ["digitize", "{input}", "-o", "{folder}/digits.fifo", "--quiet"], 0, None, NO_OUTPUT,
         files={"digits.fifo": ("fifo",)}, scenario=reading_fifo("digits.fifo"),
         check=fifo_got_lines(10)),
+    row("an output that is the null device is written in place", None,
+        ["digitize", "{input}", "-o", os.devnull, "--summary-json", "{folder}/summary.json",
+         "--quiet"], 0, None, NO_OUTPUT, check=null_device_left_as_it_was),
 ]
 
 LONG = ["digitize", "{long}", "-o", "{output}", "--summary-json", "{folder}/summary.json"]
@@ -666,15 +682,15 @@ class BadInputTest(unittest.TestCase):
             self.assertEqual(len(result.errors.splitlines()), 1, result.errors)
 
     def check_files(self, bad_input, found, paths):
-        """The folder holds what it held, and the output iff one is
-        expected (with the line count given); the temporary folder is
-        empty."""
+        """The folder holds what it held, and the output with its manifest
+        iff one is expected (with the line count given); the temporary
+        folder is empty."""
         output = os.path.basename(paths["output"])
         left = set(os.listdir(paths["folder"])) - set(["summary.json"])
         if bad_input.lines is NO_OUTPUT:
             self.assertEqual(left, found)
         else:
-            self.assertEqual(left, found | set([output]))
+            self.assertEqual(left, found | set([output, output + ".manifest.json"]))
             self.assertEqual(len(read_lines(paths["output"])), bad_input.lines)
         if "summary.json" in os.listdir(paths["folder"]):
             self.assertIn(bad_input.status, (0, 3))

@@ -205,7 +205,8 @@ class DigitFigureTest(DigitFileTest):
             self.assertGreater(self.pixels_of_colour(pixels, colour), 3000,
                                "no spectrum and points of PMT {0}".format(pmt))
         self.assertGreater(self.pixels_of_colour(pixels, "red"), 300, "no threshold")
-        self.assertEqual(self.files(), ["digits.jsonl", "digits.png", "spills.jsonl"])
+        self.assertEqual(self.files(), ["digits.jsonl", "digits.jsonl.manifest.json", "digits.png",
+                                        "spills.jsonl"])
 
     def test_the_format_follows_the_suffix_and_the_input_may_be_a_compressed_stream(self):
         digits = self.digitize(self.generate(spills=5), "digits.jsonl.gz")

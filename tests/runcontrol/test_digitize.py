@@ -282,12 +282,14 @@ class UsageErrorTest(RunFolderTest):
         _, errors = self.ardonel("digitize", self.path("absent.jsonl"), status=2)
         self.assertIn("cannot read input", errors)
 
-    def test_shards_out_of_order_do_not_merge(self):
+    def test_shards_without_manifests_out_of_order_do_not_merge(self):
         spills = self.generate(spills=5)
         shards = [self.digitize(spills, "shard%d.jsonl" % k, "--shard", "%d/2" % k)
                   for k in range(2)]
+        for shard in shards:
+            os.remove(shard + ".manifest.json")
         _, errors = self.ardonel("merge", "-o", self.path("merged.jsonl"), shards[1], shards[0],
-                                 status=2)
+                                 "--without-manifests", status=2)
         self.assertIn("do not interleave", errors)
         self.assertNotIn("merged.jsonl", self.files())
 
@@ -326,7 +328,7 @@ class FirstCommandTest(RunFolderTest):
         status, shown, errors = on_a_terminal(["digitize"], self.folder)
         self.assertEqual(status, 0, errors)
         self.assertEqual(shown, b"")
-        self.assertEqual(self.files(), ["digits.jsonl"])
+        self.assertEqual(self.files(), ["digits.jsonl", "digits.jsonl.manifest.json"])
         self.assertEqual(len(read_lines(self.path("digits.jsonl"))), 10)
         self.assertIn("ardonel digitize: 10 spills, 50 events, 200 KL hits", errors)
         self.assertTrue(errors.endswith("ardonel digitize: wrote digits.jsonl; next: "
@@ -380,8 +382,9 @@ class InterruptTest(RunFolderTest):
     def wait_for_partial_output(self, process):
         deadline = time.time() + 60
         while time.time() < deadline and process.poll() is None:
+            # The output's .part file, not its manifest's, fills as the run goes.
             partial = [name for name in self.files() if name.endswith(".part")]
-            if partial and os.path.getsize(self.path(partial[0])) > 0:
+            if any(os.path.getsize(self.path(name)) > 0 for name in partial):
                 return
             time.sleep(0.02)
         self.fail("no partial output appeared")

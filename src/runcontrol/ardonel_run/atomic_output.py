@@ -7,14 +7,20 @@ NAME when the run is done. The hidden file has a fixed name and is locked
 lock taken and refuses, and the kernel drops the lock when its holder ends
 however it ends, so the .part file of a killed run is simply taken over by
 the next. The worker processes of a run share the lock: it stays taken
-until the last of them has ended."""
+until the last of them has ended.
+
+Every byte of a regular output goes through write() or copy_from(), which
+count its lines and hash the bytes as written (compressed or not), for the
+run's manifest."""
 from __future__ import absolute_import
 
 import errno
 import fcntl
+import io
 import os
 import stat
 
+from ardonel_run.background_digest import BackgroundDigest
 from ardonel_run.compat import binary_stdout
 from ardonel_run.compressed_files import output_compression
 from ardonel_run.run_errors import RunFailure, UsageError
@@ -58,6 +64,11 @@ class AtomicOutput(object):
         self._pending = []
         self._pending_bytes = 0
         self._committed = False
+        # The lines written (before compression), and the size and SHA-256
+        # of the bytes that reach a regular file.
+        self.lines = 0
+        self.size = 0
+        self._hash = None
 
     def __enter__(self):
         return self.open()
@@ -84,11 +95,13 @@ class AtomicOutput(object):
         else:
             self.temporary = part_path(self.path)
             self.descriptor = self._locked_part()
+            self._hash = BackgroundDigest()
         if self._compression is not None:
             self._compressor = self._compression.compressor()
         return self
 
     def write(self, data):
+        self.lines += data.count(b"\n")
         if self._compressor is not None:
             data = self._compressor.compress(data)
         if self._stream is not None:
@@ -99,8 +112,25 @@ class AtomicOutput(object):
         if self._pending_bytes >= BUFFER_BYTES:
             self._flush()
 
-    def prepare(self):
-        """Writes out and syncs everything written, ready to be renamed."""
+    def copy_from(self, path):
+        """Writes the whole file at path (a spool file of output lines), in
+        large blocks."""
+        if self._compressor is not None or self._stream is not None:
+            with io.open(path, "rb") as source:
+                self.write(source.read())
+            return
+        self._flush()
+        with io.open(path, "rb", buffering=0) as source:
+            while True:
+                block = source.read(BUFFER_BYTES)
+                if not block:
+                    return
+                self.lines += block.count(b"\n")
+                self._write_out(memoryview(block))
+
+    def finish(self):
+        """Writes out everything written, the compressor's end too: lines,
+        size and sha256 are final."""
         if self._compressor is not None:
             compressor, self._compressor = self._compressor, None
             self._pending.append(compressor.flush())
@@ -108,6 +138,15 @@ class AtomicOutput(object):
             self._write_stream(None)
             return
         self._flush()
+
+    @property
+    def sha256(self):
+        """The SHA-256 of a regular file's bytes as written."""
+        return self._hash.hexdigest() if self._hash is not None else None
+
+    def prepare(self):
+        """Writes out and syncs everything written, ready to be renamed."""
+        self.finish()
         if self.temporary is None:
             return
         try:
@@ -177,8 +216,16 @@ class AtomicOutput(object):
     def _flush(self):
         data = b"".join(self._pending)
         self._pending, self._pending_bytes = [], 0
+        self._write_out(memoryview(data))
+
+    def _write_out(self, data):
+        """Writes the memoryview data to the descriptor, hashing it; the
+        bytes it views must not change."""
+        if self._hash is not None:
+            self._hash.update(data)
+        self.size += len(data)
         try:
-            while data:
+            while len(data):
                 data = data[os.write(self.descriptor, data):]
         except OSError as error:
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))

@@ -15,6 +15,7 @@ from ardonel_run.standard_streams import hold_closed_standard_streams
 PYTHONS = ["3", "2.7"]
 EXIT_FAILURE = 1
 EXIT_USAGE = 2
+EXIT_RECORDED_ERRORS = 3
 EXIT_INTERRUPTED = 130
 EXIT_BROKEN_PIPE = 128 + signal.SIGPIPE
 # A batch system's stop, a closed terminal, a quit from the keyboard: each
@@ -33,6 +34,7 @@ examples:
   ./ardonel generate -o spills.jsonl --spills 1000
   ./ardonel digitize spills.jsonl -o digits.jsonl --jobs 0
   ./ardonel plot digits.jsonl -o digits.png
+  ./ardonel submit --slurm spills.jsonl --shards 8 -o digits.jsonl
   ./ardonel --python 2.7 digitize spills.jsonl -o digits.jsonl
   ./ardonel --version
 
@@ -57,10 +59,51 @@ examples:
   ./ardonel digitize spills.jsonl --first 537 --count 1 -o spill537.jsonl
   ./ardonel digitize spills.jsonl --drop mc_events -o digits.jsonl.gz"""
 
+SUBMIT_EPILOG = """\
+Each shard K of N is a task of one job array: it runs digitize --shard K/N
+--jobs 0 on the CPUs of --cpus-per-task, and writes shard.K.jsonl (zero-padded
+K) with its manifest into the run folder. The merge job starts once every task
+has ended well (spills with recorded errors count as ended well; their errors
+stay in the shard's output and manifest) and writes OUTPUT. Tasks run the
+interpreter and the module built when this command ran: they never build.
+
+exit status: 0 submitted (or, with --resume, nothing left to submit); 2 bad
+usage, datacards that a run would refuse, an input that is not a file, a run
+folder that holds a run already, no Slurm commands; 1 sbatch refused a job.
+
+examples:
+  ./ardonel submit --slurm spills.jsonl --shards 8 -o digits.jsonl
+  ./ardonel submit --slurm spills.jsonl --shards 100 -o digits.jsonl --cpus-per-task 4 \\
+      --partition short --time 30 --set KLpmtGain=2500
+  ./ardonel submit --slurm spills.jsonl --shards 8 -o digits.jsonl --sbatch-option=--mem=2G
+  ./ardonel status digits.jsonl.run
+  ./ardonel submit --resume digits.jsonl.run"""
+
+STATUS_EPILOG = """\
+A shard is done when its output and manifest are in the run folder and the
+output holds the lines its manifest counts; running, pending or failed as
+Slurm says of its task (squeue, and sacct where accounting is kept); missing
+when neither the files nor Slurm know of it. The merge likewise.
+
+exit status: 0 the merged output is complete; 4 in progress: shards or the
+merge pending or running, none failed; 5 incomplete: a shard or the merge
+failed or is missing, and './ardonel submit --resume RUN_FOLDER' submits
+it again; 2 not a run folder.
+
+examples:
+  ./ardonel status digits.jsonl.run
+  until ./ardonel status digits.jsonl.run >/dev/null; [ $? -ne 4 ]; do sleep 60; done"""
+
 MERGE_EPILOG = """\
+merge reads the manifest beside each shard output (SHARD_FILE.manifest.json),
+orders the shards by their index, and refuses, with status 2 and no output, a
+set that is not every shard of one run (a shard missing or given twice,
+another N, seed, input, datacards or version) or a file that differs from its
+manifest (cut short, or changed).
+
 example, three shards of one run:
   for k in 0 1 2; do ./ardonel digitize spills.jsonl --shard $k/3 -o part$k.jsonl; done
-  ./ardonel merge part0.jsonl part1.jsonl part2.jsonl -o digits.jsonl"""
+  ./ardonel merge part*.jsonl -o digits.jsonl"""
 
 GENERATE_EPILOG = """\
 example:
@@ -99,25 +142,13 @@ def _add_datacards_options(parser):
                              "(repeatable)")
 
 
-def _add_digitize(subparsers):
-    parser = _subparser(subparsers, "digitize", "Digitize spills into KL digits.",
-                        DIGITIZE_EPILOG)
-    parser.add_argument("input", nargs="?", metavar="INPUT",
-                        help="spills as JSON lines, '-' for standard input "
-                             "(default: the shipped example spills)")
-    parser.add_argument("-o", "--output", metavar="OUTPUT",
-                        help="where the digitized spills go, '-' for standard output (default: "
-                             "standard output, or digits.jsonl when that is a terminal)")
-    _add_datacards_options(parser)
+def _add_seed_option(parser):
     parser.add_argument("--seed", type=int, default=DEFAULT_RUN_SEED, metavar="N",
                         help="the run seed; each spill's engine seed comes from it and the "
                              "spill's index (default: %(default)s)")
-    parser.add_argument("--jobs", type=int, default=1, metavar="N",
-                        help="worker processes, 0 for one per core (default: 1); the output "
-                             "is the same for any N")
-    parser.add_argument("--shard", metavar="K/N",
-                        help="digitize only the spills whose index is K modulo N; "
-                             "'ardonel merge' joins the shards")
+
+
+def _add_range_options(parser):
     parser.add_argument("--first", type=int, default=0, metavar="I",
                         help="digitize from the spill of index I (0-based, blank lines not "
                              "counted); indices and seeds stay those of the whole input")
@@ -131,17 +162,89 @@ def _add_digitize(subparsers):
     members.add_argument("--keep", metavar="MEMBER[,MEMBER]", action="append", default=[],
                          help="write only these top-level members of each spill, and errors "
                               "(repeatable)")
-    parser.add_argument("--summary-json", metavar="FILE",
-                        help="also write the run summary as JSON to FILE")
-    parser.add_argument("--log", metavar="FILE",
-                        help="write the digitizer's own messages (each failure with its stack "
-                             "trace) to FILE")
+
+
+def _add_level_options(parser):
     levels = parser.add_mutually_exclusive_group()
     levels.add_argument("-v", "--verbose", action="store_true",
                         help="show the digitizer's own messages, each failure with its stack "
                              "trace, on standard error")
     levels.add_argument("-q", "--quiet", action="store_true",
                         help="no progress and no summary, only errors")
+
+
+def _add_digitize(subparsers):
+    parser = _subparser(subparsers, "digitize", "Digitize spills into KL digits.",
+                        DIGITIZE_EPILOG)
+    parser.add_argument("input", nargs="?", metavar="INPUT",
+                        help="spills as JSON lines, '-' for standard input "
+                             "(default: the shipped example spills)")
+    parser.add_argument("-o", "--output", metavar="OUTPUT",
+                        help="where the digitized spills go, '-' for standard output (default: "
+                             "standard output, or digits.jsonl when that is a terminal); a "
+                             "file gets its manifest OUTPUT.manifest.json beside it")
+    _add_datacards_options(parser)
+    _add_seed_option(parser)
+    parser.add_argument("--jobs", type=int, default=1, metavar="N",
+                        help="worker processes, 0 for one per core the run may use, as the "
+                             "affinity mask or a batch system allots them (default: 1); the "
+                             "output is the same for any N")
+    parser.add_argument("--shard", metavar="K/N",
+                        help="digitize only the spills whose index is K modulo N; "
+                             "'ardonel merge' joins the shards")
+    _add_range_options(parser)
+    parser.add_argument("--summary-json", metavar="FILE",
+                        help="also write the run summary as JSON to FILE")
+    parser.add_argument("--log", metavar="FILE",
+                        help="write the digitizer's own messages (each failure with its stack "
+                             "trace) to FILE")
+    parser.add_argument("--recorded-errors-ok", action="store_true",
+                        help="exit 0, not 3, when spills carry recorded errors; they stay in "
+                             "the output, the summary and the manifest (for a batch system "
+                             "whose next job waits for success)")
+    _add_level_options(parser)
+
+
+def _add_submit(subparsers):
+    parser = _subparser(subparsers, "submit", "Submit a digitize run to a batch system as a "
+                        "job array of shards and a merge, or resume one.", SUBMIT_EPILOG)
+    parser.add_argument("input", nargs="?", metavar="INPUT",
+                        help="spills as JSON lines, a file that every task reads")
+    parser.add_argument("-o", "--output", metavar="OUTPUT",
+                        help="the merged file")
+    parser.add_argument("--slurm", action="store_true",
+                        help="submit to Slurm, with sbatch")
+    parser.add_argument("--shards", type=int, metavar="N",
+                        help="tasks in the job array, each digitizing one shard K/N")
+    parser.add_argument("--run-folder", metavar="FOLDER",
+                        help="where the job scripts, shard outputs and logs go (default: "
+                             "OUTPUT.run beside OUTPUT)")
+    parser.add_argument("--resume", metavar="RUN_FOLDER",
+                        help="submit again only the failed or missing shards of that run, "
+                             "then its merge; the options of the batch system given with it "
+                             "replace those of the first submit")
+    _add_datacards_options(parser)
+    _add_seed_option(parser)
+    _add_range_options(parser)
+    _add_level_options(parser)
+    batch = parser.add_argument_group("batch system")
+    batch.add_argument("--cpus-per-task", type=int, metavar="N",
+                       help="CPUs of each task, its digitize's --jobs 0 (default: 1)")
+    batch.add_argument("--partition", metavar="NAME", help="the partition (queue)")
+    batch.add_argument("--time", metavar="LIMIT",
+                       help="each job's time limit, as sbatch takes it: 30, 2:00:00")
+    batch.add_argument("--account", metavar="NAME", help="the account charged")
+    batch.add_argument("--sbatch-option", metavar="OPTION", action="append", default=[],
+                       dest="sbatch_options",
+                       help="one more option for sbatch, such as --sbatch-option=--mem=2G "
+                            "(repeatable)")
+
+
+def _add_status(subparsers):
+    parser = _subparser(subparsers, "status", "Show the done, running, pending, failed and "
+                        "missing shards of a submitted run, and its merge.", STATUS_EPILOG)
+    parser.add_argument("run_folder", metavar="RUN_FOLDER",
+                        help="the run folder that ./ardonel submit wrote")
 
 
 def _add_check(subparsers):
@@ -154,9 +257,15 @@ def _add_merge(subparsers):
     parser = _subparser(subparsers, "merge", "Join the outputs of shards 0/N .. N-1/N of a run "
                         "into the order of the whole input.", MERGE_EPILOG)
     parser.add_argument("shards", nargs="+", metavar="SHARD_FILE",
-                        help="the shard outputs, shard 0 first")
+                        help="the shard outputs, in any order")
     parser.add_argument("-o", "--output", metavar="OUTPUT",
                         help="the merged file, '-' for standard output (default)")
+    parser.add_argument("--summary-json", metavar="FILE",
+                        help="also write the combined summary of the shards as JSON to FILE")
+    parser.add_argument("--without-manifests", action="store_true",
+                        help="merge files that have no manifest, given in shard order, "
+                             "checked by their spill counts alone: a shard of another run, "
+                             "a missing last shard or a changed file goes unnoticed")
 
 
 def _add_generate(subparsers):
@@ -220,7 +329,8 @@ def argument_parser():
                              "line; the ./ardonel launcher picks it")
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND")
     subparsers.required = True
-    for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot):
+    for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot, _add_submit,
+                _add_status):
         add(subparsers)
     return parser
 
@@ -250,7 +360,10 @@ def _non_negative(parser, options, names):
 
 def _digitize(options):
     from ardonel_run.digitize_command import DigitizeCommand
-    return DigitizeCommand(options, sys.stderr).run()
+    status = DigitizeCommand(options, sys.stderr).run()
+    if status == EXIT_RECORDED_ERRORS and options.recorded_errors_ok:
+        return 0
+    return status
 
 
 def _check(options):
@@ -260,7 +373,8 @@ def _check(options):
 
 def _merge(options):
     from ardonel_run.shard_merge import merge_shards
-    merge_shards(options.shards, options.output)
+    merge_shards(options.shards, options.output, options.summary_json,
+                 options.without_manifests)
     return 0
 
 
@@ -276,6 +390,16 @@ def _generate(options):
     return 0
 
 
+def _submit(options):
+    from ardonel_run.submit_command import SubmitCommand
+    return SubmitCommand(options, sys.stdout).run()
+
+
+def _status(options):
+    from ardonel_run.status_command import StatusCommand
+    return StatusCommand(options, sys.stdout).run()
+
+
 def _plot(options):
     from ardonel_run.plot_command import plot_digits
     return plot_digits(options)
@@ -283,7 +407,7 @@ def _plot(options):
 
 # Each subcommand's modules are imported only when it runs.
 SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generate": _generate,
-               "plot": _plot}
+               "plot": _plot, "submit": _submit, "status": _status}
 
 
 def run(options):

@@ -198,11 +198,22 @@ class _Source(object):
         return self._stream.read1(size)
 
 
-def open_spill_file(path, what):
+def binary_file(source, digest=None):
+    """A buffered binary stream of the file at source (a path or a
+    descriptor, which stays open), whose bytes go through the InputDigest
+    digest when one is given."""
+    if digest is None:
+        return io.open(source, "rb", closefd=not isinstance(source, int))
+    raw = io.FileIO(source, "rb", closefd=not isinstance(source, int))
+    return io.BufferedReader(digest.reading(raw), BUFFER_BYTES)
+
+
+def open_spill_file(path, what, digest=None):
     """A binary stream of the lines of the regular file at path, decompressed
     when its suffix or first bytes say it is compressed, with its
-    Compression (or None); UsageError when this interpreter cannot read it."""
-    stream = io.open(path, "rb")
+    Compression (or None); UsageError when this interpreter cannot read it.
+    digest: an InputDigest that the file's own bytes go through."""
+    stream = binary_file(path, digest)
     compression = by_suffix(path) or by_magic(stream.read(MAGIC_BYTES))
     stream.seek(0)
     if compression is None:

@@ -2,16 +2,18 @@
 into one output line per spill, in input order."""
 from __future__ import absolute_import
 
+import collections
 import json
-import multiprocessing
 import os
 import sys
 
 from ardonel_run.atomic_output import AtomicOutput, OutputSet
 from ardonel_run.compat import to_bytes
+from ardonel_run.cpu_allotment import usable_cores
 from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checked_datacards,
                                    parse_setting)
 from ardonel_run.datacards_keys import CALIBRATION_KEY
+from ardonel_run.input_digest import InputDigest
 from ardonel_run.module_log import ModuleLog
 from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.output_selection import OutputSelection, member_names
@@ -19,6 +21,9 @@ from ardonel_run.parallel_digitizer import ParallelDigitizer
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.run_folder import RunFolder, RunLeftovers
+from ardonel_run.run_manifest import (MANIFEST_FORMAT, ManifestOutput, geometry_record,
+                                      has_manifest, manifest_text, output_record, range_record,
+                                      shard_record, spills_record)
 from ardonel_run.run_summary import RunSummary
 from ardonel_run.standard_streams import is_closed
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
@@ -75,17 +80,11 @@ def job_count(jobs):
     return jobs or usable_cores()
 
 
-def usable_cores():
-    """The cores this process may run on: a batch system's share of the
-    node where it sets one, else all of the node's."""
-    if hasattr(os, "sched_getaffinity"):
-        return len(os.sched_getaffinity(0))
-    return multiprocessing.cpu_count()
-
-
-def summary_text(summary):
-    """The JSON summary file's bytes."""
-    return to_bytes(json.dumps(summary.as_dict(), indent=2, separators=(",", ": ")) + "\n")
+def summary_text(summary, manifest):
+    """The JSON summary file's bytes: the summary with the run's manifest."""
+    document = summary.as_dict()
+    document["manifest"] = manifest
+    return to_bytes(json.dumps(document, indent=2, separators=(",", ": ")) + "\n")
 
 
 class DigitizeCommand(object):
@@ -95,8 +94,9 @@ class DigitizeCommand(object):
         self._options = options
         self._log = log
         self._range = spill_range(options)
-        self._selection = OutputSelection(member_names(options.drop, "--drop"),
-                                          member_names(options.keep, "--keep"))
+        self._members = collections.OrderedDict([("drop", member_names(options.drop, "--drop")),
+                                                 ("keep", member_names(options.keep, "--keep"))])
+        self._selection = OutputSelection(self._members["drop"], self._members["keep"])
         self._output = output_path(options.output)
         self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
@@ -109,26 +109,57 @@ class DigitizeCommand(object):
         made: clashing outputs, the geometry, the input, the outputs' locks
         and folders."""
         input_path = self._input_path()
-        refuse_clashes(self._inputs(input_path), self._outputs())
-        geometry = GeometryFile(self._datacards)
-        lines, self._input_by_offset = open_input(input_path)
-        source = SpillSource(lines, spill_range=self._range)
         output = AtomicOutput(self._output)
+        manifest = ManifestOutput(self._output) if has_manifest(self._output) else None
+        refuse_clashes(self._inputs(input_path), self._outputs(manifest))
+        geometry = GeometryFile(self._datacards)
+        digest = InputDigest(input_path if input_path == "-" else os.path.abspath(input_path))
+        lines, self._input_by_offset = open_input(input_path, digest=digest)
+        source = SpillSource(lines, spill_range=self._range)
         summary_file = self._summary_file()
-        # The summary is renamed into place first, so that a complete output
-        # always has its summary beside it.
-        with OutputSet([summary_file, output] if summary_file else [output]) as outputs:
+        # The summary is renamed into place first and the manifest last, so
+        # that a complete output always has its summary beside it, and a
+        # manifest always describes a complete output.
+        with OutputSet([part for part in (summary_file, output, manifest) if part]) as outputs:
             with RunFolder() as folder:
                 with self._module_log(folder) as messages:
                     self._log = messages
                     leftovers = RunLeftovers(outputs.parts(), folder.path)
                     summary = self._digitize(source, input_path, geometry, folder, output,
                                              leftovers)
+                    digest.finish(read_to_end=not source.stopped_before_end)
+                    summary.describe_run(self._range.shard, self._options.seed,
+                                         digest.as_dict())
+                    output.finish()
+                    record = self._manifest(summary, geometry, output)
+                    if manifest:
+                        manifest.write(manifest_text(record))
                     if summary_file:
-                        summary_file.write(summary_text(summary))
+                        summary_file.write(summary_text(summary, record))
                     outputs.commit()
                     self._report(summary)
+        return self._exit_status(summary)
+
+    @staticmethod
+    def _exit_status(summary):
         return EXIT_RECORDED_ERRORS if summary.spills_with_errors else EXIT_OK
+
+    def _manifest(self, summary, geometry, output):
+        """The run's manifest, once its output is written in full."""
+        from ardonel_run.version import interpreter, program_version
+        shard_index, shard_count = self._range.shard
+        return collections.OrderedDict([
+            ("manifest", MANIFEST_FORMAT), ("version", program_version()),
+            ("interpreter", interpreter()), ("shard", shard_record(shard_index, shard_count)),
+            ("seed", self._options.seed),
+            ("range", range_record(self._range.first, self._range.count)),
+            ("spills", spills_record(self._range.first + shard_index, shard_count,
+                                     summary.spills)),
+            ("input", summary.input), ("datacards", self._datacards),
+            ("geometry", geometry_record(geometry)), ("members", self._members),
+            ("jobs", self._jobs),
+            ("output", output_record(output)), ("exit_status", self._exit_status(summary)),
+            ("summary", summary.as_dict())])
 
     def _module_log(self, folder):
         """The digitizer's stack traces go to --log, or with -v to standard
@@ -146,9 +177,9 @@ class DigitizeCommand(object):
                 ("geometry", self._datacards.get(GEOMETRY_KEY)),
                 ("calibration file", self._datacards.get(CALIBRATION_KEY))]
 
-    def _outputs(self):
-        return [("output", self._output), ("summary", self._options.summary_json),
-                ("log", self._options.log)]
+    def _outputs(self, manifest):
+        return [("output", self._output), ("manifest", manifest.path if manifest else None),
+                ("summary", self._options.summary_json), ("log", self._options.log)]
 
     def _summary_file(self):
         if not self._options.summary_json:

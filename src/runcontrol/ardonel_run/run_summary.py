@@ -27,6 +27,10 @@ class RunSummary(object):
         self.first_errors = []
         self.failures = FailureMessages()
         self.range_text = None
+        # What was run: the shard (k, n), the run seed, the input's record.
+        self.shard = None
+        self.seed = None
+        self.input = None
 
     def add(self, counts):
         """Counts one spill's SpillCounts; returns the lines to show for its
@@ -47,6 +51,11 @@ class RunSummary(object):
         self.blank_lines = blank_lines
         self.range_text = range_text
         self._end = self._clock()
+
+    def describe_run(self, shard, seed, input_record):
+        self.shard = shard
+        self.seed = seed
+        self.input = input_record
 
     @property
     def wall_time(self):
@@ -69,6 +78,11 @@ class RunSummary(object):
             summary["range"] = self.range_text
         if self.spills_with_errors:
             summary["messages"] = self.failures.as_list()
+        if self.shard is not None:
+            summary["shard"] = collections.OrderedDict([("index", self.shard[0]),
+                                                        ("count", self.shard[1])])
+            summary["seed"] = self.seed
+            summary["input"] = self.input
         return summary
 
     def text_lines(self):
@@ -90,3 +104,43 @@ class RunSummary(object):
         return ["%d spills with recorded errors, %d distinct message%s:"
                 % (self.spills_with_errors, distinct, "" if distinct == 1 else "s")
                 ] + self.failures.summary_lines()
+
+
+SUMMED = ("spills", "blank_lines", "events", "kl_hits", "kl_digits", "spills_with_errors")
+
+
+def combined_summary(summaries):
+    """The summary of a run from the JSON summaries of its shards, 0 to N-1:
+    counts added (each blank line is counted by one shard), the first
+    errors and the messages of all, the wall time of the longest shard.
+    Every shard of a range reads the same lines, and names the same range."""
+    first = summaries[0]
+    combined = collections.OrderedDict((name, sum(summary[name] for summary in summaries))
+                                       for name in SUMMED)
+    errors = sorted((error for summary in summaries for error in summary["first_errors"]),
+                    key=lambda error: error["spill"])
+    combined["first_errors"] = errors[:FIRST_ERRORS_KEPT]
+    wall_time = max(summary["wall_time_s"] for summary in summaries)
+    combined["wall_time_s"] = wall_time
+    combined["spills_per_second"] = round(combined["spills"] / wall_time, 1) if wall_time else 0.0
+    if "range" in first:
+        combined["range"] = first["range"]
+    if combined["spills_with_errors"]:
+        combined["messages"] = _combined_messages(summaries)
+    combined["shard"] = collections.OrderedDict([("index", 0), ("count", 1)])
+    combined["seed"] = first.get("seed")
+    combined["input"] = first.get("input")
+    return combined
+
+
+def _combined_messages(summaries):
+    tallies = collections.OrderedDict()
+    for summary in summaries:
+        for entry in summary.get("messages", []):
+            tally = tallies.setdefault(entry["message"], [0, entry["first_spill"]])
+            tally[0] += entry["spills"]
+            tally[1] = min(tally[1], entry["first_spill"])
+    ranked = sorted(tallies.items(), key=lambda item: (-item[1][0], item[1][1]))
+    return [collections.OrderedDict([("message", message), ("spills", spills),
+                                     ("first_spill", first_spill)])
+            for message, (spills, first_spill) in ranked]

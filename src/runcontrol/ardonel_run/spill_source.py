@@ -1,27 +1,28 @@
 """The spills of an input: one JSON document per line, blank lines skipped."""
 from __future__ import absolute_import
 
-import io
 import os
 
 from ardonel_run.compat import binary_stdin
-from ardonel_run.compressed_files import StreamSpills, open_spill_file
+from ardonel_run.compressed_files import StreamSpills, binary_file, open_spill_file
 from ardonel_run.run_errors import UsageError
 from ardonel_run.standard_streams import is_closed
 
 
-def open_input(path, what="input"):
+def open_input(path, what="input", digest=None):
     """(the lines of the spills at path, "-" for standard input, and whether
     they are read as they are from a regular file, so that workers can read
-    them by offset)."""
+    them by offset). digest: an InputDigest that every byte read goes
+    through."""
     if path == "-":
         if is_closed(0):
             raise UsageError("cannot read standard input: it is closed")
-        return StreamSpills(binary_stdin(), "standard input"), False
+        stream = binary_stdin() if digest is None else binary_file(0, digest)
+        return StreamSpills(stream, "standard input"), False
     try:
         if not os.path.isfile(path):
-            return StreamSpills(io.open(path, "rb"), "%s %s" % (what, path)), False
-        stream, compression = open_spill_file(path, what)
+            return StreamSpills(binary_file(path, digest), "%s %s" % (what, path)), False
+        stream, compression = open_spill_file(path, what, digest)
     except (IOError, OSError) as error:
         raise UsageError("cannot read %s %s: %s" % (what, path, error.strerror))
     return stream, compression is None
@@ -47,6 +48,14 @@ class SpillRange(object):
         shard_index, shard_count = self.shard
         return index >= self.first and (index - self.first) % shard_count == shard_index
 
+    def counts_blank_lines_before(self, index):
+        """Whether the blank lines before the spill line of index (or before
+        the end, index being the count of spill lines) are this shard's to
+        count: those of the shard that takes that spill, the first shard's
+        before the range, so that the shards of a run count each once."""
+        shard_index, shard_count = self.shard
+        return max(index - self.first, 0) % shard_count == shard_index
+
 
 class SpillSource(object):
     """Iterates (index, offset, line) over the spill lines of a binary
@@ -55,25 +64,32 @@ class SpillSource(object):
     shard (k, n) or a SpillRange, only its spills come out, with
     the indices of the whole input; reading stops at the range's end. A line
     keeps its line break, white space after the document to the digitizer;
-    spills are large, and copying them costs."""
+    spills are large, and copying them costs. Blank lines are counted by
+    the shard of the spill that follows them (SpillRange)."""
 
     def __init__(self, stream, shard=None, spill_range=None):
         self._stream = stream
         self.range = spill_range or SpillRange(shard=shard)
         self.blank_lines = 0
-        # The spill lines read, and whether the input ended before the range did.
+        # The spill lines read, whether the input ended before the range did,
+        # and whether reading stopped at the range's end, before the input's.
         self.spills_read = 0
         self.ended_early = False
+        self.stopped_before_end = False
 
     def __iter__(self):
         end = self.range.end
-        index = offset = 0
+        index = offset = blanks = 0
         for line in self._stream:
             if line.isspace():
-                self.blank_lines += 1
+                blanks += 1
             else:
                 if end is not None and index >= end:
+                    self.stopped_before_end = True
                     break
+                if blanks:
+                    self._count_blank_lines(blanks, index)
+                    blanks = 0
                 if self.range.takes(index):
                     yield index, offset, line
                 index += 1
@@ -81,6 +97,11 @@ class SpillSource(object):
             offset += len(line)
         else:
             self.ended_early = end is not None and index < end
+        self._count_blank_lines(blanks, index)
+
+    def _count_blank_lines(self, count, index):
+        if self.range.counts_blank_lines_before(index):
+            self.blank_lines += count
 
     def range_text(self):
         """The range digitized, as the summary says it; None for the whole

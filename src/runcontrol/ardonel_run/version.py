@@ -1,5 +1,5 @@
-"""What ./ardonel --version prints: the release, the commit of the checkout
-it runs from, and the interpreter."""
+"""What ./ardonel --version prints and a run's manifest records: the
+release, the commit of the checkout it runs from, and the interpreter."""
 from __future__ import absolute_import
 
 import os
@@ -26,8 +26,17 @@ def checkout_commit():
     return commit + ("+changes" if changes.strip() else "")
 
 
-def version_text():
+def program_version():
+    """The release and, run from a checkout, its commit: what a run's
+    manifest records."""
     from nebu import __version__
     commit = checkout_commit()
-    return "ardonel %s%s, Python %s" % (__version__, " (git %s)" % commit if commit else "",
-                                        platform.python_version())
+    return __version__ + (" (git %s)" % commit if commit else "")
+
+
+def interpreter():
+    return "%s %s" % (platform.python_implementation(), platform.python_version())
+
+
+def version_text():
+    return "ardonel %s, Python %s" % (program_version(), platform.python_version())

@@ -1,0 +1,112 @@
+"""The size and SHA-256 of an input, taken from its bytes as the run reads
+them: no second pass over a large file. The bytes hashed are those of the
+file or stream, compressed or not."""
+from __future__ import absolute_import
+
+import collections
+import io
+import os
+import stat
+
+from ardonel_run.background_digest import BackgroundDigest
+
+DRAIN_BYTES = 1 << 20
+
+
+class InputDigest(object):
+    """Hashes the bytes of one input, each byte once and in file order
+    whatever the reader above does (a look at the first bytes and a seek
+    back reads some twice)."""
+
+    def __init__(self, path):
+        self.path = path
+        self.size = 0
+        self._hash = BackgroundDigest()
+        self._reader = None
+        self.whole = False
+
+    def reading(self, raw):
+        """A raw stream that reads raw and hashes what it reads."""
+        self._reader = _HashingReader(raw, self)
+        return self._reader
+
+    def take(self, data, position):
+        """Hashes the part of data, read at position, not hashed yet."""
+        end = position + len(data)
+        if end <= self.size:
+            return
+        if position > self.size:
+            raise ValueError("bytes %d to %d of %s were skipped" % (self.size, position,
+                                                                    self.path))
+        # The reader's buffer is used again: the hash takes a copy.
+        self._hash.update(data[self.size - position:].tobytes())
+        self.size = end
+
+    def finish(self, read_to_end):
+        """Ends the digest. A regular file is hashed to its end, read or
+        not, so that every shard of a range gives the same digest; a stream
+        is never read further than the run read it, and read_to_end says
+        whether that was its end."""
+        if self._reader is not None and self._reader.is_regular_file():
+            self._reader.drain()
+            read_to_end = True
+        self.whole = read_to_end
+
+    @property
+    def sha256(self):
+        return self._hash.hexdigest()
+
+    def as_dict(self):
+        return collections.OrderedDict([("path", self.path), ("size", self.size),
+                                        ("sha256", self.sha256), ("whole", self.whole)])
+
+
+class _HashingReader(io.RawIOBase):
+    """A raw stream over raw (a FileIO) that gives each read to a digest."""
+
+    def __init__(self, raw, digest):
+        io.RawIOBase.__init__(self)
+        self._raw = raw
+        self._digest = digest
+        self._position = 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return self._raw.seekable()
+
+    def fileno(self):
+        return self._raw.fileno()
+
+    def readinto(self, buffer):
+        count = self._raw.readinto(buffer)
+        if count:
+            self._digest.take(memoryview(buffer)[:count], self._position)
+            self._position += count
+        return count
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self._position = self._raw.seek(offset, whence)
+        return self._position
+
+    def tell(self):
+        return self._position
+
+    def close(self):
+        self._raw.close()
+        io.RawIOBase.close(self)
+
+    def is_regular_file(self):
+        try:
+            return stat.S_ISREG(os.fstat(self._raw.fileno()).st_mode)
+        except (OSError, ValueError):
+            return False
+
+    def drain(self):
+        """Reads the rest of the file, for its digest."""
+        buffer = bytearray(DRAIN_BYTES)
+        self._raw.seek(self._digest.size)
+        self._position = self._digest.size
+        while self.readinto(buffer):
+            pass

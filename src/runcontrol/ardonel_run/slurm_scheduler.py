@@ -1,0 +1,136 @@
+"""Slurm's client commands as the submit, status and resume of a run use
+them: sbatch for the shards' job array and the merge, squeue and sacct for
+what became of them, scancel for a merge that a resume replaces."""
+from __future__ import absolute_import
+
+import os
+import subprocess
+
+from ardonel_run.run_errors import RunFailure, UsageError
+
+# Task states in which the scheduler still holds the task: it will run, or runs.
+PENDING_STATES = frozenset(["PENDING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED",
+                            "RESV_DEL_HOLD", "SUSPENDED", "STOPPED", "SPECIAL_EXIT"])
+RUNNING_STATES = frozenset(["RUNNING", "CONFIGURING", "COMPLETING", "RESIZING", "SIGNALING",
+                            "STAGE_OUT"])
+COMPLETED_STATE = "COMPLETED"
+
+
+def index_ranges(indices):
+    """Sorted indices as Slurm's array list: [0, 1, 2, 5] gives "0-2,5"."""
+    pieces, indices = [], sorted(indices)
+    start = previous = indices[0]
+    for index in indices[1:] + [None]:
+        if index is not None and index == previous + 1:
+            previous = index
+            continue
+        pieces.append(str(start) if start == previous else "%d-%d" % (start, previous))
+        start = previous = index
+    return ",".join(pieces)
+
+
+def file_pattern(path):
+    """path as sbatch's --output takes it: its own % signs kept."""
+    return path.replace("%", "%%")
+
+
+def job_id(parsable):
+    """The job id in sbatch --parsable's answer, JOB or JOB;CLUSTER."""
+    return parsable.strip().split(";")[0]
+
+
+class SlurmScheduler(object):
+    """Runs Slurm's commands; options is a dict with cpus_per_task, partition,
+    time, account (each None to leave it to the site) and sbatch_options, a
+    list of further options for sbatch."""
+
+    def __init__(self, options):
+        self._options = options
+
+    def submit_array(self, script, shards, digits, log_folder, folder):
+        """Submits script as a job array of the given shard indices; returns
+        the array's job id."""
+        # shard.003.log: the task id, zero-padded as the shard outputs are.
+        log = file_pattern(os.path.join(log_folder, "shard.")) + "%%%da.log" % digits
+        words = ["--job-name=ardonel-shards", "--array=" + index_ranges(shards),
+                 "--cpus-per-task=%d" % self._options["cpus_per_task"], "--output=" + log]
+        return self._submit(words, script, folder, "the shards' job array")
+
+    def submit_merge(self, script, dependencies, log_folder, folder):
+        """Submits the merge, to start once every job or task of dependencies
+        has ended well, and never when one of them has not."""
+        words = ["--job-name=ardonel-merge", "--cpus-per-task=1",
+                 "--output=" + file_pattern(os.path.join(log_folder, "merge.log"))]
+        if dependencies:
+            words += ["--dependency=afterok:" + ":".join(dependencies),
+                      "--kill-on-invalid-dep=yes"]
+        return self._submit(words, script, folder, "the merge job")
+
+    def _submit(self, words, script, folder, what):
+        command = (["sbatch", "--parsable", "--open-mode=append",
+                    "--chdir=" + folder] + words + self._site_options() + [script])
+        status, output, errors = _run_command(command)
+        if status != 0 or not job_id(output):
+            raise RunFailure("sbatch refused %s: %s" % (what, _last_line(errors, status)))
+        return job_id(output)
+
+    def _site_options(self):
+        words = []
+        for name in ("partition", "time", "account"):
+            if self._options.get(name):
+                words.append("--%s=%s" % (name, self._options[name]))
+        return words + list(self._options.get("sbatch_options") or [])
+
+    def states(self, job_ids):
+        """{job or ARRAY_TASK id: state} for what Slurm still knows of
+        job_ids: from sacct where accounting is kept, then from squeue,
+        whose view is the newer. Empty when neither answers."""
+        if not job_ids:
+            return {}
+        states = {}
+        states.update(self._query(["sacct", "--noheader", "--parsable2", "--allocations",
+                                   "--jobs=" + ",".join(job_ids), "--format=JobID,State"]))
+        # One job at a time: squeue answers nothing at all when one of the
+        # jobs asked for is one it has forgotten.
+        for job in job_ids:
+            states.update(self._query(["squeue", "--noheader", "--array", "--states=all",
+                                       "--jobs=" + job, "--format=%i|%T"]))
+        return states
+
+    def _query(self, command):
+        try:
+            status, output, _ = _run_command(command)
+        except UsageError:
+            return {}
+        if status != 0:
+            return {}
+        return dict(_state_line(line) for line in output.splitlines() if "|" in line)
+
+    def cancel(self, job):
+        _run_command(["scancel", job])
+
+
+def _state_line(line):
+    # sacct says "CANCELLED by 0"; only the state's first word counts.
+    job, state = line.split("|")[:2]
+    return job.strip(), (state.split() or ["UNKNOWN"])[0].rstrip("+")
+
+
+def _last_line(errors, status):
+    lines = [line for line in errors.splitlines() if line.strip()]
+    return lines[-1].strip() if lines else "exit status %d" % status
+
+
+def _run_command(command):
+    """(exit status, standard output, standard error) of command, as text;
+    UsageError when the command is not installed."""
+    try:
+        with open(os.devnull, "rb") as no_input:
+            process = subprocess.Popen(command, stdin=no_input, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+    except OSError as error:
+        raise UsageError("cannot run %s: %s; a run on Slurm needs its client commands "
+                         "(Debian's slurm-client) on this machine" % (command[0], error.strerror))
+    output, errors = process.communicate()
+    return (process.returncode, output.decode("utf-8", "replace"),
+            errors.decode("utf-8", "replace"))

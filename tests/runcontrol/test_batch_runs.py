@@ -1,0 +1,342 @@
+"""Batch runs without a batch system: submit writes job scripts that, run by
+hand as Slurm would run them, give the bytes of one run; sbatch, squeue and
+scancel stand-ins record what submit and resume ask of them; status reads
+the run folder's manifests."""
+from __future__ import absolute_import
+
+import io
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+
+from ardonel_run.batch_run import BatchRun, manifest_path
+from ardonel_run.datacards import SHIPPED_GEOMETRY
+from ardonel_run.run_status import (DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus,
+                                    job_state)
+from runcontrol_support import RunFolderTest, ardonel_command, read_lines
+from test_digitize import NO_MOMENTUM_SPILL
+
+FIRST_JOB = 101
+# Stand-ins for Slurm's commands: each call is logged as a JSON line; sbatch
+# answers with the next job id; squeue prints the states file.
+STAND_IN = """#!%(python)s
+import json, os, sys
+folder = os.environ["STAND_IN_SLURM"]
+name = os.path.basename(sys.argv[0])
+with open(os.path.join(folder, "calls.jsonl"), "a") as log:
+    log.write(json.dumps([name] + sys.argv[1:]) + "\\n")
+if name == "sbatch":
+    counter = os.path.join(folder, "next-job")
+    job = int(open(counter).read()) if os.path.exists(counter) else %(first)d
+    open(counter, "w").write(str(job + 1))
+    print(job)
+elif name == "squeue":
+    # As Slurm's: nothing but an error when one job asked for is unknown.
+    states = os.path.join(folder, "states")
+    lines = open(states).read().split() if os.path.exists(states) else []
+    known = dict((line.split("|")[0].split("_")[0], True) for line in lines)
+    asked = [a for a in sys.argv if a.startswith("--jobs=")][0][len("--jobs="):].split(",")
+    if not all(job in known for job in asked):
+        sys.stderr.write("slurm_load_jobs error: Invalid job id specified\\n")
+        sys.exit(1)
+    sys.stdout.write("".join(line + "\\n" for line in lines
+                             if line.split("|")[0].split("_")[0] in asked))
+elif name == "sacct":
+    sys.stderr.write("Slurm accounting storage is disabled\\n")
+    sys.exit(1)
+"""
+# A geometry file name that a shell would take apart.
+AWKWARD_NAME = "cells $(touch injected) 'quoted' \"double\"; `true`.json"
+
+
+def write_manifest(output, lines, exit_status=0):
+    manifest = {"manifest": 1, "output": {"path": output, "lines": lines, "sha256": "0" * 64},
+                "exit_status": exit_status}
+    with io.open(manifest_path(output), "wb") as stream:
+        stream.write(json.dumps(manifest).encode("utf-8"))
+
+
+def write_lines(path, count):
+    with io.open(path, "wb") as stream:
+        stream.write(b"".join(b'{"spill": %d}\n' % index for index in range(count)))
+
+
+class StandInSlurmTest(RunFolderTest):
+    """A test whose PATH finds the stand-ins before any real Slurm."""
+
+    def setUp(self):
+        RunFolderTest.setUp(self)
+        self.slurm = self.path("slurm")
+        os.mkdir(self.slurm)
+        for name in ("sbatch", "squeue", "sacct", "scancel"):
+            path = os.path.join(self.slurm, name)
+            with open(path, "w") as stream:
+                stream.write(STAND_IN % {"python": sys.executable, "first": FIRST_JOB})
+            os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+        self.environment = dict(os.environ, STAND_IN_SLURM=self.slurm,
+                                PATH=self.slurm + os.pathsep + os.environ["PATH"])
+
+    def run_control(self, *arguments, **keywords):
+        """(standard output, standard error) of the run control with the
+        stand-ins; fails unless it exits with status (0 by default)."""
+        expected = keywords.pop("status", 0)
+        process = subprocess.Popen(ardonel_command(arguments), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.environment,
+                                   cwd=self.folder)
+        output, errors = process.communicate()
+        output, errors = output.decode("utf-8"), errors.decode("utf-8")
+        self.assertEqual(process.returncode, expected, output + errors)
+        return output, errors
+
+    def calls(self, name=None):
+        path = os.path.join(self.slurm, "calls.jsonl")
+        if not os.path.exists(path):
+            return []
+        with io.open(path, encoding="utf-8") as stream:
+            calls = [json.loads(line) for line in stream]
+        return [call for call in calls if name is None or call[0] == name]
+
+    def set_states(self, states):
+        with open(os.path.join(self.slurm, "states"), "w") as stream:
+            stream.write("".join("%s|%s\n" % pair for pair in sorted(states.items())))
+
+    def run_task(self, run_folder, script, shard=None):
+        """Runs a job script as Slurm runs it; returns its exit status."""
+        environment = dict(os.environ)
+        if shard is not None:
+            environment["SLURM_ARRAY_TASK_ID"] = str(shard)
+        with open(os.path.join(self.folder, "task.log"), "ab") as log:
+            return subprocess.call(["bash", os.path.join(run_folder, script)], stdout=log,
+                                   stderr=log, env=environment, cwd=self.folder)
+
+
+class SubmitTest(StandInSlurmTest):
+
+    def awkward_geometry(self):
+        folder = self.path("a folder; with $HOME")
+        os.mkdir(folder)
+        path = os.path.join(folder, AWKWARD_NAME)
+        shutil.copyfile(SHIPPED_GEOMETRY, path)
+        return path
+
+    def test_the_job_scripts_run_as_tasks_give_the_bytes_of_one_run(self):
+        spills = self.generate(spills=11)
+        geometry = self.awkward_geometry()
+        options = ["--geometry", geometry, "--set", "KLpmtGain=2500", "--seed", "9",
+                   "--drop", "mc_events"]
+        output, _ = self.run_control("submit", "--slurm", spills, "--shards", "3", "-o",
+                                     "merged.jsonl", "--cpus-per-task", "2", "--partition",
+                                     "short", "--time", "10", "--account", "kl",
+                                     "--sbatch-option=--mem=1G", *options)
+        run_folder = self.path("merged.jsonl.run")
+        self.assertIn("job array %d" % FIRST_JOB, output)
+        self.assertIn("merge as job %d" % (FIRST_JOB + 1), output)
+        self.assertIn("merged output: %s" % self.path("merged.jsonl"), output)
+        array, merge = self.calls("sbatch")
+        for expected in ("--array=0-2", "--cpus-per-task=2", "--partition=short", "--time=10",
+                         "--account=kl", "--mem=1G", "--parsable", "--chdir=" + self.folder):
+            self.assertIn(expected, array)
+        self.assertEqual(array[-1], os.path.join(run_folder, "shard.sh"))
+        self.assertIn("--dependency=afterok:%d" % FIRST_JOB, merge)
+        self.assertIn("--kill-on-invalid-dep=yes", merge)
+        self.assertEqual(merge[-1], os.path.join(run_folder, "merge.sh"))
+        for shard in range(3):
+            self.assertEqual(self.run_task(run_folder, "shard.sh", shard), 0)
+        self.assertEqual(self.run_task(run_folder, "merge.sh"), 0)
+        single = self.digitize(spills, "single.jsonl", *options)
+        self.assertEqual(read_lines(self.path("merged.jsonl")), read_lines(single))
+        self.assertEqual(sorted(name for name in os.listdir(run_folder) if name.endswith("l")),
+                         ["shard.000.jsonl", "shard.001.jsonl", "shard.002.jsonl"])
+        self.assertFalse(os.path.exists(self.path("injected")))
+
+    def test_a_task_whose_spills_carry_recorded_errors_ends_well(self):
+        good = read_lines(self.generate(spills=3))
+        with open(self.path("mixed.jsonl"), "wb") as stream:
+            stream.write(b"\n".join([good[0], json.dumps(NO_MOMENTUM_SPILL).encode(), good[1],
+                                     b"not JSON", good[2]]) + b"\n")
+        self.run_control("submit", "--slurm", "mixed.jsonl", "--shards", "2", "-o", "out.jsonl")
+        run_folder = self.path("out.jsonl.run")
+        self.assertEqual([self.run_task(run_folder, "shard.sh", shard) for shard in (0, 1)],
+                         [0, 0])
+        self.assertEqual(self.run_task(run_folder, "merge.sh"), 0)
+        single = self.digitize(self.path("mixed.jsonl"), "single.jsonl", status=3)
+        self.assertEqual(read_lines(self.path("out.jsonl")), read_lines(single))
+        status = RunStatus(BatchRun.load(run_folder), {})
+        self.assertEqual([state for state, _ in status.shards], [DONE, DONE])
+        self.assertIn("recorded errors", status.shards[1][1])
+
+    def test_recorded_errors_ok_exits_0_with_the_same_output(self):
+        with open(self.path("bad.jsonl"), "wb") as stream:
+            stream.write(json.dumps(NO_MOMENTUM_SPILL).encode() + b"\n")
+        plain = read_lines(self.digitize(self.path("bad.jsonl"), "plain.jsonl", status=3))
+        ok = read_lines(self.digitize(self.path("bad.jsonl"), "ok.jsonl",
+                                      "--recorded-errors-ok"))
+        self.assertEqual(ok, plain)
+        with open(manifest_path(self.path("ok.jsonl")), "rb") as stream:
+            self.assertEqual(json.loads(stream.read().decode("utf-8"))["exit_status"], 3)
+
+    def test_refusals_come_before_anything_is_submitted(self):
+        spills = self.generate(spills=2)
+        os.makedirs(self.path("taken.run"))
+        with open(self.path("taken.run/run.json"), "w") as stream:
+            stream.write('{"run": 1}')
+        cases = [
+            (["--shards", "2", "-o", "o.jsonl", spills], "submit needs the batch system"),
+            (["--slurm", "--shards", "0", "-o", "o.jsonl", spills], "--shards needs 1 or more"),
+            (["--slurm", "--shards", "2", "-o", "o.jsonl", "-"], "input - is not a file"),
+            (["--slurm", "--shards", "2", "-o", "o.jsonl", "absent.jsonl"],
+             "input absent.jsonl is not a file"),
+            (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--set", "KLquantumEff=-1"],
+             "KLquantumEff is -1"),
+            (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--cpus-per-task", "0"],
+             "--cpus-per-task needs 1 or more"),
+            (["--slurm", "--shards", "2", "-o", "taken", spills], "already holds a run"),
+            (["--slurm", "--shards", "2", spills], "submit needs INPUT, -o OUTPUT"),
+            (["--slurm", "--resume", self.folder], "is not a run folder"),
+            (["--resume", self.folder, "--shards", "3", spills],
+             "give it no INPUT, --shards"),
+        ]
+        for arguments, message in cases:
+            _, errors = self.run_control("submit", *arguments, status=2)
+            self.assertIn(message, errors, arguments)
+        self.assertEqual(self.calls("sbatch"), [])
+        self.assertFalse(os.path.exists(self.path("o.jsonl.run")))
+
+
+class StatusAndResumeTest(StandInSlurmTest):
+
+    def new_run(self, shards):
+        """A run of shards submitted as array FIRST_JOB, merge FIRST_JOB + 1,
+        none of whose files are written yet."""
+        spills = self.generate(spills=2 * shards)
+        run = BatchRun.new(self.path("digits.jsonl.run"), spills, self.path("digits.jsonl"),
+                           shards, [spills, "--seed", "4"],
+                           {"cpus_per_task": 1, "partition": None, "time": None,
+                            "account": None, "sbatch_options": []})
+        run.make_folders()
+        run.add_submission(str(FIRST_JOB), list(range(shards)), str(FIRST_JOB + 1))
+        run.save()
+        with open(os.path.join(self.slurm, "next-job"), "w") as stream:
+            stream.write(str(FIRST_JOB + 2))
+        return run
+
+    def test_each_shard_state_from_its_files_and_its_task(self):
+        run = self.new_run(1)
+        output = run.shard_output(0)
+        task = "%d_0" % FIRST_JOB
+        cases = [
+            # (lines written, lines in the manifest, exit status, Slurm's state), state
+            ((2, 2, 0, "COMPLETED"), DONE),
+            ((2, 2, 3, None), DONE),
+            ((2, 2, 0, "RUNNING"), DONE),
+            ((1, 2, 0, "COMPLETED"), FAILED),
+            ((2, None, 0, "COMPLETED"), FAILED),
+            ((None, 2, 0, "COMPLETED"), FAILED),
+            ((2, 2, 1, "COMPLETED"), FAILED),
+            ((None, None, 0, "COMPLETED"), FAILED),
+            ((None, None, 0, "CANCELLED"), FAILED),
+            ((None, None, 0, "TIMEOUT"), FAILED),
+            ((None, None, 0, "RUNNING"), RUNNING),
+            ((None, None, 0, "PENDING"), PENDING),
+            ((1, 2, 0, "RUNNING"), RUNNING),
+            ((None, None, 0, None), MISSING),
+        ]
+        for (written, counted, exit_status, slurm_state), expected in cases:
+            for path in (output, manifest_path(output)):
+                if os.path.exists(path):
+                    os.remove(path)
+            if written is not None:
+                write_lines(output, written)
+            if counted is not None:
+                write_manifest(output, counted, exit_status)
+            states = {task: slurm_state} if slurm_state else {}
+            state, detail = job_state(output, task, states)
+            self.assertEqual(state, expected, (written, counted, exit_status, slurm_state,
+                                               detail))
+
+    def test_status_lists_the_shards_by_state_and_exits_by_the_run(self):
+        run = self.new_run(6)
+        for shard in (0, 1, 4):
+            write_lines(run.shard_output(shard), 2)
+            write_manifest(run.shard_output(shard), 2)
+        write_lines(run.shard_output(5), 1)
+        write_manifest(run.shard_output(5), 2)
+        self.set_states({"%d_2" % FIRST_JOB: "RUNNING", "%d_3" % FIRST_JOB: "CANCELLED",
+                         str(FIRST_JOB + 1): "CANCELLED"})
+        output, _ = self.run_control("status", run.folder, status=5)
+        lines = output.splitlines()
+        self.assertIn("done     3 shards: 0-1,4", lines)
+        self.assertIn("running  1 shard: 2", lines)
+        self.assertIn("failed   2 shards: 3,5", lines)
+        self.assertTrue(any(line.startswith("  shard 3 failed: CANCELLED as job %d_3"
+                                            % FIRST_JOB) for line in lines), lines)
+        self.assertTrue(any("it holds 1 lines, its manifest says 2" in line for line in lines),
+                        lines)
+        self.assertEqual(lines[-1], "incomplete: ./ardonel submit --resume %s" % run.folder)
+        self.set_states({"%d_%d" % (FIRST_JOB, shard): "PENDING" for shard in (2, 3, 5)})
+        os.remove(run.shard_output(5))
+        os.remove(manifest_path(run.shard_output(5)))
+        output, _ = self.run_control("status", run.folder, status=4)
+        self.assertIn("pending  3 shards: 2-3,5", output.splitlines())
+        _, errors = self.run_control("status", self.folder, status=2)
+        self.assertIn("is not a run folder", errors)
+
+    def test_a_missing_manifest_and_an_unknown_task_are_told_apart(self):
+        run = self.new_run(3)
+        write_lines(run.shard_output(0), 2)
+        write_manifest(run.shard_output(0), 2)
+        write_lines(run.shard_output(1), 2)
+        output, _ = self.run_control("status", run.folder, status=5)
+        lines = output.splitlines()
+        self.assertIn("failed   1 shard: 1", lines)
+        self.assertIn("missing  1 shard: 2", lines)
+        self.assertTrue(any("shard.001.jsonl: it has no manifest" in line for line in lines))
+        self.assertIn("merge    missing: job %d unknown to Slurm" % (FIRST_JOB + 1), lines)
+
+    def test_resume_submits_only_the_failed_and_missing_shards_then_the_merge(self):
+        run = self.new_run(5)
+        for shard in (0, 3):
+            write_lines(run.shard_output(shard), 2)
+            write_manifest(run.shard_output(shard), 2)
+        self.set_states({"%d_1" % FIRST_JOB: "CANCELLED", "%d_4" % FIRST_JOB: "RUNNING",
+                         "%d_0" % FIRST_JOB: "COMPLETED", str(FIRST_JOB + 1): "PENDING"})
+        self.run_control("submit", "--resume", run.folder, "--time", "20")
+        (array, merge), = [self.calls("sbatch")]
+        self.assertIn("--array=1-2", array)
+        self.assertIn("--time=20", array)
+        # Where the first submit ran (this test's process), not where the resume runs.
+        self.assertIn("--chdir=" + os.getcwd(), array)
+        self.assertIn("--dependency=afterok:%d:%d_4" % (FIRST_JOB + 2, FIRST_JOB), merge)
+        self.assertEqual(self.calls("scancel"), [["scancel", str(FIRST_JOB + 1)]])
+        resumed = BatchRun.load(run.folder)
+        self.assertEqual(resumed.submissions[-1], {"array": str(FIRST_JOB + 2),
+                                                   "tasks": [1, 2],
+                                                   "merge": str(FIRST_JOB + 3)})
+        self.assertEqual(resumed.latest_task_jobs()[1], "%d_1" % (FIRST_JOB + 2))
+        self.assertEqual(resumed.latest_task_jobs()[0], "%d_0" % FIRST_JOB)
+        self.assertTrue(os.path.exists(os.path.join(run.folder, "shard.sh")))
+
+    def test_a_job_slurm_has_forgotten_hides_none_of_the_others(self):
+        run = self.new_run(2)
+        run.add_submission(str(FIRST_JOB + 2), [1], str(FIRST_JOB + 3))
+        run.save()
+        write_lines(run.shard_output(0), 2)
+        write_manifest(run.shard_output(0), 2)
+        self.set_states({"%d_1" % (FIRST_JOB + 2): "RUNNING",
+                         str(FIRST_JOB + 3): "PENDING"})
+        output, _ = self.run_control("status", run.folder, status=4)
+        self.assertIn("running  1 shard: 1", output.splitlines())
+        self.assertIn("merge    pending: PENDING as job %d" % (FIRST_JOB + 3),
+                      output.splitlines())
+
+    def test_resume_of_a_complete_run_submits_nothing(self):
+        run = self.new_run(2)
+        write_lines(run.output, 4)
+        write_manifest(run.output, 4)
+        output, _ = self.run_control("submit", "--slurm", "--resume", run.folder)
+        self.assertIn("nothing to resume", output)
+        self.assertEqual(self.calls("sbatch"), [])
+        self.run_control("status", run.folder, status=0)
