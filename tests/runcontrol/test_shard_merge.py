@@ -133,6 +133,9 @@ REFUSALS = [
             "has no manifest %s.manifest.json: merge checks each shard against its manifest; "
             "--without-manifests merges by spill counts alone"),
     Refusal("a manifest that is not JSON", [0, 1, 2], replace_manifest(2, "{"), "is not JSON"),
+    Refusal("a manifest without its output's digest", [0, 1, 2],
+            edit_manifest(0, lambda manifest: manifest["output"].pop("sha256")),
+            "lacks output.sha256"),
     Refusal("a manifest of something else", [0, 1, 2], replace_manifest(2, '{"manifest": 7}'),
             "is not a run manifest"),
 ]
