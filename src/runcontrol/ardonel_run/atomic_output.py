@@ -240,6 +240,7 @@ class AtomicOutput(object):
                 self._stream.flush()
             else:
                 self._stream.write(data)
+                self.size += len(data)
         except (IOError, OSError) as error:
             if error.errno == errno.EPIPE:
                 raise  # The reader went away, as `| head` does: a quiet end.
