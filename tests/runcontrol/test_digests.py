@@ -10,7 +10,7 @@ import io
 import os
 import unittest
 
-from ardonel_run.atomic_output import AtomicOutput
+from ardonel_run.atomic_output import BREAKS_FOUND_ONE_BY_ONE, AtomicOutput, line_breaks
 from ardonel_run.background_digest import INLINE_BYTES, BackgroundDigest
 from ardonel_run.compressed_files import binary_file
 from ardonel_run.input_digest import InputDigest
@@ -96,6 +96,13 @@ class InputDigestTest(RunFolderTest):
 
 
 class OutputCountTest(RunFolderTest):
+
+    def test_line_breaks_are_counted_one_by_one_then_as_a_whole(self):
+        around = BREAKS_FOUND_ONE_BY_ONE
+        blocks = [b"", b"no break", b"\n", b"a\nb", b"\n" * (around - 1), b"\n" * around,
+                  b"x\n" * (around + 1) + b"tail", b"\n".join(LINES[:5000])]
+        for block in blocks:
+            self.assertEqual(line_breaks(block), block.count(b"\n"), block[:20])
 
     def test_lines_and_bytes_are_counted_as_written_and_copied(self):
         spool = self.path("spool.jsonl")

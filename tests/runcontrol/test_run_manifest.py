@@ -135,9 +135,13 @@ class ManifestTest(RunFolderTest):
 
     def test_standard_output_gets_no_manifest_and_a_stale_one_is_replaced(self):
         spills = self.generate(spills=4)
-        output, _ = self.ardonel("digitize", spills, "-o", "-", "--quiet", cwd=self.folder)
+        output, _ = self.ardonel("digitize", spills, "-o", "-", "--quiet", "--summary-json",
+                                 "summary.json", cwd=self.folder)
         self.assertEqual(len(output.splitlines()), 4)
-        self.assertEqual(self.files(), ["spills.jsonl"])
+        self.assertEqual(self.files(), ["spills.jsonl", "summary.json"])
+        self.assertEqual(json_file(self.path("summary.json"))["manifest"]["output"],
+                         {"path": "-", "lines": 4, "size": len(output), "sha256": None})
+        os.remove(self.path("summary.json"))
         with open(self.path("digits.jsonl.manifest.json"), "w") as stream:
             stream.write("{}")
         written = self.digitize(spills, "digits.jsonl")

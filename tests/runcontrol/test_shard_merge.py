@@ -12,6 +12,7 @@ import os
 import shutil
 import unittest
 
+from ardonel_run.shard_merge import listed
 from runcontrol_support import RunFolderTest, read_lines
 
 SHARDS = 3
@@ -97,6 +98,9 @@ def set_member(name, value):
 REFUSALS = [
     Refusal("a shard missing", [0, 2], None, "shard 1 of 3 missing: merge needs all of 0/3 to 2/3"),
     Refusal("two shards missing", [1], None, "shards 0, 2 of 3 missing"),
+    Refusal("the last shards of a larger N", [0, 1], None, "shard 2 of 3 missing"),
+    Refusal("a shard file that is not there", [0, "absent.jsonl", 2], None,
+            "cannot read shard output %s: No such file or directory" % "{absent.jsonl}"),
     Refusal("a shard given twice", [0, 1, 1, 2], None, "shard 1/3 given twice"),
     Refusal("a shard of another N", [0, "n2.jsonl", 2],
             digitize_as("n2.jsonl", 1, "--shard", "1/2"), "shards of different N"),
@@ -129,9 +133,21 @@ REFUSALS = [
             "has no manifest %s.manifest.json: merge checks each shard against its manifest; "
             "--without-manifests merges by spill counts alone"),
     Refusal("a manifest that is not JSON", [0, 1, 2], replace_manifest(2, "{"), "is not JSON"),
+    Refusal("a manifest without its output's digest", [0, 1, 2],
+            edit_manifest(0, lambda manifest: manifest["output"].pop("sha256")),
+            "lacks output.sha256"),
     Refusal("a manifest of something else", [0, 1, 2], replace_manifest(2, '{"manifest": 7}'),
             "is not a run manifest"),
 ]
+
+
+class MissingShardsTest(unittest.TestCase):
+
+    def test_runs_of_missing_shards_are_named_as_ranges(self):
+        cases = [([3], "3"), ([1, 2], "1, 2"), ([4, 5, 6], "4 to 6"),
+                 ([0, 2, 3, 4, 5, 9, 10, 12], "0, 2 to 5, 9, 10, 12")]
+        for indices, text in cases:
+            self.assertEqual(listed(indices), text)
 
 
 class MergeTest(RunFolderTest):
@@ -173,7 +189,8 @@ class MergeTest(RunFolderTest):
             stream.write(b"an earlier merge\n")
         before = self.files()
         _, errors = self.merge(refusal.given, status=2)
-        message = refusal.message.replace("%s", self.shard(1))
+        message = refusal.message.replace("%s", self.shard(1)).replace(
+            "{absent.jsonl}", self.shard("absent.jsonl"))
         self.assertIn(message, errors)
         self.assertEqual(len(errors.splitlines()), 1, errors)
         self.assertEqual(self.files(), before)

@@ -27,6 +27,10 @@ from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
 
 BUFFER_BYTES = 1 << 20
+# Line breaks looked for one by one (at the speed of memchr), before the
+# rest of a block is counted as a whole: spill lines are long, so a block
+# holds few, and counting them one by one skips most bytes.
+BREAKS_FOUND_ONE_BY_ONE = 64
 
 
 def part_path(path):
@@ -101,7 +105,7 @@ class AtomicOutput(object):
         return self
 
     def write(self, data):
-        self.lines += data.count(b"\n")
+        self.lines += line_breaks(data)
         if self._compressor is not None:
             data = self._compressor.compress(data)
         if self._stream is not None:
@@ -125,7 +129,7 @@ class AtomicOutput(object):
                 block = source.read(BUFFER_BYTES)
                 if not block:
                     return
-                self.lines += block.count(b"\n")
+                self.lines += line_breaks(block)
                 self._write_out(memoryview(block))
 
     def finish(self):
@@ -236,6 +240,7 @@ class AtomicOutput(object):
                 self._stream.flush()
             else:
                 self._stream.write(data)
+                self.size += len(data)
         except (IOError, OSError) as error:
             if error.errno == errno.EPIPE:
                 raise  # The reader went away, as `| head` does: a quiet end.
@@ -297,6 +302,17 @@ class OutputSet(object):
         """(path, descriptor) of each .part file being written."""
         return [(output.temporary, output.descriptor) for output in self.outputs
                 if output.temporary is not None]
+
+
+def line_breaks(data):
+    """The count of b"\\n" in the bytes data."""
+    found, position = 0, data.find(b"\n")
+    while position >= 0:
+        found += 1
+        if found == BREAKS_FOUND_ONE_BY_ONE:
+            return found + data.count(b"\n", position + 1)
+        position = data.find(b"\n", position + 1)
+    return found
 
 
 def written_in_place(path):

@@ -17,8 +17,12 @@ from ardonel_run.run_errors import UsageError
 
 MANIFEST_FORMAT = 1
 MANIFEST_SUFFIX = ".manifest.json"
-# The members, each an object, that merge reads.
-REQUIRED = ("shard", "range", "spills", "input", "output", "summary")
+# The members that merge reads, each an object with these members.
+REQUIRED = [("shard", ("index", "count")), ("range", ("first", "count")),
+            ("spills", ("first", "step", "count")), ("input", ("path", "size", "sha256")),
+            ("output", ("path", "lines", "size", "sha256")),
+            ("summary", ("spills", "blank_lines", "events", "kl_hits", "kl_digits",
+                         "spills_with_errors", "first_errors", "wall_time_s"))]
 
 
 def manifest_path(output_path):
@@ -124,10 +128,21 @@ def read_manifest(path):
         raise UsageError("manifest %s is not JSON: %s" % (beside, error))
     if not isinstance(manifest, dict) or manifest.get("manifest") != MANIFEST_FORMAT:
         raise UsageError("%s is not a run manifest of this version of ardonel" % beside)
-    absent = [member for member in REQUIRED if not isinstance(manifest.get(member), dict)]
+    absent = _absent_members(manifest)
     if absent:
         raise UsageError("manifest %s lacks %s" % (beside, ", ".join(absent)))
     return manifest
+
+
+def _absent_members(manifest):
+    absent = [] if "exit_status" in manifest else ["exit_status"]
+    for member, inner in REQUIRED:
+        value = manifest.get(member)
+        if not isinstance(value, dict):
+            absent.append(member)
+        else:
+            absent.extend("%s.%s" % (member, name) for name in inner if name not in value)
+    return absent
 
 
 def _remove(path):

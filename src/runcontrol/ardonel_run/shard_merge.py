@@ -122,9 +122,26 @@ def _refuse_missing(shards):
     missing = sorted(set(range(count)) - set(shard.index for shard in shards))
     if missing:
         raise UsageError("shard%s %s of %d missing: merge needs all of 0/%d to %d/%d"
-                         % ("s" if len(missing) > 1 else "",
-                            ", ".join(str(index) for index in missing),
-                            count, count, count - 1, count))
+                         % ("s" if len(missing) > 1 else "", listed(missing), count, count,
+                            count - 1, count))
+
+
+def listed(indices):
+    """Sorted indices as a short text, runs of three or more as ranges:
+    "1, 4 to 6, 9"."""
+    runs = []
+    for index in indices:
+        if runs and index == runs[-1][1] + 1:
+            runs[-1][1] = index
+        else:
+            runs.append([index, index])
+    parts = []
+    for first, last in runs:
+        if last - first >= 2:
+            parts.append("%d to %d" % (first, last))
+        else:
+            parts.extend(str(index) for index in range(first, last + 1))
+    return ", ".join(parts)
 
 
 def _refuse_different(shards, member, what):
@@ -257,6 +274,9 @@ def merge_shards(paths, output_path, summary_path=None, without_manifests=False)
     """Writes the interleaved shard outputs to output_path ("-" or None for
     standard output), with its manifest and, given summary_path, the
     combined summary; returns the number of spills."""
+    for path in paths:
+        if not os.path.exists(path):
+            raise UsageError("cannot read shard output %s: No such file or directory" % path)
     manifests = [read_manifest(path) for path in paths]
     if None in manifests:
         missing = paths[manifests.index(None)]
