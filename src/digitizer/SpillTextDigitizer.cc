@@ -21,8 +21,6 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// Lines longer than this give their room back once digitized.
-constexpr std::size_t kKeptCapacity = std::size_t(64) << 20;
 constexpr std::size_t kFirstCapacity = std::size_t(1) << 20;
 
 [[noreturn]] void decline() { throw SpillTextDeclined(); }

@@ -31,6 +31,10 @@ class SpillTextDigitizer {
     std::size_t kl_digits = 0;
   };
 
+  // Lines longer than this give their room back once digitized, so that one
+  // such line does not hold its memory for the rest of the run.
+  static constexpr std::size_t kKeptCapacity = std::size_t(8) << 20;
+
   SpillTextDigitizer();
 
   // Appends the output line of `text`, "\n" included, to `output` and gives
@@ -43,8 +47,7 @@ class SpillTextDigitizer {
   // Throws for a spill it declines.
   void digitize_spill(const KLDigitizerCore& core, const Json::Value& configuration,
                       std::string_view text, std::string& output, Counts& counts);
-  // Lets go of the room a very long line took, so that one such line does
-  // not hold its memory for the rest of the run.
+  // Lets go of the room a very long line took.
   void shrink();
 
   simdjson::dom::parser _parser;
