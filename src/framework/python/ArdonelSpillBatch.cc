@@ -66,16 +66,18 @@ bool unsigned_64(PyObject* value, bool wrap, std::uint64_t& read) {
 // The spill texts and their indices, checked before any spill is digitized.
 bool read_spills(PyObject* texts, PyObject* indices, std::vector<std::string_view>& spills,
                  std::vector<std::uint64_t>& spill_indices) {
-  PyReference text_list(PySequence_Fast(texts, "digitize_batch needs a list of spill texts"));
-  PyReference index_list(PySequence_Fast(indices, "digitize_batch needs a list of indices"));
-  if (!text_list || !index_list) return false;
-  const Py_ssize_t count = PySequence_Fast_GET_SIZE(text_list.get());
-  if (PySequence_Fast_GET_SIZE(index_list.get()) != count) {
+  if (!PyList_Check(texts) || !PyList_Check(indices)) {
+    PyErr_SetString(PyExc_TypeError,
+                    "digitize_batch needs a list of spill texts and one of indices");
+    return false;
+  }
+  const Py_ssize_t count = PyList_GET_SIZE(texts);
+  if (PyList_GET_SIZE(indices) != count) {
     PyErr_SetString(PyExc_ValueError, "digitize_batch needs as many indices as spill texts");
     return false;
   }
   for (Py_ssize_t position = 0; position < count; ++position) {
-    PyObject* text = PySequence_Fast_GET_ITEM(text_list.get(), position);
+    PyObject* text = PyList_GET_ITEM(texts, position);
     if (!PyBytes_Check(text)) {
       PyErr_Format(PyExc_TypeError, "spill text %zd of the batch is %s, not bytes", position,
                    Py_TYPE(text)->tp_name);
@@ -83,8 +85,7 @@ bool read_spills(PyObject* texts, PyObject* indices, std::vector<std::string_vie
     }
     spills.emplace_back(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text)));
     std::uint64_t index = 0;
-    if (!unsigned_64(PySequence_Fast_GET_ITEM(index_list.get(), position), false, index))
-      return false;
+    if (!unsigned_64(PyList_GET_ITEM(indices, position), false, index)) return false;
     spill_indices.push_back(index);
   }
   return true;
@@ -187,8 +188,6 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
   std::uint64_t seed = 0;
   if (!read_spills(texts, indices, spills, spill_indices) || !unsigned_64(run_seed, true, seed))
     return nullptr;
-  PyReference text_list(PySequence_Fast(texts, "digitize_batch needs a list of spill texts"));
-  if (!text_list) return nullptr;
 
   // One parser for the whole run: its room is made once.
   static SpillTextDigitizer native_path;
@@ -211,7 +210,8 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
       entry.kl_digits = native_counts.kl_digits;
     } else {
       seed_engine(spill_seed);
-      PyObject* text = PySequence_Fast_GET_ITEM(text_list.get(), static_cast<Py_ssize_t>(position));
+      // The list holds the text while the batch runs: only this code has it.
+      PyObject* text = PyList_GET_ITEM(texts, static_cast<Py_ssize_t>(position));
       if (!process_spill(module, text, output, entry)) return nullptr;
     }
     PyObject* tuple = entry_tuple(entry);
