@@ -380,7 +380,8 @@ TEST(SpillTextDigitizer, ParserRoomIsRemadeAfterAVeryLongLine) {
   SpillTextPaths paths(shipped_datacards("datacards.json"));
   std::string events;
   const std::string event = "{\"kl_hits\":[" + hit(3, "8.72", "334.8") + "]}";
-  while (events.size() <= SpillTextDigitizer::kKeptCapacity) events += (events.empty() ? "" : ",") + event;
+  while (events.size() <= SpillTextDigitizer::kKeptCapacity)
+    events += (events.empty() ? "" : ",") + event;
   bool written = false;
   EXPECT_TRUE(paths.agree("{\"mc_events\":[" + events + "]}\n", 11, written));
   EXPECT_TRUE(written);
