@@ -61,8 +61,12 @@ bool event_hits(element event, simdjson::dom::array& hits) {
 
 }  // namespace
 
-SpillTextDigitizer::SpillTextDigitizer() {
-  if (_parser.allocate(kFirstCapacity, SpillTextRules::kDeepestNesting)) throw std::bad_alloc();
+SpillTextDigitizer::SpillTextDigitizer() : _parser(small_parser()) {}
+
+simdjson::dom::parser SpillTextDigitizer::small_parser() {
+  simdjson::dom::parser parser;
+  if (parser.allocate(kFirstCapacity, SpillTextRules::kDeepestNesting)) throw std::bad_alloc();
+  return parser;
 }
 
 bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value& configuration,
@@ -77,7 +81,11 @@ bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value
     output.resize(start);
     digitized = false;
   }
-  if (text.size() > kKeptCapacity) shrink();
+  if (text.size() > kKeptCapacity) {
+    _document = simdjson::dom::document();
+    std::string().swap(_recon_events);
+    std::vector<KLPmtDigit>().swap(_digits);
+  }
   return digitized;
 }
 
@@ -85,7 +93,11 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
                                         const Json::Value& configuration, std::string_view text,
                                         std::string& output, Counts& counts) {
   element root;
-  if (_parser.parse(text.data(), text.size(), true).get(root)) decline();
+  const bool long_line = text.size() > kKeptCapacity;
+  const simdjson::error_code parsed =
+      _parser.parse_into_document(_document, text.data(), text.size(), true).get(root);
+  if (long_line) _parser = small_parser();
+  if (parsed) decline();
   simdjson::dom::object spill;
   if (root.get_object().get(spill)) decline();
   const SpillMembers members = spill_members(spill);
@@ -135,14 +147,6 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
   if (output.capacity() < needed) output.reserve(std::max(needed, 2 * output.capacity()));
   SpillTextWriter(output).write_root(spill, added);
   output.push_back('\n');
-}
-
-void SpillTextDigitizer::shrink() {
-  simdjson::dom::parser fresh;
-  if (fresh.allocate(kFirstCapacity, SpillTextRules::kDeepestNesting)) return;
-  _parser = std::move(fresh);
-  std::string().swap(_recon_events);
-  std::vector<KLPmtDigit>().swap(_digits);
 }
 
 }  // namespace NEBU

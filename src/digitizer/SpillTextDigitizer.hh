@@ -47,10 +47,14 @@ class SpillTextDigitizer {
   // Throws for a spill it declines.
   void digitize_spill(const KLDigitizerCore& core, const Json::Value& configuration,
                       std::string_view text, std::string& output, Counts& counts);
-  // Lets go of the room a very long line took.
-  void shrink();
+  // A parser of small room, taking the nesting that SpillTextRules allows.
+  static simdjson::dom::parser small_parser();
 
+  // The parser's own room (its copy of the text, its index of the text's
+  // structure) is not needed once the document is built: a very long line
+  // gives it back before it is digitized, and the document's room after.
   simdjson::dom::parser _parser;
+  simdjson::dom::document _document;
   std::vector<KLPmtDigit> _digits;
   KLDigitizerCore::EventWork _work;
   std::string _recon_events;
