@@ -19,7 +19,6 @@ namespace NEBU {
 namespace {
 
 using simdjson::dom::element;
-using simdjson::dom::element_type;
 
 constexpr std::size_t kFirstCapacity = std::size_t(1) << 20;
 
