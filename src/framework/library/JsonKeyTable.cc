@@ -1,6 +1,7 @@
 #include "framework/library/JsonKeyTable.hh"
 
 #include <cstring>
+#include <mutex>
 
 namespace NEBU {
 
@@ -30,8 +31,16 @@ const char* JsonKeyTable::kept(std::string_view key) {
 
 JsonKeyTable& JsonKeyTable::of_this_thread() {
   // Never deleted: the documents that refer to its keys may outlive the
-  // thread, and the process.
-  thread_local JsonKeyTable* const table = new JsonKeyTable();
+  // thread, and the process. The tables of ended threads stay listed, so that
+  // they are still reachable memory, not leaks.
+  static std::mutex* const listing = new std::mutex();
+  static std::vector<JsonKeyTable*>* const tables = new std::vector<JsonKeyTable*>();
+  thread_local JsonKeyTable* const table = [] {
+    std::unique_ptr<JsonKeyTable> made(new JsonKeyTable());
+    const std::lock_guard<std::mutex> lock(*listing);
+    tables->push_back(made.get());
+    return made.release();
+  }();
   return *table;
 }
 

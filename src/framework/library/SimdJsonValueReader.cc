@@ -10,11 +10,6 @@ namespace NEBU {
 
 namespace {
 
-// The parser keeps the storage of the largest text it has read; beyond this
-// size a text gets storage of its own, given back when it is read, so that one
-// huge spill does not hold its buffers for the rest of the run.
-constexpr std::size_t kLargestKeptCapacity = std::size_t(64) << 20;
-
 void build(simdjson::dom::element element, Json::Value& target);
 
 void build_array(simdjson::dom::array array, Json::Value& target) {
@@ -83,15 +78,23 @@ bool read_with(simdjson::dom::parser& parser, const char* text, std::size_t size
 
 }  // namespace
 
-SimdJsonValueReader::SimdJsonValueReader(std::size_t deepest_nesting) {
-  // Capacity comes with the first text; only the depth is set here. A parser
-  // that could not even be set up reads nothing, and jsoncpp reads it all.
-  if (_parser.allocate(0, deepest_nesting) != simdjson::SUCCESS) _parser = simdjson::dom::parser(0);
+SimdJsonValueReader::SimdJsonValueReader(std::size_t deepest_nesting, std::size_t largest_kept_text)
+    : _deepest_nesting(deepest_nesting), _largest_kept_text(largest_kept_text) {
+  // Capacity comes with the first text; the depth is set here, once. A parser
+  // that could not be set up would take its default depth: it reads nothing,
+  // and jsoncpp reads it all.
+  _usable = _parser.allocate(0, deepest_nesting) == simdjson::SUCCESS;
+}
+
+bool SimdJsonValueReader::read(const std::string& text, Json::Value& document) {
+  if (!_usable) return false;
+  if (text.size() > _largest_kept_text) return read_huge(text, document);
+  return read_with(_parser, padded_copy(text), text.size(), document);
 }
 
 const char* SimdJsonValueReader::padded_copy(const std::string& text) {
   const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
-  if (needed > _padded_capacity || _padded_capacity > kLargestKeptCapacity) {
+  if (needed > _padded_capacity) {
     _padded.reset(new char[needed]);
     _padded_capacity = needed;
   }
@@ -100,15 +103,11 @@ const char* SimdJsonValueReader::padded_copy(const std::string& text) {
   return _padded.get();
 }
 
-bool SimdJsonValueReader::read(const std::string& text, Json::Value& document) {
-  const char* padded = padded_copy(text);
-  if (text.size() <= kLargestKeptCapacity) return read_with(_parser, padded, text.size(), document);
-  simdjson::dom::parser own_parser;
-  if (own_parser.allocate(text.size(), _parser.max_depth()) != simdjson::SUCCESS) return false;
-  const bool read = read_with(own_parser, padded, text.size(), document);
-  _padded.reset();
-  _padded_capacity = 0;
-  return read;
+bool SimdJsonValueReader::read_huge(const std::string& text, Json::Value& document) const {
+  const simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  if (parser.allocate(text.size(), _deepest_nesting) != simdjson::SUCCESS) return false;
+  return read_with(parser, padded.data(), padded.size(), document);
 }
 
 }  // namespace NEBU

@@ -24,10 +24,16 @@ namespace NEBU {
 // counts the same levels).
 //
 // The parser and the padded copy of the text are kept from one document to
-// the next, so an instance serves one thread at a time.
+// the next, so an instance serves one thread at a time. They keep the storage
+// of the largest text read up to `largest_kept_text` bytes; a larger text gets
+// storage of its own, given back once it is read, so that one huge spill does
+// not hold its buffers for the rest of the run.
 class SimdJsonValueReader {
  public:
-  explicit SimdJsonValueReader(std::size_t deepest_nesting);
+  static constexpr std::size_t kLargestKeptText = std::size_t(64) << 20;
+
+  explicit SimdJsonValueReader(std::size_t deepest_nesting,
+                               std::size_t largest_kept_text = kLargestKeptText);
 
   SimdJsonValueReader(const SimdJsonValueReader&) = delete;
   SimdJsonValueReader& operator=(const SimdJsonValueReader&) = delete;
@@ -42,6 +48,12 @@ class SimdJsonValueReader {
   // copied into storage that has them.
   const char* padded_copy(const std::string& text);
 
+  // A text too large to keep storage for, read with a parser of its own.
+  bool read_huge(const std::string& text, Json::Value& document) const;
+
+  std::size_t _deepest_nesting;
+  std::size_t _largest_kept_text;
+  bool _usable = false;
   simdjson::dom::parser _parser;
   std::unique_ptr<char[]> _padded;
   std::size_t _padded_capacity = 0;

@@ -481,6 +481,27 @@ TEST(SimdJsonValueReaderTest, OneReaderReadsTextAfterTextOfAnySize) {
           << c.name;
 }
 
+// Texts beyond the kept size are read with storage of their own, between
+// texts read with the kept storage.
+TEST(SimdJsonValueReaderTest, TextsBeyondTheKeptSizeAreReadAlike) {
+  SimdJsonValueReader reader(kDeepestNesting, 4096);
+  SpillText spills(19);
+  const std::string large = spills.spill(5, 40);
+  ASSERT_GT(large.size(), 4096u);
+  const std::vector<Case> sequence = {
+      {"small", spills.spill(1, 2), Route::fast},
+      {"large", large, Route::fast},
+      {"large refused", large + ",", Route::jsoncpp},
+      {"small again", "{\"a\": [1, 2.5]}", Route::fast},
+      // The spill nests six deep: spill, events, event, hits, hit, vector.
+      {"large too deep", nested(994, large), Route::jsoncpp},
+      {"large just deep enough", nested(993, large), Route::fast},
+      {"large again", large, Route::fast},
+  };
+  for (const Case& c : sequence)
+    EXPECT_STREQ(route_name(c.route), route_name(check_reading(reader, c.text, c.name))) << c.name;
+}
+
 TEST(SimdJsonValueReaderTest, ThreadsReadAtOnceThroughTheFrameworkConverter) {
   SpillText spills(13);
   std::vector<std::string> texts;
