@@ -1,5 +1,7 @@
 #include "JsonTreeDifference.hh"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "framework/library/CompactJsonWriter.hh"
@@ -17,8 +19,17 @@ std::string below(const std::string& step, const std::string& difference) {
   return step + (difference[0] == '[' || difference[0] == '.' ? "" : ": ") + difference;
 }
 
-bool same_bits(double expected, double actual) {
-  return std::memcmp(&expected, &actual, sizeof expected) == 0;
+std::uint64_t bits(double real) {
+  std::uint64_t pattern = 0;
+  std::memcpy(&pattern, &real, sizeof pattern);
+  return pattern;
+}
+
+bool holds_nan(const Json::Value& value) {
+  if (value.isDouble()) return std::isnan(value.asDouble());
+  for (const Json::Value& item : value)
+    if (holds_nan(item)) return true;
+  return false;
 }
 
 std::string scalar_difference(const Json::Value& expected, const Json::Value& actual) {
@@ -31,7 +42,7 @@ std::string scalar_difference(const Json::Value& expected, const Json::Value& ac
       same = expected.asLargestUInt() == actual.asLargestUInt();
       break;
     case Json::realValue:
-      same = same_bits(expected.asDouble(), actual.asDouble());
+      same = bits(expected.asDouble()) == bits(actual.asDouble());
       break;
     case Json::stringValue: {
       const char *expected_begin = nullptr, *expected_end = nullptr;
@@ -98,8 +109,7 @@ std::string json_tree_difference(const Json::Value& expected, const Json::Value&
   const std::string difference = node_difference(expected, actual);
   if (!difference.empty()) return below("the document", difference);
   // A NaN is not == to itself, so that only documents without one can be ==.
-  const bool comparable = expected == expected;
-  if (comparable && !(expected == actual))
+  if (!holds_nan(expected) && !(expected == actual))
     return "the documents are not == though every node matches";
   const std::string expected_text = CompactJsonWriter::text(expected);
   if (expected_text != CompactJsonWriter::text(actual))

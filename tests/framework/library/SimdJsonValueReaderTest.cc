@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "JsonTreeDifference.hh"
+#include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/Exception.hh"
 #include "framework/library/JsonKeyTable.hh"
 #include "framework/library/JsonWrapper.hh"
@@ -136,6 +137,30 @@ std::string nested_objects(int levels, const std::string& inner) {
   return text + inner + std::string(levels, '}');
 }
 
+// The comparison that every check here rests on must see what == does not.
+TEST(JsonTreeDifferenceTest, TellsApartWhatTheReaderMustNotConfuse) {
+  const struct {
+    Json::Value expected, actual;
+  } pairs[] = {
+      {Json::Value(Json::Int64(1)), Json::Value(Json::UInt64(1))},
+      {Json::Value(Json::Int64(1)), Json::Value(1.0)},
+      {Json::Value(0.0), Json::Value(-0.0)},
+      {Json::Value(0.1), Json::Value(0.30000000000000004 - 0.2)},
+      {Json::Value("a"), Json::Value("a\0b", "a\0b" + 3)},
+      {jsoncpp_reading(R"({"a": 1})").document, jsoncpp_reading(R"({"b": 1})").document},
+      {jsoncpp_reading(R"({"a": [1, 2]})").document, jsoncpp_reading(R"({"a": [1]})").document},
+      {jsoncpp_reading(R"([{"a": 1.5}])").document, jsoncpp_reading(R"([{"a": 2.5}])").document},
+      {jsoncpp_reading("[NaN]").document, jsoncpp_reading("[1]").document},
+  };
+  for (const auto& pair : pairs) {
+    EXPECT_NE("", json_tree_difference(pair.expected, pair.actual))
+        << CompactJsonWriter::text(pair.expected);
+    EXPECT_EQ("", json_tree_difference(pair.expected, pair.expected));
+  }
+  EXPECT_EQ("the document[0].\"a\": 2.5 where 1.5 was expected",
+            json_tree_difference(pairs[7].expected, pairs[7].actual));
+}
+
 TEST(SimdJsonValueReaderTest, NumbersGetJsoncppsTypesAndValues) {
   check_cases({
       {"small integer", "[0, 1, -1, 42]", Route::fast},
@@ -241,7 +266,9 @@ TEST(SimdJsonValueReaderTest, RandomRealsInEverySpellingRoundAlike) {
     }
     std::string mantissa(1, char('1' + engine() % 9));
     for (int digit = digits(engine); digit > 0; --digit) mantissa += char('0' + engine() % 10);
-    text += mantissa + "." + mantissa + "e" + std::to_string(exponent(engine)) + "]";
+    text += mantissa;
+    text += "." + mantissa;
+    text += "e" + std::to_string(exponent(engine)) + "]";
     if (check_reading(reader, text, text) == Route::fast) ++fast;
   }
   // Exponents beyond a double's range send some texts to jsoncpp, but most
