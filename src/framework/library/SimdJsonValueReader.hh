@@ -30,7 +30,7 @@ namespace NEBU {
 // not hold its buffers for the rest of the run.
 class SimdJsonValueReader {
  public:
-  static constexpr std::size_t kLargestKeptText = std::size_t(64) << 20;
+  static constexpr std::size_t kLargestKeptText = std::size_t(16) << 20;
 
   explicit SimdJsonValueReader(std::size_t deepest_nesting,
                                std::size_t largest_kept_text = kLargestKeptText);
