@@ -32,9 +32,11 @@ def shipped_datacards_text():
 
 
 def lines_of(path):
-    """The lines of a file as bytes, each with its line break."""
+    """The lines of a file as bytes, each with its line break "\n": a carriage
+    return inside a line stays in it."""
     with open(path, "rb") as stream:
-        return stream.read().splitlines(True)
+        text = stream.read()
+    return [line + b"\n" for line in text.split(b"\n")[:-1]]
 
 
 def as_str(line):
