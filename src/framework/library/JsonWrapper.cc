@@ -6,6 +6,7 @@
 
 #include "framework/library/Exception.hh"
 #include "framework/library/JsonMember.hh"
+#include "framework/library/SimdJsonValueReader.hh"
 
 namespace NEBU {
 
@@ -67,10 +68,9 @@ double component(const Json::Value& value, const char* name) {
   return member->asDouble();
 }
 
-}  // namespace
-
-Json::Value JsonWrapper::StringToJson(const std::string& text) {
-  refuse_nul(text);
+// jsoncpp's reading of the text, with its messages, for all that the fast
+// route leaves to it.
+Json::Value read_with_jsoncpp(const std::string& text) {
   const std::unique_ptr<Json::CharReader> reader = make_reader();
   Json::Value value;
   std::string errors;
@@ -87,6 +87,21 @@ Json::Value JsonWrapper::StringToJson(const std::string& text) {
     fail_parse(errors);
   }
   return value;
+}
+
+// One fast reader per thread: it keeps its parser and buffers between texts.
+SimdJsonValueReader& fast_reader() {
+  thread_local SimdJsonValueReader reader(kDeepestNesting);
+  return reader;
+}
+
+}  // namespace
+
+Json::Value JsonWrapper::StringToJson(const std::string& text) {
+  refuse_nul(text);
+  Json::Value value;
+  if (fast_reader().read(text, value)) return value;
+  return read_with_jsoncpp(text);
 }
 
 CLHEP::Hep3Vector JsonWrapper::JsonToThreeVector(const Json::Value& value) {
