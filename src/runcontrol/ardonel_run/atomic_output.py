@@ -12,6 +12,7 @@ from __future__ import absolute_import
 
 import errno
 import fcntl
+import io
 import os
 import stat
 
@@ -21,6 +22,11 @@ from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
 
 BUFFER_BYTES = 1 << 20
+# What one call of the kernel's file-to-file copy is asked to move.
+COPY_BYTES = 1 << 30
+# The kernel's copy refuses this pair of files: copy them another way.
+_NO_KERNEL_COPY = (errno.EXDEV, errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP, errno.EBADF,
+                   errno.ESPIPE)
 
 
 def part_path(path):
@@ -98,6 +104,34 @@ class AtomicOutput(object):
         self._pending_bytes += len(data)
         if self._pending_bytes >= BUFFER_BYTES:
             self._flush()
+
+    def copy_from(self, path):
+        """Appends the whole file at path, as write(its bytes) would. To a
+        file written uncompressed the bytes go from file to file inside the
+        kernel, never through the interpreter."""
+        try:
+            source = io.open(path, "rb")
+        except (IOError, OSError) as error:
+            raise RunFailure("cannot read %s: %s" % (path, error.strerror))
+        with source:
+            if self._compressor is not None or self._stream is not None:
+                self._write_blocks(source, path)
+                return
+            self._flush()
+            try:
+                _copy_file(source.fileno(), self.descriptor)
+            except (IOError, OSError) as error:
+                raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
+
+    def _write_blocks(self, source, path):
+        while True:
+            try:
+                block = source.read(BUFFER_BYTES)
+            except (IOError, OSError) as error:
+                raise RunFailure("cannot read %s: %s" % (path, error.strerror))
+            if not block:
+                return
+            self.write(block)
 
     def prepare(self):
         """Writes out and syncs everything written, ready to be renamed."""
@@ -260,6 +294,38 @@ def written_in_place(path):
     except OSError:
         return False
     return not stat.S_ISREG(mode)
+
+
+def _copy_file(source, target):
+    """Copies the rest of the file at descriptor source to descriptor target,
+    in the kernel where this interpreter and the two files allow it."""
+    for kernel_copy in _kernel_copies():
+        try:
+            while kernel_copy(source, target):
+                pass
+            return
+        except OSError as error:
+            if error.errno not in _NO_KERNEL_COPY:
+                raise
+    while True:
+        block = os.read(source, BUFFER_BYTES)
+        if not block:
+            return
+        while block:
+            block = block[os.write(target, block):]
+
+
+def _kernel_copies():
+    """The kernel's file-to-file copies that this interpreter has, each a
+    call that copies some bytes and says how many (0 at the source's end).
+    One that refuses before copying anything leaves both offsets where
+    they were."""
+    copies = []
+    if hasattr(os, "copy_file_range"):
+        copies.append(lambda source, target: os.copy_file_range(source, target, COPY_BYTES))
+    if hasattr(os, "sendfile"):
+        copies.append(lambda source, target: os.sendfile(target, source, None, COPY_BYTES))
+    return copies
 
 
 def _remove(path):
