@@ -26,6 +26,7 @@ import multiprocessing
 import os
 import select
 import signal
+import time
 import traceback
 
 from ardonel_run.run_errors import RunFailure
@@ -211,13 +212,15 @@ class _Worker(object):
         return RunFailure("a worker process ended unexpectedly (exit status %s)"
                           % self.process.exitcode)
 
-    def stop(self):
-        """Lets the worker finish; kills it if it does not."""
+    def ask_to_stop(self):
         try:
             self.connection.send(None)
-            self.process.join(STOP_SECONDS)
         except (IOError, OSError):
             pass
+
+    def stop(self, deadline):
+        """Lets the worker finish until deadline; kills it if it does not."""
+        self.process.join(max(0., deadline - time.time()))
         self.kill()
 
     def kill(self):
@@ -338,8 +341,12 @@ class ParallelDigitizer(object):
         return counts
 
     def close(self):
+        """Lets the workers finish, all at once."""
         for worker in self._workers:
-            worker.stop()
+            worker.ask_to_stop()
+        deadline = time.time() + STOP_SECONDS
+        for worker in self._workers:
+            worker.stop(deadline)
 
     def terminate(self):
         for worker in self._workers:
