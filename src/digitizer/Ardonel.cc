@@ -10,16 +10,17 @@
 
 #include "digitizer/ArdonelLocations.hh"
 #include "digitizer/CompactKLDigitRecords.hh"
-#include "digitizer/ConfigurationValue.hh"
 #include "digitizer/JsonExcerpt.hh"
 #include "digitizer/JsonKLDigitRecords.hh"
 #include "digitizer/KLCalibrationFile.hh"
 #include "digitizer/KLChannelCalibration.hh"
+#include "digitizer/KLConfigurationConstants.hh"
+#include "digitizer/KLDigitRecord.hh"
 #include "digitizer/KLHitMembers.hh"
 #include "digitizer/KLPmtDigit.hh"
+#include "digitizer/KLReadoutDigit.hh"
+#include "digitizer/KLReadoutModel.hh"
 #include "digitizer/KLYieldModel.hh"
-#include "digitizer/NumberText.hh"
-#include "digitizer/Saturation.hh"
 #include "framework/library/Exception.hh"
 #include "framework/library/JsonMember.hh"
 
@@ -30,7 +31,6 @@ namespace {
 using ArdonelLocation::kBirth;
 using ArdonelLocation::kBirthGeometry;
 using ArdonelLocation::kCheckSanityMC;
-using ArdonelLocation::kFillKLEvt;
 using ArdonelLocation::kMakeKLDigits;
 using ArdonelLocation::kProcess;
 
@@ -128,29 +128,6 @@ void mark_physics_event(Json::Value& document) {
   if (!find_member(document, "daq_event_type")) document["daq_event_type"] = "physics_event";
 }
 
-// The threshold that an ADC value must exceed to be written; none with zero
-// suppression off, when the threshold's value is not read and the value must
-// be above 0. Both keys must be there, also for an event without digits.
-std::optional<int> zero_suppression_threshold(const Json::Value& configuration) {
-  const Json::Value* zero_suppression = find_member(configuration, "Do_V1724_Zero_Suppression");
-  if (!zero_suppression) fail("Could not find Do_V1724_Zero_Suppression", kFillKLEvt);
-  const Json::Value* threshold = find_member(configuration, "V1724_Zero_Suppression_Threshold");
-  if (!threshold) fail("Could not find V1724_Zero_Suppression_Threshold", kFillKLEvt);
-  if (!ConfigurationValue(*zero_suppression, "Do_V1724_Zero_Suppression", kFillKLEvt).boolean())
-    return std::nullopt;
-  return ConfigurationValue(*threshold, "V1724_Zero_Suppression_Threshold", kFillKLEvt).integer();
-}
-
-double adc_conversion_factor(const Json::Value& configuration) {
-  const Json::Value* found = find_member(configuration, "KLadcConversionFactor");
-  if (!found) fail("Could not find KLadcConversionFactor in config", kFillKLEvt);
-  const double factor = ConfigurationValue(*found, "KLadcConversionFactor", kFillKLEvt).real();
-  if (!(std::isfinite(factor) && factor != 0.0))
-    fail("KLadcConversionFactor in config must be finite and not zero, not " + number_text(factor),
-         kFillKLEvt);
-  return factor;
-}
-
 Json::Value kl_digit(int adc, Json::Value kl_key, int cell, int pmt, int event_number) {
   Json::Value digit(Json::objectValue);
   digit[kChargePm] = adc;
@@ -163,20 +140,39 @@ Json::Value kl_digit(int adc, Json::Value kl_key, int cell, int pmt, int event_n
   return digit;
 }
 
-// The hits of the group that `first` opened, in record order, each with its
-// amplified count: they add up to the group's sum. A digit of noise alone has
-// none.
+// Event assembly's sink into the "kl" array of an event: each digit as a
+// document, its key text that of the record which opened its group.
 template <typename Records>
-Json::Value truth_links(std::size_t first, Records& records, const KLDigitMerger& merger) {
-  Json::Value links(Json::arrayValue);
-  if (first == KLReadoutDigit::kNoRecord) return links;
-  for (std::size_t record = first; record != KLDigitMerger::kEnd; record = merger.next(record)) {
-    Json::Value& link = links.append(Json::Value(Json::objectValue));
-    link[kHit] = records.hit(record);
-    link[kNpe] = records.npe(record);
+class JsonDigitSink {
+ public:
+  JsonDigitSink(Records& records, Json::Value& kl) : _records(records), _kl(kl) {}
+
+  template <typename Links>
+  void digit(const KLDigitRecord& record, Links&& links) {
+    Json::Value kl_key = record.first == KLReadoutDigit::kNoRecord
+                             ? KLPmtDigit{record.cell, record.pmt, 0}.kl_key()
+                             : _records.kl_key(record.first);
+    Json::Value& written = _kl.append(
+        kl_digit(record.charge, std::move(kl_key), record.cell, record.pmt, record.event_number));
+    if (record.saturated) written[kSaturated] = *record.saturated ? 1 : 0;
+    if (record.time) written[kTime] = *record.time;
+    if (record.linked) written[kHits] = link_list(links());
   }
-  return links;
-}
+
+ private:
+  static Json::Value link_list(const std::vector<KLDigitRecord::TruthLink>& links) {
+    Json::Value list(Json::arrayValue);
+    for (const KLDigitRecord::TruthLink& link : links) {
+      Json::Value& written = list.append(Json::Value(Json::objectValue));
+      written[kHit] = link.hit;
+      written[kNpe] = link.npe;
+    }
+    return list;
+  }
+
+  Records& _records;
+  Json::Value& _kl;
+};
 
 // With the readout's time (`timed`) the record carries the arrival, with its
 // truth links (`linked`) the index of its hit.
@@ -221,19 +217,20 @@ void Ardonel::_birth(const std::string& config_text) {
   std::vector<const VorlModule*> kl_modules =
       geometry_model->findModulesByPropertyString("SensitiveDetector", "KL");
   KLCellIndex cell_index(kl_modules);
+  const std::vector<int> cell_numbers = cell_index.cell_numbers();
   const KLReadoutSettings readout_settings = KLReadoutSettings::read(configuration);
   std::optional<KLCalibrationFile> calibration_file;
   if (readout_settings.calibration_file)
     calibration_file = KLCalibrationFile::read(*readout_settings.calibration_file);
-  KLReadoutModel readout(
-      readout_settings,
-      KLChannelCalibration(cell_index.cell_numbers(), readout_settings, calibration_file));
+  KLDigitizerCore core(
+      std::move(cell_index),
+      KLReadoutModel(readout_settings,
+                     KLChannelCalibration(cell_numbers, readout_settings, calibration_file)));
 
   _configuration.swap(configuration);
   _geometry_model.swap(geometry_model);
   _kl_modules.swap(kl_modules);
-  _cell_index.swap(cell_index);
-  _readout.swap(readout);
+  _core.swap(core);
 }
 
 void Ardonel::_death() {}
@@ -254,46 +251,26 @@ Json::Value Ardonel::check_sanity_mc(const Json::Value& document) const {
 
 template <typename Emit>
 void Ardonel::digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> event,
-                       Json::Value& document, bool& marked, Emit&& emit) const {
+                       Json::Value& document, Emit&& emit) const {
+  KLConfigurationConstants constants(_configuration);
+  // The mark cannot go away while the spill is processed, so it is looked for
+  // only until it is there.
+  bool marked = false;
+  const auto mark = [&document, &marked] {
+    if (marked) return;
+    mark_physics_event(document);
+    marked = true;
+  };
   const Json::ArrayIndex hit_count = hits.size();
   for (Json::ArrayIndex index = 0; index < hit_count; ++index) {
     const Json::Value& hit = hits[index];
-    const HitSignal signal = digitize_hit(hit, KLHitPlace(event, index), document, marked);
+    const KLHitPlace place(event, index);
+    const KLDigitizerCore::HitSignal signal =
+        _core.digitize_hit(KLHitMembers(hit, place), constants, mark);
     const int hit_index = static_cast<int>(index);
-    emit(hit, KLPmtDigit{signal.cell, 0, signal.npe[0], signal.arrival_time[0], hit_index});
-    emit(hit, KLPmtDigit{signal.cell, 1, signal.npe[1], signal.arrival_time[1], hit_index});
+    emit(hit, KLDigitizerCore::pmt_digit(signal, 0, hit_index));
+    emit(hit, KLDigitizerCore::pmt_digit(signal, 1, hit_index));
   }
-}
-
-Ardonel::HitSignal Ardonel::digitize_hit(const Json::Value& hit, const KLHitPlace& place,
-                                         Json::Value& document, bool& marked) const {
-  const KLHitMembers members(hit, place);
-  members.require_members();
-  const double energy = members.energy();
-  HitSignal signal;
-  signal.cell = members.cell();
-  // The mark cannot go away while the spill is processed, so it is looked for
-  // only until it is there.
-  if (!marked) {
-    mark_physics_event(document);
-    marked = true;
-  }
-  const KLCellIndex::Cell* cell = _cell_index.find(signal.cell);
-  if (!cell) fail("No KL module for hit", kMakeKLDigits);
-  const CLHEP::Hep3Vector hit_position = members.position();
-  const CLHEP::Hep3Vector pmt1_position = cell->pmt_position(0);
-  const CLHEP::Hep3Vector pmt2_position = cell->pmt_position(1);
-  const double distance1 = (hit_position - pmt1_position).mag();
-  const double distance2 = (hit_position - pmt2_position).mag();
-  signal.arrival_time[0] = signal.arrival_time[1] = 0.0;
-  if (_readout.time_on()) {
-    const double time = members.time();
-    signal.arrival_time[0] = _readout.arrival_time(time, distance1);
-    signal.arrival_time[1] = _readout.arrival_time(time, distance2);
-  }
-  signal.npe[0] = calculate_nphe_at_pmt(distance1, energy);
-  signal.npe[1] = calculate_nphe_at_pmt(distance2, energy);
-  return signal;
 }
 
 // The framework's signature takes the hits by value.
@@ -303,10 +280,9 @@ std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& 
   if (!hits.isArray() && !hits.isNull())
     fail("\"kl_hits\" is " + json_excerpt(hits) + ", not an array", kMakeKLDigits);
   std::vector<Json::Value> records;
-  bool marked = false;
-  const bool timed = _readout.time_on();
-  const bool linked = _readout.truth_links();
-  digitize(hits, std::nullopt, document, marked,
+  const bool timed = _core.readout().time_on();
+  const bool linked = _core.readout().truth_links();
+  digitize(hits, std::nullopt, document,
            [&records, timed, linked](const Json::Value& hit, const KLPmtDigit& digit) {
              records.push_back(pmt_digit_record(hit, digit, timed, linked));
            });
@@ -314,56 +290,23 @@ std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& 
 }
 
 int Ardonel::calculate_nphe_at_pmt(double distance, double energy) const {
-  return KLYieldModel(_configuration).amplified_count(distance, energy);
+  return KLYieldModel(KLConfigurationConstants(_configuration).yield())
+      .amplified_count(distance, energy);
 }
 
 Json::Value Ardonel::fill_kl_evt(int event_number, std::vector<Json::Value> digits) const {
   JsonKLDigitRecords records(digits);
-  KLDigitMerger merger;
-  KLReadoutModel::Event readout;
-  return assemble(event_number, records, merger, readout);
+  KLDigitizerCore::EventWork work;
+  return assemble(event_number, records, work);
 }
 
 template <typename Records>
-Json::Value Ardonel::assemble(int event_number, Records& records, KLDigitMerger& merger,
-                              KLReadoutModel::Event& readout) const {
-  const std::optional<int> zero_suppression = zero_suppression_threshold(_configuration);
-
+Json::Value Ardonel::assemble(int event_number, Records& records,
+                              KLDigitizerCore::EventWork& work) const {
+  KLConfigurationConstants constants(_configuration);
   Json::Value kl(Json::arrayValue);
-  if (_readout.active()) {
-    const std::vector<KLDigitMerger::Group>& groups = merger.merge(records);
-    // The factor is needed, and must be there, only for a sum to convert.
-    const double adc_factor = groups.empty() ? 1.0 : adc_conversion_factor(_configuration);
-    _readout.read_out(groups, merger, records, zero_suppression, adc_factor, readout);
-    return readout_digits(event_number, records, merger, readout);
-  }
-  const int threshold = zero_suppression.value_or(0);
-  if (records.size() == 0) return kl;
-  const std::vector<KLDigitMerger::Group>& groups = merger.merge(records);
-  if (groups.empty()) return kl;
-  const double adc_factor = adc_conversion_factor(_configuration);
-  for (const KLDigitMerger::Group& group : groups) {
-    const int adc = whole_to_int(std::trunc(group.npe / adc_factor));
-    if (threshold < adc)
-      kl.append(kl_digit(adc, records.kl_key(group.first), group.cell, group.pmt, event_number));
-  }
-  return kl;
-}
-
-template <typename Records>
-Json::Value Ardonel::readout_digits(int event_number, Records& records, const KLDigitMerger& merger,
-                                    const KLReadoutModel::Event& readout) const {
-  Json::Value kl(Json::arrayValue);
-  for (const KLReadoutDigit& digit : readout.digits) {
-    Json::Value kl_key = digit.first == KLReadoutDigit::kNoRecord
-                             ? KLPmtDigit{digit.cell, digit.pmt, 0}.kl_key()
-                             : records.kl_key(digit.first);
-    Json::Value& written =
-        kl.append(kl_digit(digit.charge, std::move(kl_key), digit.cell, digit.pmt, event_number));
-    if (_readout.adc_range_on()) written[kSaturated] = digit.saturated ? 1 : 0;
-    if (digit.time) written[kTime] = *digit.time;
-    if (_readout.truth_links()) written[kHits] = truth_links(digit.first, records, merger);
-  }
+  JsonDigitSink<Records> sink(records, kl);
+  _core.assemble(event_number, records, constants, work, sink);
   return kl;
 }
 
@@ -374,18 +317,16 @@ void Ardonel::_process(Json::Value* document) const {
   const Json::ArrayIndex event_count = events.size();
   check_output_path(*document, event_count);
   std::vector<KLPmtDigit> digits;
-  KLDigitMerger merger;
-  KLReadoutModel::Event readout;
-  bool marked = false;
+  KLDigitizerCore::EventWork work;
   Json::Value* recon_events = nullptr;
   for (Json::ArrayIndex index = 0; index < event_count; ++index) {
     const Json::Value* hits = event_hits(events[index], index);
     digits.clear();
     if (hits) digits.reserve(2 * static_cast<std::size_t>(hits->size()));
-    digitize(hits ? *hits : Json::Value::nullSingleton(), index, *document, marked,
+    digitize(hits ? *hits : Json::Value::nullSingleton(), index, *document,
              [&digits](const Json::Value&, const KLPmtDigit& digit) { digits.push_back(digit); });
     CompactKLDigitRecords records(digits);
-    Json::Value kl = assemble(static_cast<int>(index), records, merger, readout);
+    Json::Value kl = assemble(static_cast<int>(index), records, work);
     // Made only once an event has succeeded: a spill that fails at its first
     // event gains no "recon_events".
     if (!recon_events) recon_events = &(*document)["recon_events"];

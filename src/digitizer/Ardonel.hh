@@ -10,10 +10,7 @@
 
 #include <json/json.h>
 
-#include "digitizer/KLCellIndex.hh"
-#include "digitizer/KLDigitMerger.hh"
-#include "digitizer/KLHitPlace.hh"
-#include "digitizer/KLReadoutModel.hh"
+#include "digitizer/KLDigitizerCore.hh"
 #include "framework/library/VorlModule.hh"
 #include "framework/module/MapBase.hh"
 
@@ -22,6 +19,8 @@ namespace NEBU {
 // Monte Carlo digitizer of the KL calorimeter: turns the simulated energy
 // deposits of each event into per-cell, per-PMT ADC digits, read out as the
 // board does with the effects that the datacards switch on (KLReadoutModel).
+// The physics is the core's (KLDigitizerCore); this module is its adapter
+// over Json::Value documents.
 class Ardonel : public MapBase<Json::Value> {
  public:
   Ardonel();
@@ -40,54 +39,43 @@ class Ardonel : public MapBase<Json::Value> {
 
   // make_kl_digits, fill_kl_evt and check_param are the framework's
   // operations on full Json::Value records, kept for its callers and tests.
-  // The first two share digitize, digitize_hit and assemble with _process, so
-  // the physics, the readout effects and every message are written once;
+  // The first two share digitize and assemble with _process, and all of them
+  // the core, so the physics, the readout effects and every message are
+  // written once;
   // fill_kl_evt reads out one event as _process does, its own draws included.
   std::vector<Json::Value> make_kl_digits(Json::Value hits, Json::Value& document) const;
   Json::Value fill_kl_evt(int event_number, std::vector<Json::Value> digits) const;
   bool check_param(Json::Value* first, Json::Value* other) const;
 
- private:
-  // The cell and the amplified counts at its two PMTs that one hit gives,
-  // and, with the readout's time, when its light reaches each.
-  struct HitSignal {
-    int cell;
-    int npe[2];
-    double arrival_time[2];
-  };
+  // What the native spill path digitizes with: the core of the latest birth
+  // and the configuration whose constants it reads.
+  const KLDigitizerCore& core() const { return _core; }
+  const Json::Value& configuration() const { return _configuration; }
 
+ private:
   // The checked event list, in place. A document that is neither null nor an
   // object fails.
   const Json::Value& mc_events(const Json::Value& document) const;
-  // `marked` tells that the spill document already has its event-type mark.
-  // Fails, naming `place`, for a hit whose members cannot be read as the
-  // model needs them (see KLHitMembers).
-  HitSignal digitize_hit(const Json::Value& hit, const KLHitPlace& place, Json::Value& document,
-                         bool& marked) const;
-  // Hit digitization, shared by the full records of make_kl_digits and the
-  // compact ones of _process: `emit(hit, KLPmtDigit)` gets the PMTs of each
-  // hit in order. `hits` is an array or null; `event` is the event's index
-  // in "mc_events" when the whole spill is processed.
+  // Hit digitization through the core, shared by the full records of
+  // make_kl_digits and the compact ones of _process: `emit(hit, KLPmtDigit)`
+  // gets the PMTs of each hit in order. `hits` is an array or null; `event`
+  // is the event's index in "mc_events" when the whole spill is processed.
+  // Fails, naming the hit's place, for a hit whose members cannot be read as
+  // the model needs them (see KLHitMembers).
   template <typename Emit>
   void digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> event,
-                Json::Value& document, bool& marked, Emit&& emit) const;
-  // Event assembly over either kind of record (see KLDigitMerger): the
-  // Part's conversion, or the readout's (KLReadoutModel) once the datacards
-  // switch one of its effects on.
+                Json::Value& document, Emit&& emit) const;
+  // Event assembly through the core over either kind of record, into the
+  // "kl" array of the event.
   template <typename Records>
-  Json::Value assemble(int event_number, Records& records, KLDigitMerger& merger,
-                       KLReadoutModel::Event& readout) const;
-  template <typename Records>
-  Json::Value readout_digits(int event_number, Records& records, const KLDigitMerger& merger,
-                             const KLReadoutModel::Event& readout) const;
+  Json::Value assemble(int event_number, Records& records, KLDigitizerCore::EventWork& work) const;
 
   std::unique_ptr<VorlModule> _geometry_model;
   std::vector<const VorlModule*> _kl_modules;
   Json::Value _configuration;
-  // Cell number to KL module, built from _kl_modules with the model.
-  KLCellIndex _cell_index;
-  // The readout effects of the datacards, read at birth.
-  KLReadoutModel _readout;
+  // The physics, on the cells of _kl_modules and the readout effects of the
+  // datacards, read at birth.
+  KLDigitizerCore _core;
 };
 
 }  // namespace NEBU

@@ -56,7 +56,7 @@ void check_means(const KLYieldConstants& constants, double distance, double ener
 }  // namespace
 
 int KLYieldModel::amplified_count(double distance, double energy) const {
-  const KLYieldConstants constants = KLYieldConstants::read(_configuration);
+  const KLYieldConstants& constants = _constants;
   const double photon_mean = energy / constants.conversion_factor;
   const double attenuation =
       constants.att_length_long_norm * std::exp(-distance / constants.att_length_long) +

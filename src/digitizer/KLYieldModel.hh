@@ -1,7 +1,7 @@
 #ifndef NEBU_DIGITIZER_KLYIELDMODEL_HH
 #define NEBU_DIGITIZER_KLYIELDMODEL_HH
 
-#include <json/json.h>
+#include "digitizer/KLYieldConstants.hh"
 
 namespace NEBU {
 
@@ -10,25 +10,22 @@ namespace NEBU {
 // attenuated along the fibres by a long and a short exponential component and
 // collected; the photons reaching the cathode give photoelectrons,
 // Poisson-smeared; the PMT multiplies them by a Gauss-smeared gain. The
-// constants are read from the configuration afresh at every computation (see
-// KLYieldConstants), so a constant that the configuration lacks fails the
-// first computation that needs it.
+// constants come in as read for this computation (KLYieldConstants): the
+// model itself knows no document.
 class KLYieldModel {
  public:
-  // `configuration` must outlive the model.
-  explicit KLYieldModel(const Json::Value& configuration) : _configuration(configuration) {}
+  explicit KLYieldModel(const KLYieldConstants& constants) : _constants(constants) {}
 
   // The amplified photoelectron count at a PMT `distance` mm from a deposit
   // of `energy` MeV. Makes three draws from CLHEP's default engine, in this
   // order: Poisson for the photons, Poisson for the photoelectrons, Gauss for
-  // the gain. A missing or unreadable constant, or a Poisson mean that could
-  // be negative or not finite, fails with an Exception at
+  // the gain. A Poisson mean that could be negative or not finite fails with an Exception at
   // "Ardonel::calculate_nphe_at_pmt" before any draw. Counts beyond the
   // 32-bit range saturate at its limits.
   int amplified_count(double distance, double energy) const;
 
  private:
-  const Json::Value& _configuration;
+  const KLYieldConstants& _constants;
 };
 
 }  // namespace NEBU

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ArdonelTestSupport.hh"
+#include "digitizer/KLConfigurationConstants.hh"
 #include "digitizer/KLYieldModel.hh"
 
 namespace NEBU {
@@ -344,7 +345,10 @@ TEST(ArdonelYieldModel, CountsBeyondThe32BitRangeSaturate) {
 
 TEST(ArdonelYieldModel, ConstantsAreReadFromTheConfigurationAtEveryComputation) {
   Json::Value configuration = ModelConstants().configuration();
-  const KLYieldModel model(configuration);
+  const KLConfigurationConstants constants(configuration);
+  const auto amplified_count = [&constants](double distance, double energy) {
+    return KLYieldModel(constants.yield()).amplified_count(distance, energy);
+  };
   ModelConstants changed;
   changed.pmt_gain_written = changed.pmt_gain = 250;
   changed.quantum_eff = 0.5;
@@ -352,12 +356,12 @@ TEST(ArdonelYieldModel, ConstantsAreReadFromTheConfigurationAtEveryComputation) 
   configuration["KLquantumEff"] = changed.quantum_eff;
   for (long seed = 1; seed <= 20; ++seed) {
     seed_engine(seed);
-    const int count = model.amplified_count(300., 4.);
+    const int count = amplified_count(300., 4.);
     seed_engine(seed);
     ASSERT_EQ(count, expected_count(changed, 300., 4.)) << "seed " << seed;
   }
   configuration.removeMember("KLlightGuideEff");
-  expect_failure_without_draws([&] { model.amplified_count(300., 4.); },
+  expect_failure_without_draws([&] { amplified_count(300., 4.); },
                                "Could not find KLlightGuideEff in config");
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "framework/library/python/PythonCompat.hh"
 
@@ -72,12 +73,12 @@ class PyWrapMapBase {
   };
 
   // The body of the extension's entry point. Empty docstrings keep the
-  // defaults.
-  static PythonCompat::ModuleInitResult PyWrapMapBaseModInit(std::string class_name,
-                                                             std::string class_docstring,
-                                                             std::string birth_docstring,
-                                                             std::string death_docstring,
-                                                             std::string process_docstring);
+  // defaults. `extra_methods` are methods of the wrapped module's own, after
+  // birth, death and process; their tables must outlive the module.
+  static PythonCompat::ModuleInitResult PyWrapMapBaseModInit(
+      std::string class_name, std::string class_docstring, std::string birth_docstring,
+      std::string death_docstring, std::string process_docstring,
+      const std::vector<PyMethodDef>& extra_methods = {});
 
   static PyObject* birth(PyObject* self, PyObject* args, PyObject* kwds);
   static PyObject* death(PyObject* self, PyObject* args, PyObject* kwds);
@@ -89,6 +90,8 @@ class PyWrapMapBase {
 
   static PyTypeObject _class_type;
   static PyMethodDef _methods[4];
+  // _methods and the extra methods, as the type holds them once initialised.
+  static std::vector<PyMethodDef> _all_methods;
   static PyMemberDef _members[2];
   static PyMethodDef _module_methods[1];
 
@@ -131,6 +134,9 @@ PyMethodDef PyWrapMapBase<MODULE>::_methods[4] = {
     {nullptr, nullptr, 0, nullptr}};
 
 // Python 2.7 declares the member name and docstring without const.
+template <class MODULE>
+std::vector<PyMethodDef> PyWrapMapBase<MODULE>::_all_methods;
+
 template <class MODULE>
 PyMemberDef PyWrapMapBase<MODULE>::_members[2] = {
     {const_cast<char*>("can_convert"), T_OBJECT_EX, offsetof(PyWrappedMap, can_convert), 0,
@@ -182,7 +188,8 @@ PyTypeObject PyWrapMapBase<MODULE>::make_class_type() {
 template <class MODULE>
 PythonCompat::ModuleInitResult PyWrapMapBase<MODULE>::PyWrapMapBaseModInit(
     std::string class_name, std::string class_docstring, std::string birth_docstring,
-    std::string death_docstring, std::string process_docstring) {
+    std::string death_docstring, std::string process_docstring,
+    const std::vector<PyMethodDef>& extra_methods) {
   // NOLINTEND(performance-unnecessary-value-param)
   if (!class_docstring.empty()) _class_docstring = class_docstring;
   if (!birth_docstring.empty()) _birth_docstring = birth_docstring;
@@ -192,6 +199,10 @@ PythonCompat::ModuleInitResult PyWrapMapBase<MODULE>::PyWrapMapBaseModInit(
   _methods[1].ml_doc = _death_docstring.c_str();
   _methods[2].ml_doc = _process_docstring.c_str();
   _class_type.tp_doc = _class_docstring.c_str();
+  _all_methods.assign(_methods, _methods + 3);
+  _all_methods.insert(_all_methods.end(), extra_methods.begin(), extra_methods.end());
+  _all_methods.push_back(_methods[3]);
+  _class_type.tp_methods = _all_methods.data();
 
   _class_name = class_name;
   _module_name = "_" + class_name;

@@ -59,15 +59,12 @@ class _ChunkDigitizer(object):
         input file or a spool file of spills, which is removed once read."""
         source, spills = task
         texts = self._spill_texts(source, spills)
-        output, counts = [], []
-        for (index, _, _), text in zip(spills, texts):
-            line, spill_counts = self._digitizer.digitize(index, text)
-            output.append(line)
-            counts.append(spill_counts)
+        output, counts = self._digitizer.digitize_batch(
+            [(index, text) for (index, _, _), text in zip(spills, texts)])
         path = os.path.join(self._spool, "out-%d.jsonl" % spills[0][0])
         try:
             with io.open(path, "wb") as spool_file:
-                spool_file.write(b"".join(output))
+                spool_file.write(output)
         except (IOError, OSError) as error:
             raise RunFailure("cannot write spool file %s: %s" % (path, error.strerror))
         return path, counts

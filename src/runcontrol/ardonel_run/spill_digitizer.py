@@ -16,6 +16,10 @@ from ardonel_run.spill_seeds import spill_seed
 SpillCounts = collections.namedtuple(
     "SpillCounts", ["index", "events", "kl_hits", "kl_digits", "errors"])
 
+# A batch of the main job's loop: so many spills, or fewer of this many bytes.
+BATCH_SPILLS = 16
+BATCH_BYTES = 1 << 19
+
 
 class SpillDigitizer(object):
     """An Ardonel born once with the run's datacards. Before each spill the
@@ -54,6 +58,36 @@ class SpillDigitizer(object):
         text = self._selection.apply(nebu.to_json_text(capsule))
         return self._digitized(index, to_bytes(text), nebu.spill_summary(capsule))
 
+    def digitize_batch(self, spills):
+        """(output bytes, [SpillCounts]) of spills, a list of (index, line):
+        the output lines of all of them in order, each as digitize gives it,
+        digitized natively in one call."""
+        indices = [index for index, _ in spills]
+        output, native_counts = self._module.digitize_batch(
+            [line for _, line in spills], indices, self._run_seed)
+        if not self._selection and all(size >= 0 for size, _, _, _, _ in native_counts):
+            return output, [SpillCounts(index, events, kl_hits, kl_digits, errors)
+                            for index, (_, events, kl_hits, kl_digits, errors)
+                            in zip(indices, native_counts)]
+        return self._line_by_line(indices, output, native_counts)
+
+    def _line_by_line(self, indices, output, native_counts):
+        """The batch's lines one by one: the members chosen of each, and the
+        failure of a spill whose process raised recorded as digitize does."""
+        lines, counts, start = [], [], 0
+        for index, (size, events, kl_hits, kl_digits, errors) in zip(indices, native_counts):
+            if size < 0:
+                line, spill_counts = self._driver_error(index, errors[0])
+            else:
+                line = output[start:start + size]
+                start += size
+                if self._selection:
+                    line = to_bytes(self._selection.apply(_native_text(line[:-1]))) + b"\n"
+                spill_counts = SpillCounts(index, events, kl_hits, kl_digits, errors)
+            lines.append(line)
+            counts.append(spill_counts)
+        return b"".join(lines), counts
+
     def death(self):
         self._module.death()
 
@@ -73,8 +107,20 @@ class SpillDigitizer(object):
                                          summary["kl_digits"], summary["errors"])
 
 
+def _native_text(line):
+    """The str of an output line, which the compact writer makes ASCII."""
+    return line if isinstance(line, str) else line.decode("ascii")
+
+
 def digitized_batches(digitizer, spills):
-    """(output text, [SpillCounts]) of each (index, offset, line) of spills."""
+    """(output text, [SpillCounts]) of each batch of the (index, offset, line)
+    of spills: BATCH_SPILLS spills, or fewer that reach BATCH_BYTES."""
+    batch, size = [], 0
     for index, _, line in spills:
-        text, counts = digitizer.digitize(index, line)
-        yield text, [counts]
+        batch.append((index, line))
+        size += len(line)
+        if len(batch) >= BATCH_SPILLS or size >= BATCH_BYTES:
+            yield digitizer.digitize_batch(batch)
+            batch, size = [], 0
+    if batch:
+        yield digitizer.digitize_batch(batch)

@@ -1,0 +1,148 @@
+#include "digitizer/SpillTextDigitizer.hh"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "digitizer/CompactKLDigitRecords.hh"
+#include "digitizer/KLConfigurationConstants.hh"
+#include "digitizer/KLDigitTextSink.hh"
+#include "digitizer/KLSpillConstants.hh"
+#include "digitizer/SimdKLHitMembers.hh"
+#include "digitizer/SpillTextDeclined.hh"
+#include "digitizer/SpillTextRules.hh"
+#include "digitizer/SpillTextWriter.hh"
+
+namespace NEBU {
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+constexpr std::size_t kFirstCapacity = std::size_t(1) << 20;
+
+[[noreturn]] void decline() { throw SpillTextDeclined(); }
+
+// The spill's members that digitizing reads or adds.
+struct SpillMembers {
+  simdjson::dom::array mc_events;
+  bool daq_event_type = false;
+};
+
+SpillMembers spill_members(simdjson::dom::object spill) {
+  SpillMembers members;
+  bool events = false;
+  for (const simdjson::dom::key_value_pair member : spill) {
+    if (!SpillTextRules::member_accepted(member.key)) decline();
+    if (member.key == "daq_event_type") members.daq_event_type = true;
+    if (member.key != "mc_events") continue;
+    if (member.value.get_array().get(members.mc_events)) decline();
+    events = true;
+  }
+  if (!events) decline();
+  return members;
+}
+
+// The "kl_hits" of an event: none for a null event or one without them.
+bool event_hits(element event, simdjson::dom::array& hits) {
+  if (event.is_null()) return false;
+  simdjson::dom::object object;
+  if (event.get_object().get(object)) decline();
+  bool found = false;
+  for (const simdjson::dom::key_value_pair member : object) {
+    if (member.key != "kl_hits") continue;
+    if (member.value.get_array().get(hits)) decline();
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+SpillTextDigitizer::SpillTextDigitizer() {
+  if (_parser.allocate(kFirstCapacity, SpillTextRules::kDeepestNesting)) throw std::bad_alloc();
+}
+
+bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value& configuration,
+                                  std::string_view text, std::string& output, Counts& counts) {
+  if (!SpillTextRules::bytes_accepted(text)) return false;
+  const std::size_t start = output.size();
+  bool digitized = true;
+  try {
+    digitize_spill(core, configuration, text, output, counts);
+  } catch (...) {
+    // Anything at all: the module's `process` then says what it was.
+    output.resize(start);
+    digitized = false;
+  }
+  if (text.size() > kKeptCapacity) shrink();
+  return digitized;
+}
+
+void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
+                                        const Json::Value& configuration, std::string_view text,
+                                        std::string& output, Counts& counts) {
+  element root;
+  if (_parser.parse(text.data(), text.size(), true).get(root)) decline();
+  simdjson::dom::object spill;
+  if (root.get_object().get(spill)) decline();
+  const SpillMembers members = spill_members(spill);
+
+  const KLConfigurationConstants lookup(configuration);
+  KLSpillConstants constants(lookup);
+  bool marked = false;
+  const auto mark = [&marked] { marked = true; };
+  counts = Counts();
+  _recon_events.clear();
+  _recon_events.push_back('[');
+  KLDigitTextSink sink(_recon_events);
+  int event_number = 0;
+  for (const element event : members.mc_events) {
+    simdjson::dom::array hits;
+    _digits.clear();
+    if (event_hits(event, hits)) {
+      int hit_index = 0;
+      for (const element hit : hits) {
+        const KLDigitizerCore::HitSignal signal =
+            core.digitize_hit(SimdKLHitMembers(hit), constants, mark);
+        _digits.push_back(KLDigitizerCore::pmt_digit(signal, 0, hit_index));
+        _digits.push_back(KLDigitizerCore::pmt_digit(signal, 1, hit_index));
+        ++hit_index;
+      }
+      counts.kl_hits += static_cast<std::size_t>(hit_index);
+    }
+    CompactKLDigitRecords records(_digits);
+    if (event_number) _recon_events.push_back(',');
+    _recon_events.append("{\"kl_event\":{\"kl_digits\":{\"kl\":[");
+    sink.begin_event();
+    core.assemble(event_number, records, constants, _work, sink);
+    _recon_events.append("]}}}");
+    ++event_number;
+  }
+  _recon_events.push_back(']');
+  counts.events = static_cast<std::size_t>(event_number);
+  counts.kl_digits = sink.digits();
+
+  std::vector<SpillTextWriter::AddedMember> added;
+  if (marked && !members.daq_event_type)
+    added.push_back(SpillTextWriter::AddedMember{"daq_event_type", "\"physics_event\""});
+  if (event_number) added.push_back(SpillTextWriter::AddedMember{"recon_events", _recon_events});
+  // Room for the whole line at once; the output of a batch still grows
+  // geometrically.
+  const std::size_t needed = output.size() + text.size() + _recon_events.size() + 64;
+  if (output.capacity() < needed) output.reserve(std::max(needed, 2 * output.capacity()));
+  SpillTextWriter(output).write_root(spill, added);
+  output.push_back('\n');
+}
+
+void SpillTextDigitizer::shrink() {
+  simdjson::dom::parser fresh;
+  if (fresh.allocate(kFirstCapacity, SpillTextRules::kDeepestNesting)) return;
+  _parser = std::move(fresh);
+  std::string().swap(_recon_events);
+  std::vector<KLPmtDigit>().swap(_digits);
+}
+
+}  // namespace NEBU

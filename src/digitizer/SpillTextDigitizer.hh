@@ -1,0 +1,61 @@
+#ifndef NEBU_DIGITIZER_SPILLTEXTDIGITIZER_HH
+#define NEBU_DIGITIZER_SPILLTEXTDIGITIZER_HH
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <json/json.h>
+#include <simdjson.h>
+
+#include "digitizer/KLDigitizerCore.hh"
+#include "digitizer/KLPmtDigit.hh"
+
+namespace NEBU {
+
+// The native spill path: the text of one spill in, its output line out,
+// digitized through the core straight from a simdjson parse, without a
+// document of the module's. The line is byte for byte what the module's
+// `process` and the framework's compact writer give, with the same draws
+// from the default engine; a spill that it cannot give so (SpillTextRules,
+// or any failure on the way) is declined, to be handed to `process`
+// re-seeded, which records the failure with its message. One parser serves
+// spill after spill.
+class SpillTextDigitizer {
+ public:
+  // What the run summary counts of a spill's output.
+  struct Counts {
+    std::size_t events = 0;
+    std::size_t kl_hits = 0;
+    std::size_t kl_digits = 0;
+  };
+
+  // Lines longer than this give their room back once digitized, so that one
+  // such line does not hold its memory for the rest of the run.
+  static constexpr std::size_t kKeptCapacity = std::size_t(8) << 20;
+
+  SpillTextDigitizer();
+
+  // Appends the output line of `text`, "\n" included, to `output` and gives
+  // its counts; false, with `output` as it was, when declined. `core` and
+  // `configuration` are those of the born module.
+  bool digitize(const KLDigitizerCore& core, const Json::Value& configuration,
+                std::string_view text, std::string& output, Counts& counts);
+
+ private:
+  // Throws for a spill it declines.
+  void digitize_spill(const KLDigitizerCore& core, const Json::Value& configuration,
+                      std::string_view text, std::string& output, Counts& counts);
+  // Lets go of the room a very long line took.
+  void shrink();
+
+  simdjson::dom::parser _parser;
+  std::vector<KLPmtDigit> _digits;
+  KLDigitizerCore::EventWork _work;
+  std::string _recon_events;
+};
+
+}  // namespace NEBU
+
+#endif

@@ -1,0 +1,149 @@
+#include "digitizer/SpillTextWriter.hh"
+
+#include <algorithm>
+#include <charconv>
+
+#include <json/json.h>
+
+#include "digitizer/SpillTextDeclined.hh"
+#include "digitizer/SpillTextRules.hh"
+#include "framework/library/CompactJsonWriter.hh"
+
+namespace NEBU {
+
+namespace {
+
+using simdjson::dom::element_type;
+
+// Text the compact writer writes byte for byte: printable ASCII but the
+// quote and the backslash.
+bool plain(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char byte) {
+    const auto code = static_cast<unsigned char>(byte);
+    return code >= 0x20 && code < 0x80 && byte != '"' && byte != '\\';
+  });
+}
+
+const std::vector<SpillTextWriter::AddedMember> kNothingAdded;
+
+}  // namespace
+
+void SpillTextWriter::append_string(std::string_view value, std::string& text) {
+  if (!plain(value)) {
+    CompactJsonWriter::append(Json::Value(value.data(), value.data() + value.size()), text);
+    return;
+  }
+  text.push_back('"');
+  text.append(value.data(), value.size());
+  text.push_back('"');
+}
+
+void SpillTextWriter::append_real(double value, std::string& text) {
+  CompactJsonWriter::append(Json::Value(value), text);
+}
+
+void SpillTextWriter::append_integer(std::int64_t value, std::string& text) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void SpillTextWriter::write(simdjson::dom::element value) {
+  switch (value.type()) {
+    case element_type::ARRAY:
+      write_array(value.get_array().value_unsafe());
+      return;
+    case element_type::OBJECT:
+      write_object(value.get_object().value_unsafe(), kNothingAdded);
+      return;
+    case element_type::INT64:
+      append_integer(value.get_int64().value_unsafe(), _text);
+      return;
+    case element_type::UINT64: {
+      char digits[24];
+      _text.append(
+          digits,
+          std::to_chars(digits, digits + sizeof digits, value.get_uint64().value_unsafe()).ptr);
+      return;
+    }
+    case element_type::DOUBLE: {
+      const double real = value.get_double().value_unsafe();
+      if (!SpillTextRules::real_accepted(real)) throw SpillTextDeclined();
+      append_real(real, _text);
+      return;
+    }
+    case element_type::STRING:
+      append_string(value.get_string().value_unsafe(), _text);
+      return;
+    case element_type::BOOL:
+      _text.append(value.get_bool().value_unsafe() ? "true" : "false");
+      return;
+    case element_type::NULL_VALUE:
+      _text.append("null", 4);
+      return;
+  }
+}
+
+void SpillTextWriter::write_root(simdjson::dom::object root,
+                                 const std::vector<AddedMember>& added) {
+  write_object(root, added);
+}
+
+void SpillTextWriter::write_array(simdjson::dom::array array) {
+  _text.push_back('[');
+  bool first = true;
+  for (const simdjson::dom::element element : array) {
+    if (!first) _text.push_back(',');
+    first = false;
+    write(element);
+  }
+  _text.push_back(']');
+}
+
+void SpillTextWriter::write_object(simdjson::dom::object object,
+                                   const std::vector<AddedMember>& added) {
+  const std::size_t first = _members.size();
+  for (const simdjson::dom::key_value_pair member : object)
+    _members.push_back(Member{member.key, member.value});
+  sort_members(first);
+  const std::size_t end = _members.size();
+  _text.push_back('{');
+  bool written = false;
+  const auto separate = [this, &written] {
+    if (written) _text.push_back(',');
+    written = true;
+  };
+  auto next_added = added.begin();
+  for (std::size_t index = first; index < end; ++index) {
+    const Member member = _members[index];
+    for (; next_added != added.end() && next_added->name < member.name; ++next_added) {
+      separate();
+      append_string(next_added->name, _text);
+      _text.push_back(':');
+      _text.append(next_added->text.data(), next_added->text.size());
+    }
+    separate();
+    append_string(member.name, _text);
+    _text.push_back(':');
+    write(member.value);
+    _members.resize(end);
+  }
+  for (; next_added != added.end(); ++next_added) {
+    separate();
+    append_string(next_added->name, _text);
+    _text.push_back(':');
+    _text.append(next_added->text.data(), next_added->text.size());
+  }
+  _text.push_back('}');
+  _members.resize(first);
+}
+
+void SpillTextWriter::sort_members(std::size_t first) {
+  const auto begin = _members.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto by_name = [](const Member& one, const Member& other) { return one.name < other.name; };
+  if (!std::is_sorted(begin, _members.end(), by_name)) std::sort(begin, _members.end(), by_name);
+  for (auto member = begin; member != _members.end() && member + 1 != _members.end(); ++member)
+    if (!SpillTextRules::distinct_names(member->name, (member + 1)->name))
+      throw SpillTextDeclined();
+}
+
+}  // namespace NEBU

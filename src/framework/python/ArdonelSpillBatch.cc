@@ -1,0 +1,227 @@
+#include "framework/python/ArdonelSpillBatch.hh"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLHEP/Random/RandGauss.h>
+#include <CLHEP/Random/Random.h>
+#include <json/json.h>
+
+#include "digitizer/Ardonel.hh"
+#include "digitizer/SpillSeeds.hh"
+#include "digitizer/SpillTextDigitizer.hh"
+#include "framework/library/CompactJsonWriter.hh"
+#include "framework/library/SpillSummary.hh"
+#include "framework/library/python/JsonCppCapsule.hh"
+#include "framework/library/python/PyReference.hh"
+#include "framework/library/python/PythonCompat.hh"
+#include "framework/python/PyWrapMapBase.hh"
+
+namespace NEBU {
+
+namespace {
+
+using Wrapped = PyWrapMapBase<Ardonel>::PyWrappedMap;
+
+// What a spill of the batch gives: the size of its line in the output, or -1
+// when process raised (its message the one error), and the summary counts.
+struct SpillEntry {
+  Py_ssize_t size = -1;
+  std::size_t events = 0;
+  std::size_t kl_hits = 0;
+  std::size_t kl_digits = 0;
+  std::vector<std::string> errors;
+};
+
+const char kDocstring[] =
+    "digitize_batch(spills, indices, run_seed) -> (output, counts)\n\n"
+    "Digitizes each spill text (bytes, one line) of the list spills, seeded from the run\n"
+    "seed (taken modulo 2**64) and its index in the input, as process and the compact\n"
+    "writer would: output holds the output line of every spill in order, each ending\n"
+    "in \"\\n\"; counts holds per spill (size, events, kl_hits, kl_digits, errors), size\n"
+    "the bytes of its line and errors the \"NAME: message\" texts recorded in it. A\n"
+    "spill whose process raised RuntimeError has no line: its size is -1 and its\n"
+    "errors the one message.";
+
+void seed_engine(long seed) {
+  CLHEP::HepRandom::setTheSeed(seed);
+  // Without this the next Gaussian draw would be one cached from before.
+  CLHEP::RandGauss::setFlag(false);
+}
+
+// An integer argument modulo 2^64, or false with a Python error set.
+bool unsigned_64(PyObject* value, bool wrap, std::uint64_t& read) {
+  PyReference index(PyNumber_Index(value));
+  if (!index) return false;
+  PyReference integer(PyNumber_Long(index.get()));
+  if (!integer) return false;
+  read = wrap ? PyLong_AsUnsignedLongLongMask(integer.get())
+              : PyLong_AsUnsignedLongLong(integer.get());
+  return !PyErr_Occurred();
+}
+
+// The spill texts and their indices, checked before any spill is digitized.
+bool read_spills(PyObject* texts, PyObject* indices, std::vector<std::string_view>& spills,
+                 std::vector<std::uint64_t>& spill_indices) {
+  if (!PyList_Check(texts) || !PyList_Check(indices)) {
+    PyErr_SetString(PyExc_TypeError,
+                    "digitize_batch needs a list of spill texts and one of indices");
+    return false;
+  }
+  const Py_ssize_t count = PyList_GET_SIZE(texts);
+  if (PyList_GET_SIZE(indices) != count) {
+    PyErr_SetString(PyExc_ValueError, "digitize_batch needs as many indices as spill texts");
+    return false;
+  }
+  for (Py_ssize_t position = 0; position < count; ++position) {
+    PyObject* text = PyList_GET_ITEM(texts, position);
+    if (!PyBytes_Check(text)) {
+      PyErr_Format(PyExc_TypeError, "spill text %zd of the batch is %s, not bytes", position,
+                   Py_TYPE(text)->tp_name);
+      return false;
+    }
+    spills.emplace_back(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text)));
+    std::uint64_t index = 0;
+    if (!unsigned_64(PyList_GET_ITEM(indices, position), false, index)) return false;
+    spill_indices.push_back(index);
+  }
+  return true;
+}
+
+// The message of the pending RuntimeError, which is cleared.
+std::string runtime_error_message() {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyReference owned_type(type);
+  PyReference owned_value(value);
+  PyReference owned_traceback(traceback);
+  PyReference text(value ? PyObject_Str(value) : nullptr);
+  PyErr_Clear();
+  if (!text) return std::string();
+#ifdef NEBU_PYTHON3
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  if (!bytes) {
+    PyErr_Clear();
+    return std::string();
+  }
+  return std::string(bytes, static_cast<std::size_t>(size));
+#else
+  return std::string(PyString_AsString(text.get()));
+#endif
+}
+
+// The spill through the module's process, as the run control hands it over;
+// false with a Python error set for an error other than RuntimeError.
+bool process_spill(Ardonel& module, PyObject* text, std::string& output, SpillEntry& entry) {
+  PyObject* capsule = nullptr;
+  try {
+    capsule = module.process_pyobj(text);
+  } catch (const std::exception& exc) {
+    entry.errors.push_back(exc.what());
+    return true;
+  } catch (...) {
+    entry.errors.push_back("Caught an unknown error during process");
+    return true;
+  }
+  if (!capsule) {
+    if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) return false;
+    entry.errors.push_back(runtime_error_message());
+    return true;
+  }
+  PyReference owned(capsule);
+  const auto* document =
+      static_cast<const Json::Value*>(PyCapsule_GetPointer(capsule, kJsonCppCapsuleName));
+  if (!document) return false;
+  const std::size_t start = output.size();
+  CompactJsonWriter::append(*document, output);
+  output.push_back('\n');
+  const SpillSummary summary(*document);
+  entry.size = static_cast<Py_ssize_t>(output.size() - start);
+  entry.events = summary.events();
+  entry.kl_hits = summary.kl_hits();
+  entry.kl_digits = summary.kl_digits();
+  entry.errors = summary.errors();
+  return true;
+}
+
+PyObject* entry_tuple(const SpillEntry& entry) {
+  PyReference errors(PyList_New(static_cast<Py_ssize_t>(entry.errors.size())));
+  if (!errors) return nullptr;
+  for (std::size_t index = 0; index < entry.errors.size(); ++index) {
+    // A recorded message may hold any bytes; it must still print.
+    PyObject* message = PythonCompat::printable_str(entry.errors[index]);
+    if (!message) return nullptr;
+    PyList_SET_ITEM(errors.get(), static_cast<Py_ssize_t>(index), message);
+  }
+  PyReference size(PyLong_FromSsize_t(entry.size));
+  PyReference events(PythonCompat::native_int(entry.events));
+  PyReference kl_hits(PythonCompat::native_int(entry.kl_hits));
+  PyReference kl_digits(PythonCompat::native_int(entry.kl_digits));
+  if (!size || !events || !kl_hits || !kl_digits) return nullptr;
+  return PyTuple_Pack(5, size.get(), events.get(), kl_hits.get(), kl_digits.get(), errors.get());
+}
+
+}  // namespace
+
+PyMethodDef ArdonelSpillBatch::method() {
+  return PyMethodDef{"digitize_batch", digitize_batch, METH_VARARGS, kDocstring};
+}
+
+PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
+  Wrapped* wrapped = reinterpret_cast<Wrapped*>(self);
+  if (!wrapped->map) {
+    PyErr_SetString(PyExc_ValueError, "self was not initialised properly");
+    return nullptr;
+  }
+  PyObject* texts = nullptr;
+  PyObject* indices = nullptr;
+  PyObject* run_seed = nullptr;
+  if (!PyArg_ParseTuple(args, "OOO:digitize_batch", &texts, &indices, &run_seed)) return nullptr;
+  std::vector<std::string_view> spills;
+  std::vector<std::uint64_t> spill_indices;
+  std::uint64_t seed = 0;
+  if (!read_spills(texts, indices, spills, spill_indices) || !unsigned_64(run_seed, true, seed))
+    return nullptr;
+
+  // One parser for the whole run: its room is made once.
+  static SpillTextDigitizer native_path;
+  const SpillSeeds seeds(seed);
+  Ardonel& module = *wrapped->map;
+  std::string output;
+  PyReference counts(PyList_New(static_cast<Py_ssize_t>(spills.size())));
+  if (!counts) return nullptr;
+  for (std::size_t position = 0; position < spills.size(); ++position) {
+    const long spill_seed = seeds.seed(spill_indices[position]);
+    seed_engine(spill_seed);
+    SpillEntry entry;
+    const std::size_t start = output.size();
+    SpillTextDigitizer::Counts native_counts;
+    if (native_path.digitize(module.core(), module.configuration(), spills[position], output,
+                             native_counts)) {
+      entry.size = static_cast<Py_ssize_t>(output.size() - start);
+      entry.events = native_counts.events;
+      entry.kl_hits = native_counts.kl_hits;
+      entry.kl_digits = native_counts.kl_digits;
+    } else {
+      seed_engine(spill_seed);
+      // The list holds the text while the batch runs: only this code has it.
+      PyObject* text = PyList_GET_ITEM(texts, static_cast<Py_ssize_t>(position));
+      if (!process_spill(module, text, output, entry)) return nullptr;
+    }
+    PyObject* tuple = entry_tuple(entry);
+    if (!tuple) return nullptr;
+    PyList_SET_ITEM(counts.get(), static_cast<Py_ssize_t>(position), tuple);
+  }
+  PyReference bytes(
+      PyBytes_FromStringAndSize(output.data(), static_cast<Py_ssize_t>(output.size())));
+  if (!bytes) return nullptr;
+  return PyTuple_Pack(2, bytes.get(), counts.get());
+}
+
+}  // namespace NEBU
