@@ -32,8 +32,14 @@ import traceback
 from ardonel_run.run_errors import RunFailure
 from ardonel_run.worker_lifetime import ParentWatch
 
-CHUNK_SPILLS = 64
-CHUNK_BYTES = 1 << 18
+CHUNK_SPILLS = 256
+# Spill text per chunk: each chunk costs the parent a few system calls and
+# messages, so the larger the better, up to CHUNK_BYTES; but a file read by
+# offset gives each worker CHUNKS_PER_WORKER_AT_LEAST, so that the workers
+# end close together, down to MIN_CHUNK_BYTES.
+CHUNK_BYTES = 1 << 20
+MIN_CHUNK_BYTES = 1 << 16
+CHUNKS_PER_WORKER_AT_LEAST = 16
 # Chunks a worker holds at most: one being digitized, the next waiting, so
 # that it never waits on the parent between two.
 CHUNKS_PER_WORKER = 2
@@ -238,6 +244,15 @@ def _readable(connections):
         return []
 
 
+def _chunk_bytes(input_path, jobs):
+    """The spill text of a chunk, for the file at input_path (None: a
+    stream)."""
+    if input_path is None:
+        return CHUNK_BYTES
+    share = os.path.getsize(input_path) // (jobs * CHUNKS_PER_WORKER_AT_LEAST)
+    return max(MIN_CHUNK_BYTES, min(CHUNK_BYTES, share))
+
+
 class ParallelDigitizer(object):
     """jobs worker processes forked with the born SpillDigitizer digitizer.
     With input_path, the workers read the spills from that file. Spool files
@@ -247,6 +262,7 @@ class ParallelDigitizer(object):
     def __init__(self, digitizer, jobs, input_path, spool, leftovers):
         self._input_path = input_path
         self._spool = spool
+        self._chunk_bytes = _chunk_bytes(input_path, jobs)
         context = _fork_context()
         watch = ParentWatch(leftovers)
         arguments = (digitizer, input_path, spool)
@@ -301,12 +317,13 @@ class ParallelDigitizer(object):
             by_connection[connection].receive()
 
     def _chunks(self, spills):
-        """Tasks of at most CHUNK_SPILLS spills or about CHUNK_BYTES of text."""
+        """Tasks of at most CHUNK_SPILLS spills or about the chunk size of
+        text."""
         chunk, size = [], 0
         for spill in spills:
             chunk.append(spill)
             size += spill[2] if self._input_path is not None else len(spill[2])
-            if len(chunk) == CHUNK_SPILLS or size >= CHUNK_BYTES:
+            if len(chunk) == CHUNK_SPILLS or size >= self._chunk_bytes:
                 yield self._task(chunk)
                 chunk, size = [], 0
         if chunk:
