@@ -256,9 +256,17 @@ def scaling_jobs():
     return max(2, min(MAX_JOBS, (cores or 1) - 1))
 
 
-def report(figures, quick):
+def load_text():
+    """The machine's load averages: figures of whole processes measured on a
+    busy machine say how busy it was as much as anything."""
+    return "load average %.1f %.1f %.1f" % os.getloadavg()
+
+
+def report(figures, quick, load_before):
     print("== Speed goals, whole processes%s" % (" (quick: small files, no meaning)"
                                                 if quick else ""))
+    print("%d cores; %s before the measurements, %s after"
+          % (os.cpu_count() or 1, load_before, load_text()))
     width = max(len(figure.label) for figure in figures)
     for figure in figures:
         verdict = {True: "met", False: "NOT MET", None: ""}[figure.met]
@@ -292,7 +300,8 @@ def main():
     try:
         goals = SpeedGoals(current, baseline, options.json_limit,
                            SpillFiles(current, options.inputs), sizes, work)
-        report(goals.figures(), options.quick)
+        load_before = load_text()
+        report(goals.figures(), options.quick, load_before)
     except BenchFailure as failure:
         sys.stderr.write("speed goals: %s\n" % failure)
         return 1
