@@ -8,9 +8,9 @@ the pipes, which would cost the parent more than the digitizing costs a
 worker: a worker reads its spills by offset from the input file (or from a
 spool file the parent writes for spills from a stream), and writes a
 chunk's output lines to a spool file that the parent hands to the output,
-which copies it inside the kernel, and removes. So every message on a pipe
-is small, and the parent never blocks on sending while a worker waits for
-it.
+which copies it inside the kernel; the spool file serves again for a later
+chunk. So every message on a pipe is small, and the parent never blocks on
+sending while a worker waits for it.
 
 Each worker has a pipe of its own, and nothing is shared between workers: an
 interrupted run kills them without waiting on any lock, and a worker that
@@ -61,16 +61,16 @@ class _ChunkDigitizer(object):
 
     def digitize(self, task):
         """The spool path of the output lines of a chunk, and its
-        SpillCounts. task is (source, [(index, offset, size)]), source the
-        input file or a spool file of spills, which is removed once read."""
-        source, spills = task
+        SpillCounts. task is (source, [(index, offset, size)], slot), source
+        the input file or a spool file of spills, which is removed once
+        read, and slot the number of the spool file of the output."""
+        source, spills, slot = task
         texts = self._spill_texts(source, spills)
         output, counts = self._digitizer.digitize_batch(
             [(index, text) for (index, _, _), text in zip(spills, texts)])
-        path = os.path.join(self._spool, "out-%d.jsonl" % spills[0][0])
+        path = os.path.join(self._spool, "out-%d.jsonl" % slot)
         try:
-            with io.open(path, "wb") as spool_file:
-                spool_file.write(output)
+            _overwrite(path, output)
         except (IOError, OSError) as error:
             raise RunFailure("cannot write spool file %s: %s" % (path, error.strerror))
         return path, counts
@@ -85,6 +85,20 @@ class _ChunkDigitizer(object):
         except (IOError, OSError) as error:
             raise RunFailure("cannot read spool file %s: %s" % (source, error.strerror))
         return texts
+
+
+def _overwrite(path, data):
+    """The file at path holding data. A spool file is written over in place,
+    not removed and made anew: the pages the kernel holds for it serve
+    again, and there is nothing to free."""
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(descriptor, view):]
+        os.ftruncate(descriptor, len(data))
+    finally:
+        os.close(descriptor)
 
 
 def _read_at(stream, offset, size):
@@ -281,7 +295,7 @@ class ParallelDigitizer(object):
         spills = source.positions() if self._input_path is not None else iter(source)
         # The worker of each chunk sent whose output is not yet written.
         sent = collections.deque()
-        for chunk in self._chunks(spills):
+        for number, chunk in enumerate(self._chunks(spills)):
             while True:
                 while sent and sent[0].has_answer():
                     yield self._written(sent.popleft(), output)
@@ -289,16 +303,23 @@ class ParallelDigitizer(object):
                 if worker is not None:
                     break
                 self._wait()
-            worker.send(chunk)
+            # The chunk that had this spool file before is written: fewer
+            # than the slots are ever in flight.
+            worker.send(chunk + (number % self._slots,))
             sent.append(worker)
         while sent:
             while not sent[0].has_answer():
                 self._wait()
             yield self._written(sent.popleft(), output)
 
+    @property
+    def _slots(self):
+        """The chunks in flight at most, each with a spool file of its own."""
+        return len(self._workers) * CHUNKS_IN_FLIGHT_PER_WORKER
+
     def _taker(self, in_flight):
         """The worker that takes the next chunk, None while none may."""
-        if in_flight >= len(self._workers) * CHUNKS_IN_FLIGHT_PER_WORKER:
+        if in_flight >= self._slots:
             return None
         live = [worker for worker in self._workers if not worker.ended]
         if not live:
@@ -348,10 +369,6 @@ class ParallelDigitizer(object):
     def _written(worker, output):
         path, counts = worker.answer()
         output.copy_from(path)
-        try:
-            os.remove(path)
-        except OSError as error:
-            raise RunFailure("cannot remove spool file %s: %s" % (path, error.strerror))
         return counts
 
     def close(self):
