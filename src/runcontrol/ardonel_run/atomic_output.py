@@ -318,8 +318,8 @@ def _copy_file(source, target):
 def _kernel_copies():
     """The kernel's file-to-file copies that this interpreter has, each a
     call that copies some bytes and says how many (0 at the source's end).
-    One that refuses before copying anything leaves both offsets where
-    they were."""
+    Each moves both files' offsets past what it copied, so that another
+    way of copying goes on where one was refused."""
     copies = []
     if hasattr(os, "copy_file_range"):
         copies.append(lambda source, target: os.copy_file_range(source, target, COPY_BYTES))
