@@ -97,6 +97,14 @@ def wall(command, environment=None):
     return measured(command, environment)[0]
 
 
+def fresh(path):
+    """path, with the file there removed: a run that replaced it would
+    spend part of its time freeing the file of the run before."""
+    if os.path.exists(path):
+        os.remove(path)
+    return path
+
+
 def paired_medians(runs, repeats):
     """The median wall time of each of the callables runs, called in turn
     repeats times, so that a change in the machine's load falls on all."""
@@ -161,11 +169,11 @@ class SpeedGoals(object):
         return os.path.join(self._work, name)
 
     def _digitize(self, spills, jobs, output):
-        return wall(self._current.ardonel("digitize", spills, "-o", output, "--quiet",
+        return wall(self._current.ardonel("digitize", spills, "-o", fresh(output), "--quiet",
                                           "--jobs", str(jobs)), self._current.environment())
 
     def _limit(self, path):
-        return wall([self._json_limit, path, self._path("limit.jsonl")])
+        return wall([self._json_limit, path, fresh(self._path("limit.jsonl"))])
 
     def _ten_hit_spills(self):
         return self._files.spills(self._sizes.spills, self._sizes.events, 10)
@@ -227,8 +235,8 @@ class SpeedGoals(object):
                       ratio, "<= %.2f" % PROCESS_RATIO_GOAL, ratio <= PROCESS_RATIO_GOAL)
 
     def _peak_kilobytes(self, tree, spills):
-        command = tree.ardonel("digitize", spills, "-o", self._path("digits-memory.jsonl"),
-                               "--quiet", "--jobs", "1")
+        command = tree.ardonel("digitize", spills, "-o",
+                               fresh(self._path("digits-memory.jsonl")), "--quiet", "--jobs", "1")
         return measured(command, tree.environment())[1]
 
     def _memory_figures(self):
