@@ -16,6 +16,7 @@ from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.shard_merge import interleaved
 from ardonel_run.spill_seeds import SEED_MODULUS, spill_seed
+from ardonel_run import spill_source
 from ardonel_run.spill_source import SpillRange, SpillSource
 from runcontrol_support import RunFolderTest
 
@@ -117,6 +118,28 @@ class SpillSourceTest(unittest.TestCase):
         sharded = SpillSource(io.BytesIO(self.TEXT), spill_range=SpillRange(1, 9, (1, 2)))
         self.assertEqual(list(sharded), [(2, 22, b'{"a":2}\n')])
         self.assertTrue(sharded.ended_early)
+
+    def test_positions_found_in_blocks_of_any_size_are_those_of_the_lines(self):
+        texts = [self.TEXT, self.TEXT + b"\n", b"", b"\n \n", b" \t\x0b\x0c\r\n{}\n  \n",
+                 b"x" * 50 + b"\n" + b" " * 7 + b"y", b" " * 9 + b"\n" + b"{}" * 9]
+        ranges = [SpillRange(), SpillRange(1, 2), SpillRange(shard=(1, 3)), SpillRange(5, 3),
+                  SpillRange(1, 9, (0, 2))]
+        for block_bytes in (1, 2, 7, 1 << 20):
+            self.addCleanup(setattr, spill_source, "SCAN_BYTES", spill_source.SCAN_BYTES)
+            spill_source.SCAN_BYTES = block_bytes
+            for text in texts:
+                for spill_range in ranges:
+                    by_line = SpillSource(io.BytesIO(text), spill_range=spill_range)
+                    lines = [(index, offset, len(line)) for index, offset, line in by_line]
+                    by_block = SpillSource(io.BytesIO(text), spill_range=spill_range)
+                    case = (block_bytes, text, spill_range.first, spill_range.count,
+                            spill_range.shard)
+                    self.assertEqual(list(by_block.positions()), lines, case)
+                    self.assertEqual(self.state(by_block), self.state(by_line), case)
+
+    @staticmethod
+    def state(source):
+        return (source.blank_lines, source.spills_read, source.ended_early, source.range_text())
 
 
 class FailureMessagesTest(unittest.TestCase):

@@ -117,20 +117,28 @@ class AtomicOutput(object):
             self._flush()
 
     def copy_from(self, path):
-        """Writes the whole file at path (a spool file of output lines), in
-        large blocks."""
-        if self._compressor is not None or self._stream is not None:
-            with io.open(path, "rb") as source:
-                self.write(source.read())
-            return
-        self._flush()
-        with io.open(path, "rb", buffering=0) as source:
+        """Appends the whole file at path (a spool file of output lines), as
+        write(its bytes) would, in large blocks: every byte of a regular
+        output is counted and hashed, so a copy inside the kernel would gain
+        nothing."""
+        try:
+            source = io.open(path, "rb", buffering=0)
+        except (IOError, OSError) as error:
+            raise RunFailure("cannot read %s: %s" % (path, error.strerror))
+        with source:
+            self._flush()
             while True:
-                block = source.read(BUFFER_BYTES)
+                try:
+                    block = source.read(BUFFER_BYTES)
+                except (IOError, OSError) as error:
+                    raise RunFailure("cannot read %s: %s" % (path, error.strerror))
                 if not block:
                     return
-                self.lines += line_breaks(block)
-                self._write_out(memoryview(block))
+                if self._compressor is not None or self._stream is not None:
+                    self.write(block)
+                else:
+                    self.lines += line_breaks(block)
+                    self._write_out(memoryview(block))
 
     def finish(self):
         """Writes out everything written, the compressor's end too: lines,

@@ -87,6 +87,14 @@ def summary_text(summary, manifest):
     return to_bytes(json.dumps(document, indent=2, separators=(",", ": ")) + "\n")
 
 
+def _written(batches, output):
+    """The [SpillCounts] of each (output text, [SpillCounts]) of batches,
+    once its text is written to output."""
+    for text, spill_counts in batches:
+        output.write(text)
+        yield spill_counts
+
+
 class DigitizeCommand(object):
     """One run of digitize with the parsed command-line options."""
 
@@ -203,16 +211,15 @@ class DigitizeCommand(object):
             folder.remove()
         workers = None
         if self._jobs > 1:
-            # Workers read spills from a regular file themselves, unless it is
-        # compressed; else from spool files.
-            workers = ParallelDigitizer(datacards_text, self._options.seed, self._selection,
-                                        self._jobs,
+            # Forked with the born digitizer; they read spills from a regular
+            # file themselves, unless it is compressed; else from spool files.
+            workers = ParallelDigitizer(digitizer, self._jobs,
                                         input_path if self._input_by_offset else None,
                                         folder.make_folder("spool"), leftovers)
         try:
-            self._write(workers.digitize(source) if workers else
-                        digitized_batches(digitizer, source),
-                        summary, output, self._progress(input_path))
+            self._write(workers.digitize(source, output) if workers else
+                        _written(digitized_batches(digitizer, source), output),
+                        summary, self._progress(input_path))
         except BaseException:
             if workers:
                 workers.terminate()
@@ -223,11 +230,10 @@ class DigitizeCommand(object):
         summary.finish(source.blank_lines, source.range_text())
         return summary
 
-    def _write(self, batches, summary, output, progress):
-        """Writes the output text of batches of digitized spills, counting
-        their spills in summary."""
-        for text, spill_counts in batches:
-            output.write(text)
+    def _write(self, batches, summary, progress):
+        """Counts in summary the spills of batches, each the [SpillCounts]
+        of spills whose output is written."""
+        for spill_counts in batches:
             shown = []
             for counts in spill_counts:
                 shown.extend(summary.add(counts))

@@ -1,13 +1,16 @@
-"""Digitizing with worker processes, each holding its own born digitizer.
+"""Digitizing with worker processes, forked from the run control once its
+digitizer is born, so each holds a born copy of it.
 
-Chunks of spills go to the workers in turn and come back in input order; only
-a few chunks per worker are in flight, so memory stays bounded however long
-the input is. Spill texts do not travel through the pipes, which would cost
-the parent more than the digitizing costs a worker: a worker reads its spills
-by offset from the input file (or from a spool file the parent writes for
-spills from a stream), and writes a chunk's output lines to a spool file that
-the parent copies to the output and removes. So every message on a pipe is
-small, and the parent never blocks on sending while a worker waits for it.
+Chunks of spills go to the worker with the fewest chunks in hand and come
+back in input order; only a few chunks per worker are in flight, so memory
+stays bounded however long the input is. Spill texts do not travel through
+the pipes, which would cost the parent more than the digitizing costs a
+worker: a worker reads its spills by offset from the input file (or from a
+spool file the parent writes for spills from a stream), and writes a
+chunk's output lines to a spool file that the parent hands to the output,
+which copies it inside the kernel; the spool file serves again for a later
+chunk. So every message on a pipe is small, and the parent never blocks on
+sending while a worker waits for it.
 
 Each worker has a pipe of its own, and nothing is shared between workers: an
 interrupted run kills them without waiting on any lock, and a worker that
@@ -21,16 +24,28 @@ import errno
 import io
 import multiprocessing
 import os
+import select
 import signal
+import time
 import traceback
 
-from ardonel_run.run_errors import RunFailure, UsageError
-from ardonel_run.spill_digitizer import SpillDigitizer
+from ardonel_run.run_errors import RunFailure
 from ardonel_run.worker_lifetime import ParentWatch
 
-CHUNK_SPILLS = 16
-CHUNK_BYTES = 1 << 19
-CHUNKS_IN_FLIGHT_PER_WORKER = 3
+CHUNK_SPILLS = 256
+# Spill text per chunk: each chunk costs the parent a few system calls and
+# messages, so the larger the better, up to CHUNK_BYTES; but a file read by
+# offset gives each worker CHUNKS_PER_WORKER_AT_LEAST, so that the workers
+# end close together, down to MIN_CHUNK_BYTES.
+CHUNK_BYTES = 1 << 20
+MIN_CHUNK_BYTES = 1 << 16
+CHUNKS_PER_WORKER_AT_LEAST = 16
+# Chunks a worker holds at most: one being digitized, the next waiting, so
+# that it never waits on the parent between two.
+CHUNKS_PER_WORKER = 2
+# Chunks sent but not yet written, per worker: room for the workers to run
+# ahead of a slow chunk that the output waits for.
+CHUNKS_IN_FLIGHT_PER_WORKER = 4
 WAIT_SECONDS = 0.2
 STOP_SECONDS = 5.0
 
@@ -38,24 +53,24 @@ STOP_SECONDS = 5.0
 class _ChunkDigitizer(object):
     """A worker process's side: digitizes chunks into spool files."""
 
-    def __init__(self, datacards_text, run_seed, selection, input_path, spool):
+    def __init__(self, digitizer, input_path, spool):
         self._spool = spool
         self._input_path = input_path
         self._input = io.open(input_path, "rb") if input_path is not None else None
-        self._digitizer = SpillDigitizer(datacards_text, run_seed, selection)
+        self._digitizer = digitizer
 
     def digitize(self, task):
         """The spool path of the output lines of a chunk, and its
-        SpillCounts. task is (source, [(index, offset, size)]), source the
-        input file or a spool file of spills, which is removed once read."""
-        source, spills = task
+        SpillCounts. task is (source, [(index, offset, size)], slot), source
+        the input file or a spool file of spills, which is removed once
+        read, and slot the number of the spool file of the output."""
+        source, spills, slot = task
         texts = self._spill_texts(source, spills)
         output, counts = self._digitizer.digitize_batch(
             [(index, text) for (index, _, _), text in zip(spills, texts)])
-        path = os.path.join(self._spool, "out-%d.jsonl" % spills[0][0])
+        path = os.path.join(self._spool, "out-%d.jsonl" % slot)
         try:
-            with io.open(path, "wb") as spool_file:
-                spool_file.write(output)
+            _overwrite(path, output)
         except (IOError, OSError) as error:
             raise RunFailure("cannot write spool file %s: %s" % (path, error.strerror))
         return path, counts
@@ -70,6 +85,20 @@ class _ChunkDigitizer(object):
         except (IOError, OSError) as error:
             raise RunFailure("cannot read spool file %s: %s" % (source, error.strerror))
         return texts
+
+
+def _overwrite(path, data):
+    """The file at path holding data. A spool file is written over in place,
+    not removed and made anew: the pages the kernel holds for it serve
+    again, and there is nothing to free."""
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(descriptor, view):]
+        os.ftruncate(descriptor, len(data))
+    finally:
+        os.close(descriptor)
 
 
 def _read_at(stream, offset, size):
@@ -106,15 +135,12 @@ def _let_go_of_standard_output():
 
 
 def _answer(connection, arguments):
-    try:
-        chunks, failure = _ChunkDigitizer(*arguments), None
-    except UsageError as error:
-        chunks, failure = None, ("usage", str(error))
+    chunks = _ChunkDigitizer(*arguments)
     while True:
         task = _receive(connection)
         if task is None:
             return
-        _send(connection, failure or _digitized(chunks, task))
+        _send(connection, _digitized(chunks, task))
 
 
 def _digitized(chunks, task):
@@ -143,14 +169,15 @@ def _send(connection, message):
 
 
 def _fork_context():
-    # Workers inherit the loaded extension; fork also exists under 2.7.
+    # Workers inherit the born digitizer; fork also exists under 2.7.
     if hasattr(multiprocessing, "get_context"):
         return multiprocessing.get_context("fork")
     return multiprocessing
 
 
 class _Worker(object):
-    """The parent's side of one worker process."""
+    """The parent's side of one worker process: the chunks it holds, and
+    the answers it gave that the output has not yet taken, in order."""
 
     def __init__(self, context, others, watch, arguments):
         """others: the workers started before this one, whose parent's ends
@@ -162,42 +189,55 @@ class _Worker(object):
         self.process.daemon = True
         self.process.start()
         child.close()
+        self.holding = 0
+        self.answers = collections.deque()
+        self.ended = False
 
     def send(self, task):
         try:
             self.connection.send(task)
         except (IOError, OSError):
-            raise self._ended()
+            raise self.failure()
+        self.holding += 1
 
-    def result(self):
+    def receive(self):
+        """Takes the answer that the pipe holds; at its end, the worker has
+        ended, which the output finds when it needs its next answer."""
         try:
-            # Waiting in short steps keeps an interrupt deliverable under 2.7.
-            while not self.connection.poll(WAIT_SECONDS):
-                if not self.process.is_alive():
-                    break
-            kind, value = self.connection.recv()
+            self.answers.append(self.connection.recv())
+            self.holding -= 1
         except (EOFError, IOError, OSError):
-            raise self._ended()
-        if kind == "usage":
-            raise UsageError(value)
+            self.ended = True
+
+    def has_answer(self):
+        return bool(self.answers) or self.ended
+
+    def answer(self):
+        """The oldest answer's value, or the failure it gave."""
+        if not self.answers:
+            raise self.failure()
+        kind, value = self.answers.popleft()
         if kind == "io":
             raise RunFailure(value)
         if kind == "failed":
             raise RunFailure("a worker process failed:\n" + value)
         return value
 
-    def _ended(self):
+    def failure(self):
+        """The failure of a worker that has ended."""
         self.process.join(STOP_SECONDS)
         return RunFailure("a worker process ended unexpectedly (exit status %s)"
                           % self.process.exitcode)
 
-    def stop(self):
-        """Lets the worker finish; kills it if it does not."""
+    def ask_to_stop(self):
         try:
             self.connection.send(None)
-            self.process.join(STOP_SECONDS)
         except (IOError, OSError):
             pass
+
+    def stop(self, deadline):
+        """Lets the worker finish until deadline; kills it if it does not."""
+        self.process.join(max(0., deadline - time.time()))
         self.kill()
 
     def kill(self):
@@ -207,19 +247,39 @@ class _Worker(object):
         self.connection.close()
 
 
-class ParallelDigitizer(object):
-    """jobs worker processes digitizing with the same datacards and run seed,
-    writing the members of the OutputSelection selection. With input_path,
-    the workers read the spills from that file. Spool files go to the folder
-    spool; a worker that outlives the parent removes leftovers (a
-    RunLeftovers)."""
+def _readable(connections):
+    """Those of connections that have something to read, after waiting at
+    most WAIT_SECONDS: short steps keep an interrupt deliverable under 2.7."""
+    try:
+        return select.select(connections, [], [], WAIT_SECONDS)[0]
+    except (select.error, IOError, OSError) as error:
+        if (getattr(error, "errno", None) or error.args[0]) != errno.EINTR:
+            raise
+        return []
 
-    def __init__(self, datacards_text, run_seed, selection, jobs, input_path, spool, leftovers):
+
+def _chunk_bytes(input_path, jobs):
+    """The spill text of a chunk, for the file at input_path (None: a
+    stream)."""
+    if input_path is None:
+        return CHUNK_BYTES
+    share = os.path.getsize(input_path) // (jobs * CHUNKS_PER_WORKER_AT_LEAST)
+    return max(MIN_CHUNK_BYTES, min(CHUNK_BYTES, share))
+
+
+class ParallelDigitizer(object):
+    """jobs worker processes forked with the born SpillDigitizer digitizer.
+    With input_path, the workers read the spills from that file. Spool files
+    go to the folder spool; a worker that outlives the parent removes
+    leftovers (a RunLeftovers)."""
+
+    def __init__(self, digitizer, jobs, input_path, spool, leftovers):
         self._input_path = input_path
         self._spool = spool
+        self._chunk_bytes = _chunk_bytes(input_path, jobs)
         context = _fork_context()
         watch = ParentWatch(leftovers)
-        arguments = (datacards_text, run_seed, selection, input_path, spool)
+        arguments = (digitizer, input_path, spool)
         self._workers = []
         try:
             for _ in range(jobs):
@@ -228,27 +288,63 @@ class ParallelDigitizer(object):
             self.terminate()
             raise
 
-    def digitize(self, spills):
-        """(output text, [SpillCounts]) of each chunk of the (index, offset,
-        line) of spills, in their order."""
-        pending = collections.deque()
-        in_flight = len(self._workers) * CHUNKS_IN_FLIGHT_PER_WORKER
+    def digitize(self, source, output):
+        """Digitizes the spills of the SpillSource source into the
+        AtomicOutput output, in their order; yields the [SpillCounts] of each
+        chunk once its output lines are written."""
+        spills = source.positions() if self._input_path is not None else iter(source)
+        # The worker of each chunk sent whose output is not yet written.
+        sent = collections.deque()
         for number, chunk in enumerate(self._chunks(spills)):
-            worker = self._workers[number % len(self._workers)]
-            worker.send(chunk)
-            pending.append(worker)
-            if len(pending) >= in_flight:
-                yield self._output(pending.popleft())
-        while pending:
-            yield self._output(pending.popleft())
+            while True:
+                while sent and sent[0].has_answer():
+                    yield self._written(sent.popleft(), output)
+                worker = self._taker(len(sent))
+                if worker is not None:
+                    break
+                self._wait()
+            # The chunk that had this spool file before is written: fewer
+            # than the slots are ever in flight.
+            worker.send(chunk + (number % self._slots,))
+            sent.append(worker)
+        while sent:
+            while not sent[0].has_answer():
+                self._wait()
+            yield self._written(sent.popleft(), output)
+
+    @property
+    def _slots(self):
+        """The chunks in flight at most, each with a spool file of its own."""
+        return len(self._workers) * CHUNKS_IN_FLIGHT_PER_WORKER
+
+    def _taker(self, in_flight):
+        """The worker that takes the next chunk, None while none may."""
+        if in_flight >= self._slots:
+            return None
+        live = [worker for worker in self._workers if not worker.ended]
+        if not live:
+            return None
+        worker = min(live, key=lambda worker: worker.holding)
+        return worker if worker.holding < CHUNKS_PER_WORKER else None
+
+    def _wait(self):
+        """Takes the answers that have come, waiting a little for one."""
+        holding = [worker for worker in self._workers if worker.holding and not worker.ended]
+        if not holding:
+            # Every worker has ended: nothing will come.
+            raise self._workers[0].failure()
+        by_connection = dict((worker.connection, worker) for worker in holding)
+        for connection in _readable(list(by_connection)):
+            by_connection[connection].receive()
 
     def _chunks(self, spills):
-        """Tasks of at most CHUNK_SPILLS spills or about CHUNK_BYTES of text."""
+        """Tasks of at most CHUNK_SPILLS spills or about the chunk size of
+        text."""
         chunk, size = [], 0
         for spill in spills:
             chunk.append(spill)
-            size += len(spill[2])
-            if len(chunk) == CHUNK_SPILLS or size >= CHUNK_BYTES:
+            size += spill[2] if self._input_path is not None else len(spill[2])
+            if len(chunk) == CHUNK_SPILLS or size >= self._chunk_bytes:
                 yield self._task(chunk)
                 chunk, size = [], 0
         if chunk:
@@ -256,7 +352,7 @@ class ParallelDigitizer(object):
 
     def _task(self, chunk):
         if self._input_path is not None:
-            return self._input_path, [(index, offset, len(line)) for index, offset, line in chunk]
+            return self._input_path, chunk
         path = os.path.join(self._spool, "in-%d.jsonl" % chunk[0][0])
         spills, offset = [], 0
         try:
@@ -270,19 +366,18 @@ class ParallelDigitizer(object):
         return path, spills
 
     @staticmethod
-    def _output(worker):
-        path, counts = worker.result()
-        try:
-            with io.open(path, "rb") as spool_file:
-                text = spool_file.read()
-            os.remove(path)
-        except (IOError, OSError) as error:
-            raise RunFailure("cannot read spool file %s: %s" % (path, error.strerror))
-        return text, counts
+    def _written(worker, output):
+        path, counts = worker.answer()
+        output.copy_from(path)
+        return counts
 
     def close(self):
+        """Lets the workers finish, all at once."""
         for worker in self._workers:
-            worker.stop()
+            worker.ask_to_stop()
+        deadline = time.time() + STOP_SECONDS
+        for worker in self._workers:
+            worker.stop(deadline)
 
     def terminate(self):
         for worker in self._workers:

@@ -2,11 +2,17 @@
 from __future__ import absolute_import
 
 import os
+import re
 
 from ardonel_run.compat import binary_stdin
 from ardonel_run.compressed_files import StreamSpills, binary_file, open_spill_file
 from ardonel_run.run_errors import UsageError
 from ardonel_run.standard_streams import is_closed
+
+# The blocks in which the lines of a file read by offset are found.
+SCAN_BYTES = 1 << 20
+# What bytes.isspace() does not take for white space.
+_NOT_SPACE = re.compile(b"[^ \t\n\r\x0b\x0c]")
 
 
 def open_input(path, what="input", digest=None):
@@ -78,23 +84,33 @@ class SpillSource(object):
         self.stopped_before_end = False
 
     def __iter__(self):
+        return self._spills((offset, line, line.isspace())
+                            for offset, line in _offset_lines(self._stream))
+
+    def positions(self):
+        """(index, offset, size) of the spills that iterating gives, the
+        stream read in large blocks with no line ever held whole: for a
+        reader that reads the spills by offset itself."""
+        return self._spills(_line_spans(self._stream))
+
+    def _spills(self, lines):
+        """The spills of lines, (offset, line or size, whether blank)."""
         end = self.range.end
-        index = offset = blanks = 0
-        for line in self._stream:
-            if line.isspace():
+        index = blanks = 0
+        for offset, line, blank in lines:
+            if blank:
                 blanks += 1
-            else:
-                if end is not None and index >= end:
-                    self.stopped_before_end = True
-                    break
-                if blanks:
-                    self._count_blank_lines(blanks, index)
-                    blanks = 0
-                if self.range.takes(index):
-                    yield index, offset, line
-                index += 1
-                self.spills_read = index
-            offset += len(line)
+                continue
+            if end is not None and index >= end:
+                self.stopped_before_end = True
+                break
+            if blanks:
+                self._count_blank_lines(blanks, index)
+                blanks = 0
+            if self.range.takes(index):
+                yield index, offset, line
+            index += 1
+            self.spills_read = index
         else:
             self.ended_early = end is not None and index < end
         self._count_blank_lines(blanks, index)
@@ -122,4 +138,33 @@ class SpillSource(object):
 def count_spills(path, spill_range=None):
     """The number of spills that a SpillSource over the file at path gives."""
     with open(path, "rb") as stream:
-        return sum(1 for _ in SpillSource(stream, spill_range=spill_range))
+        return sum(1 for _ in SpillSource(stream, spill_range=spill_range).positions())
+
+
+def _offset_lines(stream):
+    offset = 0
+    for line in stream:
+        yield offset, line
+        offset += len(line)
+
+
+def _line_spans(stream):
+    """(offset, size, whether blank) of each line of stream."""
+    offset = size = 0
+    blank = True
+    while True:
+        block = stream.read(SCAN_BYTES)
+        if not block:
+            break
+        start = 0
+        while start < len(block):
+            newline = block.find(b"\n", start)
+            end = len(block) if newline < 0 else newline + 1
+            blank = blank and _NOT_SPACE.search(block, start, end) is None
+            size += end - start
+            start = end
+            if newline >= 0:
+                yield offset, size, blank
+                offset, size, blank = offset + size, 0, True
+    if size:
+        yield offset, size, blank

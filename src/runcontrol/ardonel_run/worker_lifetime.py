@@ -55,10 +55,7 @@ class ParentWatch(object):
         """The control pipe reached its end: the parent is ending. Its exit
         closes its files before the kernel gives its children a new parent,
         so wait for that; a parent that lives on ended the pipe itself."""
-        deadline = time.time() + PARENT_EXIT_SECONDS
-        while not self._parent_gone() and time.time() < deadline:
-            time.sleep(PARENT_POLL_SECONDS)
-        if self._parent_gone():
+        if self._parent_ends():
             self.leave()
 
     def leave(self):
@@ -69,8 +66,19 @@ class ParentWatch(object):
     def _parent_gone(self):
         return os.getppid() != self._parent
 
+    def _parent_ends(self):
+        """Whether the parent is gone, or goes within PARENT_EXIT_SECONDS."""
+        deadline = time.time() + PARENT_EXIT_SECONDS
+        while not self._parent_gone() and time.time() < deadline:
+            time.sleep(PARENT_POLL_SECONDS)
+        return self._parent_gone()
+
     def _on_terminate(self, signal_number, frame):
-        if self._parent_gone():
+        # The kernel signals the death of the thread that forked this worker:
+        # while another thread of the parent (a digest's) is still ending,
+        # the worker's parent is that thread, of the same process id. So a
+        # SIGTERM is the parent's end only once the parent is gone.
+        if self._parent_ends():
             self.leave()
         # A SIGTERM of its own: the worker ends as it would without a handler.
         signal.signal(signal_number, signal.SIG_DFL)

@@ -1,0 +1,322 @@
+"""The speed and memory goals of the digitizer, each as a ratio of two whole
+processes measured side by side in this one run: wall-clock medians of
+paired runs, peak memory from the kernel's account of each process.
+
+- `digitize --jobs 1` against the JSON limit (json_limit: a simdjson parse
+  and compact write of every line) of the larger side of the job, the input
+  or the output lines, at 10 and at 100 hits per event;
+- `digitize --jobs K` against `--jobs 1`, K the cores less one, at most 14,
+  on a file long enough that starting up weighs little;
+- `process()` of spill text from Python, this tree against a baseline tree
+  (the code of an older revision, built by scripts/bench);
+- the peak memory of `digitize --jobs 1` on one line of a million hits, this
+  tree against the baseline.
+
+Run by scripts/bench; with --quick the files are small, so that the figures
+say nothing but that every part still runs."""
+from __future__ import absolute_import, division, print_function
+
+import argparse
+import collections
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+Figure = collections.namedtuple("Figure", ["label", "value", "goal", "met"])
+Sizes = collections.namedtuple("Sizes", [
+    "spills", "events", "repeats", "scaling_seconds", "process_spills", "memory_hits"])
+
+FULL = Sizes(spills=1000, events=20, repeats=3, scaling_seconds=30., process_spills=300,
+             memory_hits=1000000)
+QUICK = Sizes(spills=12, events=4, repeats=1, scaling_seconds=0., process_spills=6,
+              memory_hits=2000)
+MAX_JOBS = 14
+# The line of many hits holds them in this many events.
+MEMORY_EVENTS = 100
+LIMIT_RATIO_GOAL = 2.0
+SCALING_GOAL_PER_JOB = 0.7
+PROCESS_RATIO_GOAL = 0.6
+MEMORY_RATIO_GOAL = 0.25
+
+# Times the module's process() calls alone over the first lines of a file.
+PROCESS_CALLS = """\
+import json, sys, time
+import nebu
+from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
+digitizer = nebu.Ardonel()
+digitizer.birth(json.dumps(load_datacards(SHIPPED_DATACARDS)))
+with open(sys.argv[1], "rb") as stream:
+    lines = stream.read().splitlines()[:int(sys.argv[2])]
+start = time.time()
+for line in lines:
+    digitizer.process(line)
+print(time.time() - start)
+"""
+
+
+class BenchFailure(Exception):
+    """A process of the bench did not succeed."""
+
+
+class Tree(object):
+    """A built tree: the folder of its nebu and _Ardonel modules and the
+    folder of its run control's sources."""
+
+    def __init__(self, name, modules, runcontrol):
+        self.name = name
+        self._path = os.pathsep.join([modules, runcontrol])
+
+    def environment(self):
+        environment = dict(os.environ)
+        environment["PYTHONPATH"] = self._path
+        environment["PYTHONDONTWRITEBYTECODE"] = "1"
+        return environment
+
+    def ardonel(self, *arguments):
+        return [sys.executable, "-m", "ardonel_run"] + list(arguments)
+
+
+def measured(command, environment=None, stdout=None):
+    """(wall seconds, peak resident kB) of the whole process command."""
+    start = time.time()
+    process = subprocess.Popen(command, env=environment, stdout=stdout)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.time() - start
+    process.returncode = status
+    if status != 0:
+        raise BenchFailure("%s ended with wait status %d" % (" ".join(command), status))
+    return wall, usage.ru_maxrss
+
+
+def wall(command, environment=None):
+    return measured(command, environment)[0]
+
+
+def fresh(path):
+    """path, with the file there removed: a run that replaced it would
+    spend part of its time freeing the file of the run before."""
+    if os.path.exists(path):
+        os.remove(path)
+    return path
+
+
+def paired_medians(runs, repeats):
+    """The median wall time of each of the callables runs, called in turn
+    repeats times, so that a change in the machine's load falls on all."""
+    times = [[] for _ in runs]
+    for _ in range(repeats):
+        for run, samples in zip(runs, times):
+            samples.append(run())
+    return [statistics.median(samples) for samples in times]
+
+
+def note(text):
+    sys.stderr.write("speed goals: %s\n" % text)
+    sys.stderr.flush()
+
+
+class SpillFiles(object):
+    """Generated spill files, kept in folder between runs: the generator
+    gives the same bytes for the same options."""
+
+    def __init__(self, tree, folder):
+        self._tree = tree
+        self._folder = folder
+
+    def spills(self, spills, events, hits):
+        path = os.path.join(self._folder, "spills-%dx%dx%d.jsonl" % (spills, events, hits))
+        if not os.path.exists(path):
+            note("generating %s" % os.path.basename(path))
+            wall(self._tree.ardonel("generate", "-o", path, "--quiet", "--spills", str(spills),
+                                    "--events", str(events), "--hits", str(hits)),
+                 self._tree.environment())
+        return path
+
+
+def repeated(path, copies, target):
+    """target holding copies of the file at path one after the other."""
+    with open(target, "wb") as output:
+        for _ in range(copies):
+            with open(path, "rb") as source:
+                shutil.copyfileobj(source, output, 1 << 20)
+    return target
+
+
+class SpeedGoals(object):
+
+    def __init__(self, current, baseline, json_limit, files, sizes, work):
+        self._current = current
+        self._baseline = baseline
+        self._json_limit = json_limit
+        self._files = files
+        self._sizes = sizes
+        self._work = work
+        self._seconds_per_byte = None
+
+    def figures(self):
+        figures = [self._limit_figure(10), self._limit_figure(100)]
+        figures.append(self._scaling_figure())
+        figures.append(self._process_figure())
+        figures.extend(self._memory_figures())
+        return figures
+
+    def _path(self, name):
+        return os.path.join(self._work, name)
+
+    def _digitize(self, spills, jobs, output):
+        return wall(self._current.ardonel("digitize", spills, "-o", fresh(output), "--quiet",
+                                          "--jobs", str(jobs)), self._current.environment())
+
+    def _limit(self, path):
+        return wall([self._json_limit, path, fresh(self._path("limit.jsonl"))])
+
+    def _ten_hit_spills(self):
+        return self._files.spills(self._sizes.spills, self._sizes.events, 10)
+
+    def _limit_figure(self, hits):
+        spills = self._files.spills(max(1, self._sizes.spills * 10 // hits), self._sizes.events,
+                                    hits)
+        output = self._path("digits-%d.jsonl" % hits)
+        note("digitize --jobs 1 and the JSON limit, %d hits per event" % hits)
+        job, limit_in, limit_out = paired_medians(
+            [lambda: self._digitize(spills, 1, output), lambda: self._limit(spills),
+             lambda: self._limit(output)], self._sizes.repeats)
+        if hits == 10:
+            self._seconds_per_byte = job / os.path.getsize(spills)
+        ratio = job / max(limit_in, limit_out)
+        return Figure("digitize --jobs 1 / JSON limit, %d hits per event (%.3f s / %.3f s)"
+                      % (hits, job, max(limit_in, limit_out)),
+                      ratio, "<= %.1f" % LIMIT_RATIO_GOAL, ratio <= LIMIT_RATIO_GOAL)
+
+    def _scaling_figure(self):
+        jobs = scaling_jobs()
+        spills = self._ten_hit_spills()
+        seconds = self._seconds_per_byte * os.path.getsize(spills)
+        copies = max(1, int(math.ceil(self._sizes.scaling_seconds / seconds)))
+        long_spills = repeated(spills, copies, self._path("scaling.jsonl"))
+        output = self._path("digits-scaling.jsonl")
+        note("digitize --jobs 1 and --jobs %d, %d copies of %s"
+             % (jobs, copies, os.path.basename(spills)))
+        single, parallel = paired_medians(
+            [lambda: self._digitize(long_spills, 1, output),
+             lambda: self._digitize(long_spills, jobs, output)], self._sizes.repeats)
+        os.remove(long_spills)
+        speed_up = single / parallel
+        goal = SCALING_GOAL_PER_JOB * jobs
+        return Figure("digitize --jobs %d speed-up over --jobs 1 (%.3f s / %.3f s, %.2f per job)"
+                      % (jobs, single, parallel, speed_up / jobs),
+                      speed_up, ">= %.1f" % goal, speed_up >= goal)
+
+    def _process_seconds(self, tree, spills):
+        script = self._path("process_calls.py")
+        with open(script, "w") as stream:
+            stream.write(PROCESS_CALLS)
+        with tempfile.TemporaryFile() as printed:
+            measured([sys.executable, script, spills, str(self._sizes.process_spills)],
+                     tree.environment(), stdout=printed)
+            printed.seek(0)
+            return float(printed.read())
+
+    def _process_figure(self):
+        spills = self._ten_hit_spills()
+        note("process() of %d spills, %s and %s" % (self._sizes.process_spills,
+                                                     self._current.name, self._baseline.name))
+        current, baseline = paired_medians(
+            [lambda: self._process_seconds(self._current, spills),
+             lambda: self._process_seconds(self._baseline, spills)], self._sizes.repeats)
+        ratio = current / baseline
+        return Figure("process() of spill text, %s / %s (%.3f s / %.3f s)"
+                      % (self._current.name, self._baseline.name, current, baseline),
+                      ratio, "<= %.2f" % PROCESS_RATIO_GOAL, ratio <= PROCESS_RATIO_GOAL)
+
+    def _peak_kilobytes(self, tree, spills):
+        command = tree.ardonel("digitize", spills, "-o",
+                               fresh(self._path("digits-memory.jsonl")), "--quiet", "--jobs", "1")
+        return measured(command, tree.environment())[1]
+
+    def _memory_figures(self):
+        hits = self._sizes.memory_hits
+        spills = self._files.spills(1, MEMORY_EVENTS, hits // MEMORY_EVENTS)
+        note("peak memory of digitize --jobs 1 on a line of %d hits" % hits)
+        current = self._peak_kilobytes(self._current, spills)
+        baseline = self._peak_kilobytes(self._baseline, spills)
+        ratio = current / baseline
+        line_kilobytes = os.path.getsize(spills) / 1024.
+        return [
+            Figure("peak memory on a line of %d hits, %s / %s (%.0f MB / %.0f MB)"
+                   % (hits, self._current.name, self._baseline.name, current / 1024.,
+                      baseline / 1024.), ratio, "<= %.2f" % MEMORY_RATIO_GOAL,
+                   ratio <= MEMORY_RATIO_GOAL),
+            Figure("peak memory / line size, %s (line of %.0f MB)"
+                   % (self._current.name, line_kilobytes / 1024.),
+                   current / line_kilobytes, "4 + fixed", None)]
+
+
+def scaling_jobs():
+    """The cores this process may run on less one, at most MAX_JOBS, at
+    least 2."""
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    return max(2, min(MAX_JOBS, (cores or 1) - 1))
+
+
+def load_text():
+    """The machine's load averages: figures of whole processes measured on a
+    busy machine say how busy it was as much as anything."""
+    return "load average %.1f %.1f %.1f" % os.getloadavg()
+
+
+def report(figures, quick, load_before):
+    print("== Speed goals, whole processes%s" % (" (quick: small files, no meaning)"
+                                                if quick else ""))
+    print("%d cores; %s before the measurements, %s after"
+          % (os.cpu_count() or 1, load_before, load_text()))
+    width = max(len(figure.label) for figure in figures)
+    for figure in figures:
+        verdict = {True: "met", False: "NOT MET", None: ""}[figure.met]
+        print("%-*s  %8.3f  goal %-9s %s" % (width, figure.label, figure.value, figure.goal,
+                                             verdict))
+
+
+def parse_options():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--modules", required=True, help="this tree's built modules")
+    parser.add_argument("--runcontrol", required=True, help="this tree's run control")
+    parser.add_argument("--baseline-modules", required=True)
+    parser.add_argument("--baseline-runcontrol", required=True)
+    parser.add_argument("--baseline-name", default="baseline")
+    parser.add_argument("--json-limit", required=True, help="the json_limit program")
+    parser.add_argument("--inputs", required=True, help="folder of the generated spill files")
+    parser.add_argument("--quick", action="store_true")
+    return parser.parse_args()
+
+
+def main():
+    options = parse_options()
+    current = Tree("this tree", options.modules, options.runcontrol)
+    baseline = Tree(options.baseline_name, options.baseline_modules,
+                    options.baseline_runcontrol)
+    sizes = QUICK if options.quick else FULL
+    if not os.path.isdir(options.inputs):
+        os.makedirs(options.inputs)
+    work = tempfile.mkdtemp(prefix="ardonel-speed-goals-")
+    try:
+        goals = SpeedGoals(current, baseline, options.json_limit,
+                           SpillFiles(current, options.inputs), sizes, work)
+        load_before = load_text()
+        report(goals.figures(), options.quick, load_before)
+    except BenchFailure as failure:
+        sys.stderr.write("speed goals: %s\n" % failure)
+        return 1
+    finally:
+        shutil.rmtree(work)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

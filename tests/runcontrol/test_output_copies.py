@@ -1,0 +1,106 @@
+"""Whole files appended to an output (copy_from): in order with what is
+written around them, for every kind of output, counted as written;
+failures named."""
+from __future__ import absolute_import
+
+import errno
+import gzip
+import os
+import subprocess
+import sys
+import threading
+import unittest
+
+from ardonel_run.atomic_output import AtomicOutput
+from ardonel_run.run_errors import RunFailure
+from runcontrol_support import RunFolderTest
+
+# More than one buffer of the output, so that a copy crosses its bound.
+LARGE = b"".join(b'{"spill":%d,"pad":"%s"}\n' % (number, b"x" * 90)
+                 for number in range(12000))
+
+COPY_TO_STANDARD_OUTPUT = """\
+import sys
+from ardonel_run.atomic_output import AtomicOutput
+output = AtomicOutput("-").open()
+output.write(b"first\\n")
+output.copy_from(sys.argv[1])
+output.write(b"last\\n")
+output.prepare()
+"""
+
+
+class CopyFromTest(RunFolderTest):
+
+    def setUp(self):
+        RunFolderTest.setUp(self)
+        self.parts = []
+        for name, data in (("large", LARGE), ("empty", b""), ("line", b'{"a":1}\n')):
+            with open(self.path(name), "wb") as stream:
+                stream.write(data)
+            self.parts.append(name)
+        self.expected = b"head\n" + LARGE + b"middle\n" + b'{"a":1}\n' + b"tail\n"
+
+    def write_around_copies(self, output):
+        output.write(b"head\n")
+        output.copy_from(self.path("large"))
+        output.write(b"middle\n")
+        output.copy_from(self.path("empty"))
+        output.copy_from(self.path("line"))
+        output.write(b"tail\n")
+
+    def written(self, name):
+        with AtomicOutput(self.path(name)) as output:
+            self.write_around_copies(output)
+        opener = gzip.open if name.endswith(".gz") else open
+        with opener(self.path(name), "rb") as stream:
+            return stream.read()
+
+    def test_copies_keep_their_place_among_the_writes(self):
+        for name in ("digits.jsonl", "digits.jsonl.gz"):
+            self.assertTrue(self.written(name) == self.expected, name)
+        self.assertEqual(self.files(), ["digits.jsonl", "digits.jsonl.gz"] + sorted(self.parts))
+
+    def test_a_fifo_written_in_place_gets_the_bytes_in_order(self):
+        fifo = self.path("digits.fifo")
+        os.mkfifo(fifo)
+        received = []
+
+        def read():
+            with open(fifo, "rb") as stream:
+                received.append(stream.read())
+        reader = threading.Thread(target=read)
+        reader.start()
+        output = AtomicOutput(fifo).open()
+        self.write_around_copies(output)
+        output.prepare()
+        output.close()
+        reader.join()
+        self.assertTrue(received == [self.expected])
+
+    def test_standard_output_gets_the_bytes_in_order(self):
+        process = subprocess.Popen([sys.executable, "-c", COPY_TO_STANDARD_OUTPUT,
+                                    self.path("large")], stdout=subprocess.PIPE)
+        output, _ = process.communicate()
+        self.assertEqual(process.returncode, 0)
+        self.assertTrue(output == b"first\n" + LARGE + b"last\n")
+
+    def test_a_failing_copy_names_the_output(self):
+        # A device that is always full, written in place.
+        output = AtomicOutput("/dev/full").open()
+        self.addCleanup(output.abort)
+        with self.assertRaises(RunFailure) as raised:
+            output.copy_from(self.path("large"))
+        self.assertEqual(str(raised.exception), "cannot write output /dev/full: %s"
+                         % os.strerror(errno.ENOSPC))
+
+    def test_a_missing_file_is_named(self):
+        output = AtomicOutput(self.path("digits.jsonl")).open()
+        self.addCleanup(output.abort)
+        with self.assertRaises(RunFailure) as raised:
+            output.copy_from(self.path("gone"))
+        self.assertIn("cannot read %s" % self.path("gone"), str(raised.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
