@@ -12,6 +12,7 @@
 #include "digitizer/SimdKLHitMembers.hh"
 #include "digitizer/SpillTextDeclined.hh"
 #include "digitizer/SpillTextRules.hh"
+#include "digitizer/SpillTextStringBuffer.hh"
 #include "digitizer/SpillTextWriter.hh"
 
 namespace NEBU {
@@ -70,6 +71,12 @@ simdjson::dom::parser SpillTextDigitizer::small_parser() {
 
 bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value& configuration,
                                   std::string_view text, std::string& output, Counts& counts) {
+  SpillTextStringBuffer buffer(output);
+  return digitize(core, configuration, text, buffer, counts);
+}
+
+bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value& configuration,
+                                  std::string_view text, SpillTextBuffer& output, Counts& counts) {
   if (!SpillTextRules::bytes_accepted(text)) return false;
   const std::size_t start = output.size();
   bool digitized = true;
@@ -77,7 +84,7 @@ bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value
     digitize_spill(core, configuration, text, output, counts);
   } catch (...) {
     // Anything at all: the module's `process` then says what it was.
-    output.resize(start);
+    output.truncate(start);
     digitized = false;
   }
   if (text.size() > kKeptCapacity) {
@@ -90,7 +97,7 @@ bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value
 
 void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
                                         const Json::Value& configuration, std::string_view text,
-                                        std::string& output, Counts& counts) {
+                                        SpillTextBuffer& output, Counts& counts) {
   element root;
   const bool long_line = text.size() > kKeptCapacity;
   const simdjson::error_code parsed =
