@@ -1,6 +1,9 @@
 #include "digitizer/SpillTextDigitizer.hh"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <new>
 #include <utility>
 #include <vector>
@@ -24,6 +27,16 @@ using simdjson::dom::element;
 constexpr std::size_t kFirstCapacity = std::size_t(1) << 20;
 
 [[noreturn]] void decline() { throw SpillTextDeclined(); }
+
+// Reading a very long line leaves the heap with much free room that the
+// allocator keeps (the interpreter's pieces of the line, freed while other
+// blocks stay above them); the parse is the peak of a spill's memory, so
+// that room goes back to the system first.
+void give_back_free_heap() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // The spill's members that digitizing reads or adds.
 struct SpillMembers {
@@ -100,6 +113,7 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
                                         SpillTextBuffer& output, Counts& counts) {
   element root;
   const bool long_line = text.size() > kKeptCapacity;
+  if (long_line) give_back_free_heap();
   const simdjson::error_code parsed =
       _parser.parse_into_document(_document, text.data(), text.size(), true).get(root);
   if (long_line) _parser = small_parser();
@@ -140,6 +154,9 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
     ++event_number;
   }
   _recon_events.push_back(']');
+  // The digits of a very long line are written: their room goes before the
+  // line's output is.
+  if (long_line) std::vector<KLPmtDigit>().swap(_digits);
   counts.events = static_cast<std::size_t>(event_number);
   counts.kl_digits = sink.digits();
 
