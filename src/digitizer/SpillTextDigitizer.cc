@@ -104,6 +104,7 @@ bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value
     _document = simdjson::dom::document();
     std::string().swap(_recon_events);
     std::vector<KLPmtDigit>().swap(_digits);
+    _work = KLDigitizerCore::EventWork();
   }
   return digitized;
 }
