@@ -1,6 +1,9 @@
 #include "digitizer/SpillTextDigitizer.hh"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <new>
 #include <utility>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "digitizer/SimdKLHitMembers.hh"
 #include "digitizer/SpillTextDeclined.hh"
 #include "digitizer/SpillTextRules.hh"
+#include "digitizer/SpillTextStringBuffer.hh"
 #include "digitizer/SpillTextWriter.hh"
 
 namespace NEBU {
@@ -23,6 +27,16 @@ using simdjson::dom::element;
 constexpr std::size_t kFirstCapacity = std::size_t(1) << 20;
 
 [[noreturn]] void decline() { throw SpillTextDeclined(); }
+
+// Reading a very long line leaves the heap with much free room that the
+// allocator keeps (the interpreter's pieces of the line, freed while other
+// blocks stay above them); the parse is the peak of a spill's memory, so
+// that room goes back to the system first.
+void give_back_free_heap() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // The spill's members that digitizing reads or adds.
 struct SpillMembers {
@@ -70,6 +84,12 @@ simdjson::dom::parser SpillTextDigitizer::small_parser() {
 
 bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value& configuration,
                                   std::string_view text, std::string& output, Counts& counts) {
+  SpillTextStringBuffer buffer(output);
+  return digitize(core, configuration, text, buffer, counts);
+}
+
+bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value& configuration,
+                                  std::string_view text, SpillTextBuffer& output, Counts& counts) {
   if (!SpillTextRules::bytes_accepted(text)) return false;
   const std::size_t start = output.size();
   bool digitized = true;
@@ -77,22 +97,24 @@ bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value
     digitize_spill(core, configuration, text, output, counts);
   } catch (...) {
     // Anything at all: the module's `process` then says what it was.
-    output.resize(start);
+    output.truncate(start);
     digitized = false;
   }
   if (text.size() > kKeptCapacity) {
     _document = simdjson::dom::document();
     std::string().swap(_recon_events);
     std::vector<KLPmtDigit>().swap(_digits);
+    _work = KLDigitizerCore::EventWork();
   }
   return digitized;
 }
 
 void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
                                         const Json::Value& configuration, std::string_view text,
-                                        std::string& output, Counts& counts) {
+                                        SpillTextBuffer& output, Counts& counts) {
   element root;
   const bool long_line = text.size() > kKeptCapacity;
+  if (long_line) give_back_free_heap();
   const simdjson::error_code parsed =
       _parser.parse_into_document(_document, text.data(), text.size(), true).get(root);
   if (long_line) _parser = small_parser();
@@ -133,6 +155,9 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
     ++event_number;
   }
   _recon_events.push_back(']');
+  // The digits of a very long line are written: their room goes before the
+  // line's output is.
+  if (long_line) std::vector<KLPmtDigit>().swap(_digits);
   counts.events = static_cast<std::size_t>(event_number);
   counts.kl_digits = sink.digits();
 

@@ -11,6 +11,7 @@
 
 #include "digitizer/KLDigitizerCore.hh"
 #include "digitizer/KLPmtDigit.hh"
+#include "digitizer/SpillTextBuffer.hh"
 
 namespace NEBU {
 
@@ -41,12 +42,14 @@ class SpillTextDigitizer {
   // its counts; false, with `output` as it was, when declined. `core` and
   // `configuration` are those of the born module.
   bool digitize(const KLDigitizerCore& core, const Json::Value& configuration,
+                std::string_view text, SpillTextBuffer& output, Counts& counts);
+  bool digitize(const KLDigitizerCore& core, const Json::Value& configuration,
                 std::string_view text, std::string& output, Counts& counts);
 
  private:
   // Throws for a spill it declines.
   void digitize_spill(const KLDigitizerCore& core, const Json::Value& configuration,
-                      std::string_view text, std::string& output, Counts& counts);
+                      std::string_view text, SpillTextBuffer& output, Counts& counts);
   // A parser of small room, taking the nesting that SpillTextRules allows.
   static simdjson::dom::parser small_parser();
 

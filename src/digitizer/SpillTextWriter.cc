@@ -26,6 +26,13 @@ bool plain(std::string_view value) {
 
 const std::vector<SpillTextWriter::AddedMember> kNothingAdded;
 
+template <typename Integer>
+void write_integer(Integer value, SpillTextBuffer& text) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 }  // namespace
 
 void SpillTextWriter::append_string(std::string_view value, std::string& text) {
@@ -56,31 +63,49 @@ void SpillTextWriter::write(simdjson::dom::element value) {
       write_object(value.get_object().value_unsafe(), kNothingAdded);
       return;
     case element_type::INT64:
-      append_integer(value.get_int64().value_unsafe(), _text);
+      write_integer(value.get_int64().value_unsafe(), _text);
       return;
-    case element_type::UINT64: {
-      char digits[24];
-      _text.append(
-          digits,
-          std::to_chars(digits, digits + sizeof digits, value.get_uint64().value_unsafe()).ptr);
+    case element_type::UINT64:
+      write_integer(value.get_uint64().value_unsafe(), _text);
       return;
-    }
-    case element_type::DOUBLE: {
-      const double real = value.get_double().value_unsafe();
-      if (!SpillTextRules::real_accepted(real)) throw SpillTextDeclined();
-      append_real(real, _text);
+    case element_type::DOUBLE:
+      write_real(value.get_double().value_unsafe());
       return;
-    }
     case element_type::STRING:
-      append_string(value.get_string().value_unsafe(), _text);
+      write_string(value.get_string().value_unsafe());
       return;
     case element_type::BOOL:
-      _text.append(value.get_bool().value_unsafe() ? "true" : "false");
+      _text.append(value.get_bool().value_unsafe() ? std::string_view("true")
+                                                   : std::string_view("false"));
       return;
     case element_type::NULL_VALUE:
       _text.append("null", 4);
       return;
   }
+}
+
+void SpillTextWriter::write_string(std::string_view value) {
+  if (plain(value)) {
+    _text.push_back('"');
+    _text.append(value);
+    _text.push_back('"');
+    return;
+  }
+  _piece.clear();
+  append_string(value, _piece);
+  _text.append(_piece);
+}
+
+void SpillTextWriter::write_real(double value) {
+  if (!SpillTextRules::real_accepted(value)) throw SpillTextDeclined();
+  _piece.clear();
+  append_real(value, _piece);
+  _text.append(_piece);
+}
+
+void SpillTextWriter::write_name(std::string_view name) {
+  write_string(name);
+  _text.push_back(':');
 }
 
 void SpillTextWriter::write_root(simdjson::dom::object root,
@@ -117,21 +142,18 @@ void SpillTextWriter::write_object(simdjson::dom::object object,
     const Member member = _members[index];
     for (; next_added != added.end() && next_added->name < member.name; ++next_added) {
       separate();
-      append_string(next_added->name, _text);
-      _text.push_back(':');
-      _text.append(next_added->text.data(), next_added->text.size());
+      write_name(next_added->name);
+      _text.append(next_added->text);
     }
     separate();
-    append_string(member.name, _text);
-    _text.push_back(':');
+    write_name(member.name);
     write(member.value);
     _members.resize(end);
   }
   for (; next_added != added.end(); ++next_added) {
     separate();
-    append_string(next_added->name, _text);
-    _text.push_back(':');
-    _text.append(next_added->text.data(), next_added->text.size());
+    write_name(next_added->name);
+    _text.append(next_added->text);
   }
   _text.push_back('}');
   _members.resize(first);

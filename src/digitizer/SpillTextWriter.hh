@@ -9,6 +9,8 @@
 
 #include <simdjson.h>
 
+#include "digitizer/SpillTextBuffer.hh"
+
 namespace NEBU {
 
 // Writes a parsed simdjson document as the framework's compact writer
@@ -25,7 +27,7 @@ class SpillTextWriter {
     std::string_view text;
   };
 
-  explicit SpillTextWriter(std::string& text) : _text(text) {}
+  explicit SpillTextWriter(SpillTextBuffer& text) : _text(text) {}
 
   void write(simdjson::dom::element value);
   // The root object with `added` (sorted by name, none of them among its own
@@ -45,10 +47,15 @@ class SpillTextWriter {
 
   void write_object(simdjson::dom::object object, const std::vector<AddedMember>& added);
   void write_array(simdjson::dom::array array);
+  void write_string(std::string_view value);
+  void write_real(double value);
+  void write_name(std::string_view name);
   // Sorts the members from `first` on and declines a name given twice.
   void sort_members(std::size_t first);
 
-  std::string& _text;
+  SpillTextBuffer& _text;
+  // A real or an escaped string, as the compact writer gives it.
+  std::string _piece;
   // The members of the objects being written, innermost last.
   std::vector<Member> _members;
 };

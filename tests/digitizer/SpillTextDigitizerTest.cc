@@ -382,11 +382,32 @@ TEST(SpillTextDigitizer, ParserRoomIsRemadeAfterAVeryLongLine) {
   const std::string event = "{\"kl_hits\":[" + hit(3, "8.72", "334.8") + "]}";
   while (events.size() <= SpillTextDigitizer::kKeptCapacity)
     events += (events.empty() ? "" : ",") + event;
-  bool written = false;
-  EXPECT_TRUE(paths.agree("{\"mc_events\":[" + events + "]}\n", 11, written));
-  EXPECT_TRUE(written);
-  EXPECT_TRUE(paths.agree(spill_with(""), 12, written));
-  EXPECT_TRUE(written);
+  const std::string long_line = "{\"mc_events\":[" + events + "]}\n";
+  long seed = 10;
+  for (const std::string& line : {long_line, long_line, spill_with(""), long_line}) {
+    bool written = false;
+    EXPECT_TRUE(paths.agree(line, ++seed, written));
+    EXPECT_TRUE(written);
+  }
+}
+
+// The line of a spill goes after what the output already holds, which a
+// declined spill leaves as it was; the output grows from its own bytes.
+TEST(SpillTextDigitizer, LinesAreAppendedToTheOutput) {
+  SpillTextPaths paths(shipped_datacards("datacards.json"));
+  const std::string before = "{\"earlier\":1}\n";
+  long seed = 100;
+  for (const EdgeLine& line : edge_lines()) {
+    SCOPED_TRACE(line.name);
+    const Outcome expected = paths.module_path(line.text, ++seed);
+    std::string output = before;
+    seed_engine(seed);
+    SpillTextDigitizer::Counts counts;
+    const bool written = paths.native.digitize(paths.module.core(), paths.module.configuration(),
+                                               line.text, output, counts);
+    EXPECT_EQ(line.expect == Expect::kWritten, written);
+    EXPECT_EQ(written ? before + expected.line : before, output);
+  }
 }
 
 }  // namespace

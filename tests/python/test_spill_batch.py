@@ -83,6 +83,14 @@ class BatchCallTest(unittest.TestCase):
                 self.assertEqual([4 * hits] * spills, [entry[2] for entry in counts])
                 self.assertTrue(all(entry[3] > 0 for entry in counts), hits)
 
+    def test_lines_longer_than_the_room_kept(self):
+        """Lines of over 8 MiB, whose output grows in place, twice in one
+        batch, with a short line after each."""
+        long_line = generated_lines(1, 1, 60000)[0]
+        self.assertGreater(len(long_line), 8 << 20)
+        short_line = generated_lines(1, 2, 5)[0]
+        self.check_batch(datacards_text(), [long_line, short_line, long_line, short_line])
+
     def test_shipped_examples(self):
         for name in ("datacards.json", "datacards-realistic.json"):
             self.check_batch(datacards_text(name), shipped_lines())

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "digitizer/Ardonel.hh"
 #include "digitizer/SpillSeeds.hh"
+#include "digitizer/SpillTextBuffer.hh"
 #include "digitizer/SpillTextDigitizer.hh"
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/SpillSummary.hh"
@@ -34,6 +36,61 @@ struct SpillEntry {
   std::size_t kl_hits = 0;
   std::size_t kl_digits = 0;
   std::vector<std::string> errors;
+};
+
+// The batch's output, written straight into the bytes object handed back:
+// a line of hundreds of megabytes is never copied, and grows in place where
+// the allocator can.
+class BytesTextBuffer : public SpillTextBuffer {
+ public:
+  BytesTextBuffer() = default;
+  BytesTextBuffer(const BytesTextBuffer&) = delete;
+  BytesTextBuffer& operator=(const BytesTextBuffer&) = delete;
+  ~BytesTextBuffer() { Py_XDECREF(_bytes); }
+
+  // Whether room was refused: what was written is gone then.
+  bool lost() const { return _lost; }
+
+  // The bytes written, as a new reference; null, with a Python error set,
+  // when there is no room for them. The buffer is empty after.
+  PyObject* release() {
+    PyObject* bytes = _bytes;
+    const auto written = static_cast<Py_ssize_t>(size());
+    _bytes = nullptr;
+    set_storage(nullptr, 0);
+    set_size(0);
+    if (_lost) return PyErr_NoMemory();
+    if (!bytes || !written) {
+      Py_XDECREF(bytes);
+      return PyBytes_FromStringAndSize("", 0);
+    }
+    // Shrinking leaves the bytes where they are.
+    if (_PyBytes_Resize(&bytes, written) < 0) return nullptr;
+    return bytes;
+  }
+
+ private:
+  void reallocate(std::size_t capacity) override {
+    const auto room = static_cast<Py_ssize_t>(capacity);
+    if (room < 0) throw std::bad_alloc();
+    if (!_bytes) {
+      _bytes = PyBytes_FromStringAndSize(nullptr, room);
+    } else if (_PyBytes_Resize(&_bytes, room) < 0) {
+      _bytes = nullptr;
+    }
+    if (!_bytes) {
+      // The bytes written so far are gone with the object: the batch fails.
+      PyErr_Clear();
+      _lost = true;
+      set_storage(nullptr, 0);
+      set_size(0);
+      throw std::bad_alloc();
+    }
+    set_storage(PyBytes_AS_STRING(_bytes), capacity);
+  }
+
+  PyObject* _bytes = nullptr;
+  bool _lost = false;
 };
 
 const char kDocstring[] =
@@ -118,7 +175,7 @@ std::string runtime_error_message() {
 
 // The spill through the module's process, as the run control hands it over;
 // false with a Python error set for an error other than RuntimeError.
-bool process_spill(Ardonel& module, PyObject* text, std::string& output, SpillEntry& entry) {
+bool process_spill(Ardonel& module, PyObject* text, SpillTextBuffer& output, SpillEntry& entry) {
   PyObject* capsule = nullptr;
   try {
     capsule = module.process_pyobj(text);
@@ -138,11 +195,17 @@ bool process_spill(Ardonel& module, PyObject* text, std::string& output, SpillEn
   const auto* document =
       static_cast<const Json::Value*>(PyCapsule_GetPointer(capsule, kJsonCppCapsuleName));
   if (!document) return false;
-  const std::size_t start = output.size();
-  CompactJsonWriter::append(*document, output);
-  output.push_back('\n');
+  std::string line;
+  CompactJsonWriter::append(*document, line);
+  line.push_back('\n');
+  try {
+    output.append(line);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
   const SpillSummary summary(*document);
-  entry.size = static_cast<Py_ssize_t>(output.size() - start);
+  entry.size = static_cast<Py_ssize_t>(line.size());
   entry.events = summary.events();
   entry.kl_hits = summary.kl_hits();
   entry.kl_digits = summary.kl_digits();
@@ -193,7 +256,7 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
   static SpillTextDigitizer native_path;
   const SpillSeeds seeds(seed);
   Ardonel& module = *wrapped->map;
-  std::string output;
+  BytesTextBuffer output;
   PyReference counts(PyList_New(static_cast<Py_ssize_t>(spills.size())));
   if (!counts) return nullptr;
   for (std::size_t position = 0; position < spills.size(); ++position) {
@@ -202,8 +265,10 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
     SpillEntry entry;
     const std::size_t start = output.size();
     SpillTextDigitizer::Counts native_counts;
-    if (native_path.digitize(module.core(), module.configuration(), spills[position], output,
-                             native_counts)) {
+    const bool digitized = native_path.digitize(module.core(), module.configuration(),
+                                                spills[position], output, native_counts);
+    if (output.lost()) return PyErr_NoMemory();
+    if (digitized) {
       entry.size = static_cast<Py_ssize_t>(output.size() - start);
       entry.events = native_counts.events;
       entry.kl_hits = native_counts.kl_hits;
@@ -218,8 +283,7 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
     if (!tuple) return nullptr;
     PyList_SET_ITEM(counts.get(), static_cast<Py_ssize_t>(position), tuple);
   }
-  PyReference bytes(
-      PyBytes_FromStringAndSize(output.data(), static_cast<Py_ssize_t>(output.size())));
+  PyReference bytes(output.release());
   if (!bytes) return nullptr;
   return PyTuple_Pack(2, bytes.get(), counts.get());
 }
