@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include <json/json.h>
@@ -19,19 +18,7 @@
 
 namespace {
 
-constexpr int kDeepestNesting = 1000;
-
-std::unique_ptr<Json::CharReader> make_reader() {
-  Json::CharReaderBuilder builder;
-  builder.settings_["failIfExtra"] = true;
-  builder.settings_["allowSpecialFloats"] = true;
-  builder.settings_["collectComments"] = false;
-  builder.settings_["stackLimit"] = kDeepestNesting;
-  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-}
-
-const std::unique_ptr<Json::CharReader> jsoncpp_reader = make_reader();
-NEBU::SimdJsonValueReader fast_reader(kDeepestNesting);
+NEBU::SimdJsonValueReader fast_reader(NEBU::JsonWrapper::kDeepestNesting);
 
 [[noreturn]] void finding(const std::string& what, const std::string& text) {
   std::fprintf(stderr, "%s\nfor the text of %zu bytes:\n%s\n", what.c_str(), text.size(),
@@ -45,27 +32,11 @@ struct Reading {
   std::string message;
 };
 
-// jsoncpp's reading, with the converter's message for what it refuses.
-Reading jsoncpp_reading(const std::string& text) {
-  Reading reading;
-  std::string errors;
-  try {
-    reading.parsed =
-        jsoncpp_reader->parse(text.data(), text.data() + text.size(), &reading.document, &errors);
-  } catch (const Json::RuntimeError& exc) {
-    reading.message = "Failed to parse JSON text: " + std::string(exc.what()) +
-                      " Arrays and objects nest deeper than 1000 levels.";
-    return reading;
-  }
-  errors.erase(errors.find_last_not_of(" \n") + 1);
-  reading.message = "Failed to parse JSON text: " + errors;
-  return reading;
-}
-
-Reading converter_reading(const std::string& text) {
+// A reading of the text: its document, or the message of the Exception thrown.
+Reading read_by(Json::Value (*read)(const std::string&), const std::string& text) {
   Reading reading;
   try {
-    reading.document = NEBU::JsonWrapper::StringToJson(text);
+    reading.document = read(text);
     reading.parsed = true;
   } catch (const NEBU::Exception& exc) {
     reading.message = exc.GetMessage();
@@ -84,13 +55,14 @@ void compare_documents(const Json::Value& expected, const Json::Value& actual, c
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const Reading expected = jsoncpp_reading(text);
+  // jsoncpp's reading, with the converter's message for what it refuses.
+  const Reading expected = read_by(&NEBU::JsonWrapper::JsoncppToJson, text);
   Json::Value fast;
   if (fast_reader.read(text, fast)) {
     if (!expected.parsed) finding("the fast route reads what jsoncpp refuses", text);
     compare_documents(expected.document, fast, "the fast route", text);
   }
-  const Reading converted = converter_reading(text);
+  const Reading converted = read_by(&NEBU::JsonWrapper::StringToJson, text);
   if (text.find('\0') != std::string::npos) {
     // jsoncpp stops at a NUL; the converter refuses it before either route.
     if (converted.parsed || converted.message.find("NUL character") == std::string::npos)

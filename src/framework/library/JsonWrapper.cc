@@ -15,10 +15,6 @@ namespace {
 const char* const kStringToJson = "JsonWrapper::StringToJson";
 const char* const kJsonToThreeVector = "JsonWrapper::JsonToThreeVector";
 
-// Arrays and objects nested deeper than this are refused, so that reading and
-// destroying a document never recurse without bound (the parser's default).
-constexpr int kDeepestNesting = 1000;
-
 [[noreturn]] void fail_parse(const std::string& errors) {
   throw Exception(Exception::recoverable, "Failed to parse JSON text: " + errors, kStringToJson);
 }
@@ -30,7 +26,7 @@ std::unique_ptr<Json::CharReader> make_reader() {
   builder.settings_["failIfExtra"] = true;
   builder.settings_["allowSpecialFloats"] = true;
   builder.settings_["collectComments"] = false;
-  builder.settings_["stackLimit"] = kDeepestNesting;
+  builder.settings_["stackLimit"] = static_cast<int>(JsonWrapper::kDeepestNesting);
   return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
 
@@ -68,9 +64,22 @@ double component(const Json::Value& value, const char* name) {
   return member->asDouble();
 }
 
-// jsoncpp's reading of the text, with its messages, for all that the fast
-// route leaves to it.
-Json::Value read_with_jsoncpp(const std::string& text) {
+// One fast reader per thread: it keeps its parser and buffers between texts.
+SimdJsonValueReader& fast_reader() {
+  thread_local SimdJsonValueReader reader(JsonWrapper::kDeepestNesting);
+  return reader;
+}
+
+}  // namespace
+
+Json::Value JsonWrapper::StringToJson(const std::string& text) {
+  refuse_nul(text);
+  Json::Value value;
+  if (fast_reader().read(text, value)) return value;
+  return JsoncppToJson(text);
+}
+
+Json::Value JsonWrapper::JsoncppToJson(const std::string& text) {
   const std::unique_ptr<Json::CharReader> reader = make_reader();
   Json::Value value;
   std::string errors;
@@ -87,21 +96,6 @@ Json::Value read_with_jsoncpp(const std::string& text) {
     fail_parse(errors);
   }
   return value;
-}
-
-// One fast reader per thread: it keeps its parser and buffers between texts.
-SimdJsonValueReader& fast_reader() {
-  thread_local SimdJsonValueReader reader(kDeepestNesting);
-  return reader;
-}
-
-}  // namespace
-
-Json::Value JsonWrapper::StringToJson(const std::string& text) {
-  refuse_nul(text);
-  Json::Value value;
-  if (fast_reader().read(text, value)) return value;
-  return read_with_jsoncpp(text);
 }
 
 CLHEP::Hep3Vector JsonWrapper::JsonToThreeVector(const Json::Value& value) {

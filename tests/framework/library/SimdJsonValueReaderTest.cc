@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,47 +23,19 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::size_t kDeepestNesting = 1000;
+constexpr std::size_t kDeepestNesting = JsonWrapper::kDeepestNesting;
 
-// What jsoncpp alone makes of a text, read as the framework reads spills.
-struct JsoncppReading {
-  bool parsed = false;
-  Json::Value document;
-  std::string errors;
-  // The depth limit, which jsoncpp throws rather than reports.
-  bool thrown = false;
-};
-
-JsoncppReading jsoncpp_reading(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  builder.settings_["failIfExtra"] = true;
-  builder.settings_["allowSpecialFloats"] = true;
-  builder.settings_["collectComments"] = false;
-  builder.settings_["stackLimit"] = static_cast<int>(kDeepestNesting);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  JsoncppReading reading;
-  try {
-    reading.parsed =
-        reader->parse(text.data(), text.data() + text.size(), &reading.document, &reading.errors);
-  } catch (const Json::RuntimeError& exc) {
-    reading.errors = exc.what();
-    reading.thrown = true;
-  }
-  return reading;
-}
-
-// What the framework's text converter makes of a text: the document, or the
-// message of the Exception it throws.
-struct FrameworkReading {
+// A reading of the text: its document, or the message of the Exception thrown.
+struct Reading {
   bool parsed = false;
   Json::Value document;
   std::string message;
 };
 
-FrameworkReading framework_reading(const std::string& text) {
-  FrameworkReading reading;
+Reading read_by(Json::Value (*read)(const std::string&), const std::string& text) {
+  Reading reading;
   try {
-    reading.document = JsonWrapper::StringToJson(text);
+    reading.document = read(text);
     reading.parsed = true;
   } catch (const Exception& exc) {
     reading.message = exc.GetMessage();
@@ -72,13 +43,14 @@ FrameworkReading framework_reading(const std::string& text) {
   return reading;
 }
 
-// The converter's message for what jsoncpp refused: its errors, whole.
-std::string framework_message(const JsoncppReading& reading) {
-  if (reading.thrown)
-    return "Failed to parse JSON text: " + reading.errors +
-           " Arrays and objects nest deeper than 1000 levels.";
-  return "Failed to parse JSON text: " +
-         reading.errors.substr(0, reading.errors.find_last_not_of(" \n") + 1);
+// What jsoncpp alone makes of a text, read as the framework reads spills.
+Reading jsoncpp_reading(const std::string& text) {
+  return read_by(&JsonWrapper::JsoncppToJson, text);
+}
+
+// What the framework's text converter makes of a text.
+Reading framework_reading(const std::string& text) {
+  return read_by(&JsonWrapper::StringToJson, text);
 }
 
 enum class Route { fast, jsoncpp };
@@ -90,7 +62,7 @@ const char* route_name(Route route) { return route == Route::fast ? "fast" : "js
 // reader's document left alone, exactly what jsoncpp makes of it, its error
 // text included, through the framework's converter.
 Route check_reading(SimdJsonValueReader& reader, const std::string& text, const std::string& name) {
-  const JsoncppReading expected = jsoncpp_reading(text);
+  const Reading expected = jsoncpp_reading(text);
   Json::Value fast(Json::StaticString("untouched"));
   const Route route = reader.read(text, fast) ? Route::fast : Route::jsoncpp;
   if (route == Route::fast) {
@@ -99,7 +71,7 @@ Route check_reading(SimdJsonValueReader& reader, const std::string& text, const 
   } else {
     EXPECT_EQ(Json::Value(Json::StaticString("untouched")), fast) << name;
   }
-  const FrameworkReading framework = framework_reading(text);
+  const Reading framework = framework_reading(text);
   if (text.find('\0') != std::string::npos) {
     // jsoncpp would stop at the NUL; the converter refuses it first.
     EXPECT_FALSE(framework.parsed) << name;
@@ -110,7 +82,7 @@ Route check_reading(SimdJsonValueReader& reader, const std::string& text, const 
   if (framework.parsed) {
     EXPECT_EQ("", json_tree_difference(expected.document, framework.document)) << name;
   } else {
-    EXPECT_EQ(framework_message(expected), framework.message) << name;
+    EXPECT_EQ(expected.message, framework.message) << name;
   }
   return route;
 }
@@ -532,7 +504,7 @@ TEST(SimdJsonValueReaderTest, TextsBeyondTheKeptSizeAreReadAlike) {
 TEST(SimdJsonValueReaderTest, ThreadsReadAtOnceThroughTheFrameworkConverter) {
   SpillText spills(13);
   std::vector<std::string> texts;
-  std::vector<JsoncppReading> expected;
+  std::vector<Reading> expected;
   for (int text = 0; text < 4; ++text) {
     texts.push_back(spills.spill(10, 50));
     expected.push_back(jsoncpp_reading(texts.back()));
