@@ -8,8 +8,8 @@
 namespace NEBU {
 
 // The compact text of a parsed document in the bytes of the framework's
-// compact writer: members sorted by name, reals with 17 significant digits
-// (".0" after a whole one), text other than printable ASCII as \u escapes.
+// compact writer: members sorted by name, reals and strings written by that
+// writer itself.
 // The floor of any job that reads a spill line and writes one back. Members
 // of one name that appear twice are all written: jsoncpp keeps the last.
 class SortedCompactWriter {
@@ -23,10 +23,6 @@ class SortedCompactWriter {
   void write_element(simdjson::dom::element element);
   void write_array(simdjson::dom::array array);
   void write_object(simdjson::dom::object object);
-  void write_string(std::string_view string);
-  void write_escaped(const char*& current);
-  void write_hex_escape(unsigned code_unit);
-  void write_real(double value);
   template <typename Integer>
   void write_integer(Integer value);
 

@@ -7,6 +7,7 @@
 
 #include "digitizer/KLDigitRecord.hh"
 #include "digitizer/SpillTextWriter.hh"
+#include "framework/library/CompactJsonWriter.hh"
 
 namespace NEBU {
 
@@ -36,7 +37,7 @@ class KLDigitTextSink {
     if (record.saturated) member(",\"saturated\":", *record.saturated ? 1 : 0);
     if (record.time) {
       _text.append(",\"time\":");
-      SpillTextWriter::append_real(*record.time, _text);
+      CompactJsonWriter::append_real(*record.time, _text);
     }
     _text.push_back('}');
   }

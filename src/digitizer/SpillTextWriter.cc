@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include <json/json.h>
-
 #include "digitizer/SpillTextDeclined.hh"
 #include "digitizer/SpillTextRules.hh"
 #include "framework/library/CompactJsonWriter.hh"
@@ -34,20 +32,6 @@ void write_integer(Integer value, SpillTextBuffer& text) {
 }
 
 }  // namespace
-
-void SpillTextWriter::append_string(std::string_view value, std::string& text) {
-  if (!plain(value)) {
-    CompactJsonWriter::append(Json::Value(value.data(), value.data() + value.size()), text);
-    return;
-  }
-  text.push_back('"');
-  text.append(value.data(), value.size());
-  text.push_back('"');
-}
-
-void SpillTextWriter::append_real(double value, std::string& text) {
-  CompactJsonWriter::append(Json::Value(value), text);
-}
 
 void SpillTextWriter::append_integer(std::int64_t value, std::string& text) {
   char digits[24];
@@ -92,14 +76,14 @@ void SpillTextWriter::write_string(std::string_view value) {
     return;
   }
   _piece.clear();
-  append_string(value, _piece);
+  CompactJsonWriter::append_string(value, _piece);
   _text.append(_piece);
 }
 
 void SpillTextWriter::write_real(double value) {
   if (!SpillTextRules::real_accepted(value)) throw SpillTextDeclined();
   _piece.clear();
-  append_real(value, _piece);
+  CompactJsonWriter::append_real(value, _piece);
   _text.append(_piece);
 }
 

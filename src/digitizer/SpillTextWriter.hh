@@ -34,9 +34,7 @@ class SpillTextWriter {
   // members) merged into its members.
   void write_root(simdjson::dom::object root, const std::vector<AddedMember>& added);
 
-  // The pieces of the digits' text, written as the compact writer writes them.
-  static void append_string(std::string_view value, std::string& text);
-  static void append_real(double value, std::string& text);
+  // An integer of the digits' text, written as the compact writer writes it.
   static void append_integer(std::int64_t value, std::string& text);
 
  private:

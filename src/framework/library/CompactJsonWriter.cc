@@ -71,6 +71,14 @@ std::string CompactJsonWriter::text(const Json::Value& value) {
   return text;
 }
 
+void CompactJsonWriter::append_real(double value, std::string& text) {
+  CompactJsonWriter(text).write_real(value);
+}
+
+void CompactJsonWriter::append_string(std::string_view value, std::string& text) {
+  CompactJsonWriter(text).write_string(value.data(), value.data() + value.size());
+}
+
 void CompactJsonWriter::write_value(const Json::Value& value) {
   switch (value.type()) {
     case Json::nullValue:

@@ -2,6 +2,7 @@
 #define NEBU_FRAMEWORK_LIBRARY_COMPACTJSONWRITER_HH
 
 #include <string>
+#include <string_view>
 
 #include <json/json.h>
 
@@ -24,6 +25,11 @@ class CompactJsonWriter {
 
   // The text of value alone.
   static std::string text(const Json::Value& value);
+
+  // Appends the text of one real or one string as a value of that type would
+  // be written: for writers of other documents with the same bytes.
+  static void append_real(double value, std::string& text);
+  static void append_string(std::string_view value, std::string& text);
 
  private:
   explicit CompactJsonWriter(std::string& text) : _text(text) {}
