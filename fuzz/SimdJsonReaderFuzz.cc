@@ -11,8 +11,8 @@
 
 #include <json/json.h>
 
+#include "JsonTextReading.hh"
 #include "JsonTreeDifference.hh"
-#include "framework/library/Exception.hh"
 #include "framework/library/JsonWrapper.hh"
 #include "framework/library/SimdJsonValueReader.hh"
 
@@ -24,24 +24,6 @@ NEBU::SimdJsonValueReader fast_reader(NEBU::JsonWrapper::kDeepestNesting);
   std::fprintf(stderr, "%s\nfor the text of %zu bytes:\n%s\n", what.c_str(), text.size(),
                text.c_str());
   std::abort();
-}
-
-struct Reading {
-  bool parsed = false;
-  Json::Value document;
-  std::string message;
-};
-
-// A reading of the text: its document, or the message of the Exception thrown.
-Reading read_by(Json::Value (*read)(const std::string&), const std::string& text) {
-  Reading reading;
-  try {
-    reading.document = read(text);
-    reading.parsed = true;
-  } catch (const NEBU::Exception& exc) {
-    reading.message = exc.GetMessage();
-  }
-  return reading;
 }
 
 void compare_documents(const Json::Value& expected, const Json::Value& actual, const char* route,
@@ -56,13 +38,15 @@ void compare_documents(const Json::Value& expected, const Json::Value& actual, c
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   // jsoncpp's reading, with the converter's message for what it refuses.
-  const Reading expected = read_by(&NEBU::JsonWrapper::JsoncppToJson, text);
+  const NEBU::JsonTextReading expected =
+      NEBU::JsonTextReading::of(&NEBU::JsonWrapper::JsoncppToJson, text);
   Json::Value fast;
   if (fast_reader.read(text, fast)) {
     if (!expected.parsed) finding("the fast route reads what jsoncpp refuses", text);
     compare_documents(expected.document, fast, "the fast route", text);
   }
-  const Reading converted = read_by(&NEBU::JsonWrapper::StringToJson, text);
+  const NEBU::JsonTextReading converted =
+      NEBU::JsonTextReading::of(&NEBU::JsonWrapper::StringToJson, text);
   if (text.find('\0') != std::string::npos) {
     // jsoncpp stops at a NUL; the converter refuses it before either route.
     if (converted.parsed || converted.message.find("NUL character") == std::string::npos)

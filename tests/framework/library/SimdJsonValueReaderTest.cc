@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "JsonTextReading.hh"
 #include "JsonTreeDifference.hh"
 #include "framework/library/CompactJsonWriter.hh"
-#include "framework/library/Exception.hh"
 #include "framework/library/JsonKeyTable.hh"
 #include "framework/library/JsonWrapper.hh"
 
@@ -25,32 +25,14 @@ using namespace std::string_literals;
 
 constexpr std::size_t kDeepestNesting = JsonWrapper::kDeepestNesting;
 
-// A reading of the text: its document, or the message of the Exception thrown.
-struct Reading {
-  bool parsed = false;
-  Json::Value document;
-  std::string message;
-};
-
-Reading read_by(Json::Value (*read)(const std::string&), const std::string& text) {
-  Reading reading;
-  try {
-    reading.document = read(text);
-    reading.parsed = true;
-  } catch (const Exception& exc) {
-    reading.message = exc.GetMessage();
-  }
-  return reading;
-}
-
 // What jsoncpp alone makes of a text, read as the framework reads spills.
-Reading jsoncpp_reading(const std::string& text) {
-  return read_by(&JsonWrapper::JsoncppToJson, text);
+JsonTextReading jsoncpp_reading(const std::string& text) {
+  return JsonTextReading::of(&JsonWrapper::JsoncppToJson, text);
 }
 
 // What the framework's text converter makes of a text.
-Reading framework_reading(const std::string& text) {
-  return read_by(&JsonWrapper::StringToJson, text);
+JsonTextReading framework_reading(const std::string& text) {
+  return JsonTextReading::of(&JsonWrapper::StringToJson, text);
 }
 
 enum class Route { fast, jsoncpp };
@@ -62,7 +44,7 @@ const char* route_name(Route route) { return route == Route::fast ? "fast" : "js
 // reader's document left alone, exactly what jsoncpp makes of it, its error
 // text included, through the framework's converter.
 Route check_reading(SimdJsonValueReader& reader, const std::string& text, const std::string& name) {
-  const Reading expected = jsoncpp_reading(text);
+  const JsonTextReading expected = jsoncpp_reading(text);
   Json::Value fast(Json::StaticString("untouched"));
   const Route route = reader.read(text, fast) ? Route::fast : Route::jsoncpp;
   if (route == Route::fast) {
@@ -71,7 +53,7 @@ Route check_reading(SimdJsonValueReader& reader, const std::string& text, const 
   } else {
     EXPECT_EQ(Json::Value(Json::StaticString("untouched")), fast) << name;
   }
-  const Reading framework = framework_reading(text);
+  const JsonTextReading framework = framework_reading(text);
   if (text.find('\0') != std::string::npos) {
     // jsoncpp would stop at the NUL; the converter refuses it first.
     EXPECT_FALSE(framework.parsed) << name;
@@ -504,7 +486,7 @@ TEST(SimdJsonValueReaderTest, TextsBeyondTheKeptSizeAreReadAlike) {
 TEST(SimdJsonValueReaderTest, ThreadsReadAtOnceThroughTheFrameworkConverter) {
   SpillText spills(13);
   std::vector<std::string> texts;
-  std::vector<Reading> expected;
+  std::vector<JsonTextReading> expected;
   for (int text = 0; text < 4; ++text) {
     texts.push_back(spills.spill(10, 50));
     expected.push_back(jsoncpp_reading(texts.back()));
