@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from runcontrol_support import RunFolderTest, run_ardonel
+from runcontrol_support import RunFolderTest, read_lines, run_ardonel
 
 # Polls are short: the private cluster schedules every second.
 POLL_SECONDS = 0.3
@@ -78,6 +78,19 @@ class SlurmTest(RunFolderTest):
                 return
             time.sleep(POLL_SECONDS)
         self.fail("%s did not happen within %d s" % (what, WAIT_SECONDS))
+
+    def submit_endless_task(self, *options):
+        """(run folder, task) of a one-shard run whose task reads a FIFO held
+        open and so never ends by itself, once its .part file is there."""
+        fifo = self.path("spills.fifo")
+        os.mkfifo(fifo)
+        writer = os.open(fifo, os.O_RDWR)
+        self.addCleanup(os.close, writer)
+        os.write(writer, read_lines(self.generate(spills=2))[0] + b"\n")
+        self.submit(fifo, "--shards", "1", "-o", "digits.jsonl", *options)
+        run_folder = self.path("digits.jsonl.run")
+        self.wait_for(lambda: self.part_files(run_folder), "the task's .part file")
+        return run_folder, "%s_0" % self.array_job(run_folder)
 
     def array_job(self, run_folder):
         with open(os.path.join(run_folder, "run.json")) as stream:

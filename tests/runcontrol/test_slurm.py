@@ -68,16 +68,7 @@ class SlurmRunTest(SlurmTest):
 class SlurmCancelTest(SlurmTest):
 
     def test_a_cancelled_task_leaves_no_part_file(self):
-        fifo = self.path("spills.fifo")
-        os.mkfifo(fifo)
-        # Held open for writing and never closed: the task reads until cancelled.
-        writer = os.open(fifo, os.O_RDWR)
-        self.addCleanup(os.close, writer)
-        os.write(writer, read_lines(self.generate(spills=2))[0] + b"\n")
-        self.submit(fifo, "--shards", "1", "-o", "digits.jsonl")
-        run_folder = self.path("digits.jsonl.run")
-        self.wait_for(lambda: self.part_files(run_folder), "the task's .part file")
-        task = "%s_0" % self.array_job(run_folder)
+        run_folder, task = self.submit_endless_task()
         self.assertEqual(subprocess.call(["scancel", task]), 0)
         self.wait_for(lambda: self.task_state(task) == "CANCELLED", "the cancel")
         # The run control itself took the SIGTERM and ended with 128 + 15; a
