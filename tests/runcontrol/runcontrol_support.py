@@ -36,7 +36,7 @@ def on_a_terminal(command, cwd=None, env=None):
                                    cwd=cwd, env=env)
     os.close(run_side)
     shown = []
-    reader = threading.Thread(target=_read_terminal, args=(terminal, shown))
+    reader = threading.Thread(target=read_terminal, args=(terminal, shown))
     reader.start()
     process.wait()
     reader.join()
@@ -44,7 +44,9 @@ def on_a_terminal(command, cwd=None, env=None):
     return process.returncode, b"".join(shown).decode("utf-8", "replace")
 
 
-def _read_terminal(terminal, shown):
+def read_terminal(terminal, shown):
+    """Appends to shown what the pseudo-terminal terminal shows, until its
+    run side is closed everywhere."""
     while True:
         try:
             text = os.read(terminal, 65536)
@@ -88,6 +90,15 @@ class RunFolderTest(unittest.TestCase):
         self.ardonel("generate", "-o", self.path(name), "--spills", str(spills),
                      "--events", str(events), "--hits", str(hits), "--seed", str(seed))
         return self.path(name)
+
+    def long_input(self, copies):
+        """A file of copies of 50 generated spills, long enough that a run
+        is still busy when the test acts on it."""
+        block = read_lines(self.generate(spills=50, events=10, hits=10))
+        with open(self.path("long.jsonl"), "wb") as stream:
+            for _ in range(copies):
+                stream.write(b"\n".join(block) + b"\n")
+        return self.path("long.jsonl")
 
     def digitize(self, input_path, name, *options, **keywords):
         """Digitizes quietly into the folder; returns the output's path."""

@@ -28,7 +28,7 @@ from ardonel_run.compat import to_bytes
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
 from ardonel_run.digitize_command import EXAMPLE_SPILLS
 from ardonel_run.run_errors import one_line
-from runcontrol_support import ardonel_command, read_lines
+from runcontrol_support import ardonel_command, read_lines, read_terminal
 
 NO_OUTPUT = None
 RUN_SECONDS = 120
@@ -137,7 +137,7 @@ def on_a_terminal(test, command, environment, paths):
     """Standard error is a terminal; what the run shows on it is returned."""
     terminal, run_side = pty.openpty()
     shown = []
-    reader = threading.Thread(target=_read_terminal, args=(terminal, shown))
+    reader = threading.Thread(target=read_terminal, args=(terminal, shown))
     reader.start()
     try:
         process = start(test, command, environment, paths, stderr=run_side)
@@ -147,17 +147,6 @@ def on_a_terminal(test, command, environment, paths):
     reader.join(RUN_SECONDS)
     os.close(terminal)
     return status, b"".join(shown).decode("utf-8", "replace")
-
-
-def _read_terminal(terminal, shown):
-    while True:
-        try:
-            text = os.read(terminal, 4096)
-        except OSError:  # EIO once the run's side is closed
-            return
-        if not text:
-            return
-        shown.append(text)
 
 
 def read_one_line(test, command, environment, paths):

@@ -16,7 +16,8 @@ import nebu
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
 from ardonel_run.output_selection import member_spans
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED, spill_seed
-from runcontrol_support import RunFolderTest, ardonel_command, documents, read_lines
+from runcontrol_support import (RunFolderTest, ardonel_command, documents, read_lines,
+                                read_terminal)
 
 NO_MOMENTUM_SPILL = {"mc_events": [{"kl_hits": [{"channel_id": {"cell": 2},
                                                  "energy_deposited": 5.0, "time": 1.0,
@@ -302,23 +303,12 @@ def on_a_terminal(arguments, cwd):
                                stdout=run_side, stderr=subprocess.PIPE, cwd=cwd)
     os.close(run_side)
     shown = []
-    reader = threading.Thread(target=_read_terminal, args=(terminal, shown))
+    reader = threading.Thread(target=read_terminal, args=(terminal, shown))
     reader.start()
     _, errors = process.communicate()
     reader.join()
     os.close(terminal)
     return process.returncode, b"".join(shown), errors.decode("utf-8")
-
-
-def _read_terminal(terminal, shown):
-    while True:
-        try:
-            text = os.read(terminal, 65536)
-        except OSError:  # EIO once the run's side is closed
-            return
-        if not text:
-            return
-        shown.append(text)
 
 
 class FirstCommandTest(RunFolderTest):
@@ -372,13 +362,6 @@ class StreamTest(RunFolderTest):
 
 class InterruptTest(RunFolderTest):
 
-    def long_input(self):
-        block = read_lines(self.generate(spills=50, events=10, hits=10))
-        with open(self.path("long.jsonl"), "wb") as stream:
-            for _ in range(100):
-                stream.write(b"\n".join(block) + b"\n")
-        return self.path("long.jsonl")
-
     def wait_for_partial_output(self, process):
         deadline = time.time() + 60
         while time.time() < deadline and process.poll() is None:
@@ -390,7 +373,7 @@ class InterruptTest(RunFolderTest):
         self.fail("no partial output appeared")
 
     def test_an_interrupted_run_leaves_no_complete_looking_output(self):
-        long_input = self.long_input()
+        long_input = self.long_input(100)
         for jobs, signal_number, status in [("1", signal.SIGINT, 130), ("2", signal.SIGINT, 130),
                                             ("2", signal.SIGTERM, 143)]:
             process = subprocess.Popen(
@@ -403,7 +386,7 @@ class InterruptTest(RunFolderTest):
             self.assertEqual(self.files(), ["long.jsonl", "spills.jsonl"])
 
     def test_a_worker_that_dies_ends_the_run_without_output(self):
-        long_input = self.long_input()
+        long_input = self.long_input(100)
         process = subprocess.Popen(
             ardonel_command(["digitize", long_input, "-o", self.path("out.jsonl"), "--quiet",
                              "--jobs", "2"]), stderr=subprocess.PIPE)

@@ -88,13 +88,6 @@ class UnevenChunksTest(RunFolderTest):
 
 class KilledWorkerTest(RunFolderTest):
 
-    def long_input(self):
-        block = read_lines(self.generate(spills=50, events=10, hits=10))
-        with open(self.path("long.jsonl"), "wb") as stream:
-            for _ in range(60):
-                stream.write(b"\n".join(block) + b"\n")
-        return self.path("long.jsonl")
-
     def workers_at_work(self, process, count):
         """The worker pids of process, once count of them run and its
         output has begun."""
@@ -110,7 +103,7 @@ class KilledWorkerTest(RunFolderTest):
         self.fail("the workers did not start")
 
     def test_a_killed_worker_ends_the_run_with_its_message_and_no_leftovers(self):
-        long_input = self.long_input()
+        long_input = self.long_input(60)
         temporary = self.path("tmp")
         os.mkdir(temporary)
         environment = dict(os.environ, TMPDIR=temporary)
