@@ -11,6 +11,7 @@ import unittest
 
 import nebu
 
+from ardonel_run.datacards import load_datacards
 from ardonel_run.output_selection import OutputSelection
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
 from ardonel_run.spill_generator import SpillGenerator
@@ -23,12 +24,9 @@ GEOMETRY = os.path.join(SHARE, "geometry", "KL.json")
 
 
 def datacards_text(name="datacards.json", **changes):
-    with open(os.path.join(SHARE, name)) as datacards_file:
-        datacards = json.load(datacards_file)
-    datacards["simulation_geometry_filename"] = GEOMETRY
-    if "KLcalibrationFilename" in datacards:
-        datacards["KLcalibrationFilename"] = os.path.join(SHARE,
-                                                          datacards["KLcalibrationFilename"])
+    """The datacards of share/NAME with changes made; a change to None
+    removes the key."""
+    datacards = load_datacards(os.path.join(SHARE, name))
     datacards.update(changes)
     for key, value in list(datacards.items()):
         if value is None:

@@ -11,6 +11,7 @@ import unittest
 
 import nebu
 
+from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
 from ardonel_run.spill_seeds import spill_seed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,16 +20,6 @@ SHARE_DIR = os.path.join(REPOSITORY, "share")
 RUNCONTROL_GOLDEN = os.path.join(REPOSITORY, "tests", "runcontrol", "golden")
 GOLDEN = os.path.join(HERE, "golden")
 RUN_SEED = 1
-
-
-def shipped_datacards_text():
-    """The shipped datacards, the geometry file name made absolute."""
-    with open(os.path.join(SHARE_DIR, "datacards.json")) as datacards_file:
-        datacards = json.load(datacards_file)
-    geometry = datacards["simulation_geometry_filename"]
-    if not os.path.isabs(geometry):
-        datacards["simulation_geometry_filename"] = os.path.join(SHARE_DIR, geometry)
-    return json.dumps(datacards)
 
 
 def lines_of(path):
@@ -56,7 +47,7 @@ class TextProcessTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.digitizer = nebu.Ardonel()
-        cls.digitizer.birth(shipped_datacards_text())
+        cls.digitizer.birth(json.dumps(load_datacards(SHIPPED_DATACARDS)))
 
     def digitized(self, index, data):
         """The output line of spill data at index, as the run control seeds it."""
