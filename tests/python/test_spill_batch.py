@@ -11,9 +11,10 @@ import unittest
 
 import nebu
 
+from ardonel_run.compat import to_bytes
 from ardonel_run.datacards import load_datacards
 from ardonel_run.output_selection import OutputSelection
-from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
+from ardonel_run.spill_digitizer import SpillCounts, SpillDigitizer, digitized_batches
 from ardonel_run.spill_generator import SpillGenerator
 from ardonel_run.spill_seeds import spill_seed
 
@@ -45,18 +46,29 @@ def shipped_lines():
         return [line for line in spills if line.strip()]
 
 
-def module_outputs(module, lines, indices, run_seed):
+def module_outputs(module, lines, indices, run_seed, selection=OutputSelection()):
     """(line, (events, kl_hits, kl_digits, errors)) of each spill through
-    process, seeded as the run control seeds it."""
+    process, seeded as the run control seeds it, with the members of
+    selection."""
     outputs = []
     for index, line in zip(indices, lines):
         nebu.set_random_seed(spill_seed(run_seed, index))
         capsule = module.process(line)
         summary = nebu.spill_summary(capsule)
-        outputs.append(((nebu.to_json_text(capsule) + "\n").encode("ascii"),
+        outputs.append((to_bytes(selection.apply(nebu.to_json_text(capsule))) + b"\n",
                         (summary["events"], summary["kl_hits"], summary["kl_digits"],
                          summary["errors"])))
     return outputs
+
+
+def spill_by_spill(datacards, run_seed, spills, selection=OutputSelection()):
+    """(line, SpillCounts) of each (index, line) of spills as the run
+    control wrote them spill by spill, through a module of its own."""
+    module = nebu.Ardonel()
+    module.birth(datacards)
+    indices = [index for index, _ in spills]
+    outputs = module_outputs(module, [line for _, line in spills], indices, run_seed, selection)
+    return [(line, SpillCounts(index, *counts)) for index, (line, counts) in zip(indices, outputs)]
 
 
 class BatchCallTest(unittest.TestCase):
@@ -149,13 +161,13 @@ class BatchCallTest(unittest.TestCase):
 
 
 class SpillDigitizerBatchTest(unittest.TestCase):
-    """SpillDigitizer.digitize_batch against its digitize, spill by spill."""
+    """SpillDigitizer.digitize_batch against process, spill by spill."""
 
-    def check_digitizer(self, selection, lines, datacards=None):
-        digitizer = SpillDigitizer(datacards or datacards_text(), 9, selection)
+    def check_digitizer(self, selection, lines):
+        digitizer = SpillDigitizer(datacards_text(), 9, selection)
         spills = [(index * 3 + 1, line) for index, line in enumerate(lines)]
         output, counts = digitizer.digitize_batch(spills)
-        expected = [digitizer.digitize(index, line) for index, line in spills]
+        expected = spill_by_spill(datacards_text(), 9, spills, selection)
         self.assertEqual(b"".join(line for line, _ in expected), output)
         self.assertEqual([spill_counts for _, spill_counts in expected], counts)
         return output
@@ -169,9 +181,10 @@ class SpillDigitizerBatchTest(unittest.TestCase):
             self.assertEqual(len(lines), output.count(b"\n"))
 
     def test_failure_raised_by_process_is_recorded_as_digitize_records_it(self):
-        digitizer = SpillDigitizer(datacards_text(), 9, OutputSelection(drop=["mc_events"]))
+        selection = OutputSelection(drop=["mc_events"])
+        digitizer = SpillDigitizer(datacards_text(), 9, selection)
         lines = generated_lines(2, 1, 2)
-        expected_first = digitizer.digitize(0, lines[0])
+        expected_first = spill_by_spill(datacards_text(), 9, [(0, lines[0])], selection)[0]
 
         class RaisingModule(object):
             """process raised for the second spill of the batch."""
@@ -195,7 +208,7 @@ class SpillDigitizerBatchTest(unittest.TestCase):
         spills = [(index, None, line) for index, line in enumerate(lines)]
         batches = list(digitized_batches(digitizer, spills))
         self.assertEqual([16, 16, 8], [len(counts) for _, counts in batches])
-        expected = [digitizer.digitize(index, line) for index, _, line in spills]
+        expected = spill_by_spill(datacards_text(), 4, [(index, line) for index, _, line in spills])
         self.assertEqual(b"".join(line for line, _ in expected),
                          b"".join(text for text, _ in batches))
 

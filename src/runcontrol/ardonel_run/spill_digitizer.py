@@ -9,7 +9,6 @@ import nebu
 from ardonel_run.compat import to_bytes
 from ardonel_run.output_selection import OutputSelection
 from ardonel_run.run_errors import UsageError, one_line
-from ardonel_run.spill_seeds import spill_seed
 
 # What the run summary counts in the output of one spill: events, KL hits,
 # KL digits, and the recorded failures as "module: message" texts.
@@ -46,22 +45,12 @@ class SpillDigitizer(object):
                 raise
             raise UsageError(str(error).replace(copy_path, geometry_name))
 
-    def digitize(self, index, line):
-        """(output line, SpillCounts) of the spill text line (bytes) at index.
-        A line that is not JSON or a spill that fails yields the error
-        document that the module returns, so no line is ever lost."""
-        nebu.set_random_seed(spill_seed(self._run_seed, index))
-        try:
-            capsule = self._module.process(line)
-        except RuntimeError as error:
-            return self._driver_error(index, str(error))
-        text = self._selection.apply(nebu.to_json_text(capsule))
-        return self._digitized(index, to_bytes(text), nebu.spill_summary(capsule))
-
     def digitize_batch(self, spills):
         """(output bytes, [SpillCounts]) of spills, a list of (index, line):
-        the output lines of all of them in order, each as digitize gives it,
-        digitized natively in one call."""
+        the output lines of all of them in order, digitized natively in one
+        call, each seeded from the run seed and its index. A line that is not
+        JSON or a spill that fails yields the error document that the module
+        returns, so no line is ever lost."""
         indices = [index for index, _ in spills]
         output, native_counts = self._module.digitize_batch(
             [line for _, line in spills], indices, self._run_seed)
@@ -96,15 +85,8 @@ class SpillDigitizer(object):
         """The module raised instead of recording its failure: keep the line
         with the failure recorded as the module would."""
         document = {"errors": {"run_control": [message]}}
-        summary = {"events": 0, "kl_hits": 0, "kl_digits": 0,
-                   "errors": ["run_control: " + message]}
-        return SpillDigitizer._digitized(
-            index, to_bytes(json.dumps(document, separators=(",", ":"))), summary)
-
-    @staticmethod
-    def _digitized(index, text, summary):
-        return text + b"\n", SpillCounts(index, summary["events"], summary["kl_hits"],
-                                         summary["kl_digits"], summary["errors"])
+        text = to_bytes(json.dumps(document, separators=(",", ":"))) + b"\n"
+        return text, SpillCounts(index, 0, 0, 0, ["run_control: " + message])
 
 
 def _native_text(line):
