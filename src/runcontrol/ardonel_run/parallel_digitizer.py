@@ -7,9 +7,9 @@ stays bounded however long the input is. Spill texts do not travel through
 the pipes, which would cost the parent more than the digitizing costs a
 worker: a worker reads its spills by offset from the input file (or from a
 spool file the parent writes for spills from a stream), and writes a
-chunk's output lines to a spool file that the parent hands to the output,
-which copies it inside the kernel; the spool file serves again for a later
-chunk. So every message on a pipe is small, and the parent never blocks on
+chunk's output lines to a spool file that the parent appends to the output
+in large blocks, counting and hashing them; the spool file serves again for
+a later chunk. So every message on a pipe is small, and the parent never blocks on
 sending while a worker waits for it.
 
 Each worker has a pipe of its own, and nothing is shared between workers: an
