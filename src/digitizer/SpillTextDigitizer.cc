@@ -90,11 +90,17 @@ bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value
 
 bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value& configuration,
                                   std::string_view text, SpillTextBuffer& output, Counts& counts) {
+  return digitize(core, configuration, text, text.size(), output, counts);
+}
+
+bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value& configuration,
+                                  std::string_view text, std::size_t readable,
+                                  SpillTextBuffer& output, Counts& counts) {
   if (!SpillTextRules::bytes_accepted(text)) return false;
   const std::size_t start = output.size();
   bool digitized = true;
   try {
-    digitize_spill(core, configuration, text, output, counts);
+    digitize_spill(core, configuration, text, readable, output, counts);
   } catch (...) {
     // Anything at all: the module's `process` then says what it was.
     output.truncate(start);
@@ -111,12 +117,16 @@ bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value
 
 void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
                                         const Json::Value& configuration, std::string_view text,
-                                        SpillTextBuffer& output, Counts& counts) {
+                                        std::size_t readable, SpillTextBuffer& output,
+                                        Counts& counts) {
   element root;
   const bool long_line = text.size() > kKeptCapacity;
   if (long_line) give_back_free_heap();
   const simdjson::error_code parsed =
-      _parser.parse_into_document(_document, text.data(), text.size(), true).get(root);
+      _parser
+          .parse_into_document(_document, text.data(), text.size(),
+                               readable < text.size() + simdjson::SIMDJSON_PADDING)
+          .get(root);
   if (long_line) _parser = small_parser();
   if (parsed) decline();
   simdjson::dom::object spill;

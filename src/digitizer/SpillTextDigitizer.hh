@@ -40,7 +40,12 @@ class SpillTextDigitizer {
 
   // Appends the output line of `text`, "\n" included, to `output` and gives
   // its counts; false, with `output` as it was, when declined. `core` and
-  // `configuration` are those of the born module.
+  // `configuration` are those of the born module. `readable` bytes from the
+  // text's first one may be read: with the parser's padding among them, the
+  // text is parsed where it lies instead of in a copy.
+  bool digitize(const KLDigitizerCore& core, const Json::Value& configuration,
+                std::string_view text, std::size_t readable, SpillTextBuffer& output,
+                Counts& counts);
   bool digitize(const KLDigitizerCore& core, const Json::Value& configuration,
                 std::string_view text, SpillTextBuffer& output, Counts& counts);
   bool digitize(const KLDigitizerCore& core, const Json::Value& configuration,
@@ -49,7 +54,8 @@ class SpillTextDigitizer {
  private:
   // Throws for a spill it declines.
   void digitize_spill(const KLDigitizerCore& core, const Json::Value& configuration,
-                      std::string_view text, SpillTextBuffer& output, Counts& counts);
+                      std::string_view text, std::size_t readable, SpillTextBuffer& output,
+                      Counts& counts);
   // A parser of small room, taking the nesting that SpillTextRules allows.
   static simdjson::dom::parser small_parser();
 

@@ -5,6 +5,7 @@ of 1 to 1,000 hits per event, the shipped examples, bad lines among good ones,
 any run seed, with and without every readout effect and with --drop/--keep."""
 from __future__ import absolute_import
 
+import io
 import json
 import os
 import unittest
@@ -14,6 +15,7 @@ import nebu
 from ardonel_run.compat import to_bytes
 from ardonel_run.datacards import load_datacards
 from ardonel_run.output_selection import OutputSelection
+from ardonel_run.padded_lines import PADDING_BYTES, read_lines
 from ardonel_run.spill_digitizer import SpillCounts, SpillDigitizer, digitized_batches
 from ardonel_run.spill_generator import SpillGenerator
 from ardonel_run.spill_seeds import spill_seed
@@ -100,6 +102,26 @@ class BatchCallTest(unittest.TestCase):
         self.assertGreater(len(long_line), 8 << 20)
         short_line = generated_lines(1, 2, 5)[0]
         self.check_batch(datacards_text(), [long_line, short_line, long_line, short_line])
+
+    def test_bytearrays_as_the_run_control_reads_long_lines(self):
+        """Long lines read with the parser's padding behind them, and
+        bytearrays without room, give what the same bytes give; a bad one
+        keeps its message."""
+        long_line = generated_lines(1, 1, 60000)[0]
+        short_line = generated_lines(1, 2, 5)[0]
+        bad_line = b" " * (9 << 20) + b"{\"mc_events\":[1, 2]} trailing\n"
+        lines = [long_line, short_line, bad_line, long_line]
+        padded = list(read_lines(io.BytesIO(b"".join(lines))))
+        self.assertEqual([bytearray, bytes, bytearray, bytearray], [type(line) for line in padded])
+        self.assertTrue(all(line.__alloc__() >= len(line) + PADDING_BYTES
+                            for line in padded if isinstance(line, bytearray)))
+        module = nebu.Ardonel()
+        module.birth(datacards_text())
+        indices = list(range(len(lines)))
+        expected = module.digitize_batch(lines, indices, 1)
+        self.assertTrue(expected[1][2][4][0].startswith("Ardonel: Failed to parse JSON text"))
+        for texts in (padded, [bytearray(line) for line in lines]):
+            self.assertEqual(expected, module.digitize_batch(texts, indices, 1))
 
     def test_shipped_examples(self):
         for name in ("datacards.json", "datacards-realistic.json"):

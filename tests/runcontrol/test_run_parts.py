@@ -12,6 +12,8 @@ from ardonel_run.failure_messages import (DISTINCT_LISTED, DISTINCT_SHOWN, DISTI
                                           FailureMessages)
 from ardonel_run.module_log import HIDDEN_LOG_BYTES, ModuleLog
 from ardonel_run.output_selection import OutputSelection, member_names
+from ardonel_run import padded_lines
+from ardonel_run.padded_lines import PADDING_BYTES, read_lines, read_span
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.shard_merge import interleaved
@@ -140,6 +142,48 @@ class SpillSourceTest(unittest.TestCase):
     @staticmethod
     def state(source):
         return (source.blank_lines, source.spills_read, source.ended_early, source.range_text())
+
+
+class PaddedLinesTest(unittest.TestCase):
+    """Long lines come as bytearrays with the parser's padding behind them
+    and the bytes of the line, whichever way they are read."""
+
+    # Lines around the length from which they are long, here 128 bytes.
+    TEXTS = [b"", b"abc\n", b"x" * 128, b"x" * 127 + b"\n", b"x" * 128 + b"\n", b"x" * 129,
+             b"ab\n" + b"x" * 300 + b"\n\ncd\n" + b"y" * 200, b"x" * 256 + b"\n" + b"z" * 7 + b"\n"]
+
+    def setUp(self):
+        self.addCleanup(setattr, padded_lines, "LONG_LINE_BYTES", padded_lines.LONG_LINE_BYTES)
+        padded_lines.LONG_LINE_BYTES = 128
+
+    def check_line(self, line, expected):
+        self.assertEqual(expected, bytes(line))
+        if len(expected) < padded_lines.LONG_LINE_BYTES:
+            self.assertIsInstance(line, bytes)
+        if len(expected) <= padded_lines.LONG_LINE_BYTES:
+            return
+        self.assertIsInstance(line, bytearray)
+        self.assertGreaterEqual(line.__alloc__(), len(line) + PADDING_BYTES)
+
+    def test_lines_read_one_after_the_other(self):
+        for text in self.TEXTS:
+            expected = io.BytesIO(text).readlines()
+            lines = list(read_lines(io.BytesIO(text)))
+            self.assertEqual(len(expected), len(lines), text)
+            for line, expected_line in zip(lines, expected):
+                self.check_line(line, expected_line)
+
+    def test_lines_read_by_offset(self):
+        for text in self.TEXTS:
+            offset = 0
+            stream = io.BytesIO(text)
+            for expected in io.BytesIO(text).readlines():
+                self.check_line(read_span(stream, offset, len(expected)), expected)
+                offset += len(expected)
+
+    def test_a_stream_without_readline_gives_its_lines_as_they_are(self):
+        lines = [b"x" * 20 + b"\n", b"y\n"]
+        self.assertEqual(lines, list(read_lines(lines)))
 
 
 class FailureMessagesTest(unittest.TestCase):

@@ -1,5 +1,6 @@
 #include "framework/python/ArdonelSpillBatch.hh"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -95,13 +96,14 @@ class BytesTextBuffer : public SpillTextBuffer {
 
 const char kDocstring[] =
     "digitize_batch(spills, indices, run_seed) -> (output, counts)\n\n"
-    "Digitizes each spill text (bytes, one line) of the list spills, seeded from the run\n"
-    "seed (taken modulo 2**64) and its index in the input, as process and the compact\n"
-    "writer would: output holds the output line of every spill in order, each ending\n"
-    "in \"\\n\"; counts holds per spill (size, events, kl_hits, kl_digits, errors), size\n"
-    "the bytes of its line and errors the \"NAME: message\" texts recorded in it. A\n"
-    "spill whose process raised RuntimeError has no line: its size is -1 and its\n"
-    "errors the one message.";
+    "Digitizes each spill text (bytes or bytearray, one line) of the list spills,\n"
+    "seeded from the run seed (taken modulo 2**64) and its index in the input, as\n"
+    "process and the compact writer would: output holds the output line of every\n"
+    "spill in order, each ending in \"\\n\"; counts holds per spill (size, events,\n"
+    "kl_hits, kl_digits, errors), size the bytes of its line and errors the\n"
+    "\"NAME: message\" texts recorded in it. A spill whose process raised\n"
+    "RuntimeError has no line: its size is -1 and its errors the one message. A\n"
+    "bytearray's room behind its text spares the parser a copy of it.";
 
 void seed_engine(long seed) {
   CLHEP::HepRandom::setTheSeed(seed);
@@ -120,8 +122,37 @@ bool unsigned_64(PyObject* value, bool wrap, std::uint64_t& read) {
   return !PyErr_Occurred();
 }
 
+// A spill text of the batch, and how many bytes from its first one may be
+// read: a bytearray may hold room behind its text for the parser.
+struct SpillText {
+  PyObject* object = nullptr;
+  std::string_view text;
+  std::size_t readable = 0;
+};
+
+// The text of a bytes or bytearray object; false, with a Python error set,
+// for any other object.
+bool spill_text(PyObject* object, Py_ssize_t position, SpillText& spill) {
+  spill.object = object;
+  if (PyBytes_Check(object)) {
+    spill.text = std::string_view(PyBytes_AS_STRING(object),
+                                  static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+    spill.readable = spill.text.size();
+    return true;
+  }
+  if (PyByteArray_Check(object)) {
+    spill.text = std::string_view(PyByteArray_AS_STRING(object),
+                                  static_cast<std::size_t>(PyByteArray_GET_SIZE(object)));
+    spill.readable = std::max(spill.text.size(), PythonCompat::bytearray_readable(object));
+    return true;
+  }
+  PyErr_Format(PyExc_TypeError, "spill text %zd of the batch is %s, not bytes", position,
+               Py_TYPE(object)->tp_name);
+  return false;
+}
+
 // The spill texts and their indices, checked before any spill is digitized.
-bool read_spills(PyObject* texts, PyObject* indices, std::vector<std::string_view>& spills,
+bool read_spills(PyObject* texts, PyObject* indices, std::vector<SpillText>& spills,
                  std::vector<std::uint64_t>& spill_indices) {
   if (!PyList_Check(texts) || !PyList_Check(indices)) {
     PyErr_SetString(PyExc_TypeError,
@@ -134,13 +165,9 @@ bool read_spills(PyObject* texts, PyObject* indices, std::vector<std::string_vie
     return false;
   }
   for (Py_ssize_t position = 0; position < count; ++position) {
-    PyObject* text = PyList_GET_ITEM(texts, position);
-    if (!PyBytes_Check(text)) {
-      PyErr_Format(PyExc_TypeError, "spill text %zd of the batch is %s, not bytes", position,
-                   Py_TYPE(text)->tp_name);
-      return false;
-    }
-    spills.emplace_back(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text)));
+    SpillText spill;
+    if (!spill_text(PyList_GET_ITEM(texts, position), position, spill)) return false;
+    spills.push_back(spill);
     std::uint64_t index = 0;
     if (!unsigned_64(PyList_GET_ITEM(indices, position), false, index)) return false;
     spill_indices.push_back(index);
@@ -175,10 +202,18 @@ std::string runtime_error_message() {
 
 // The spill through the module's process, as the run control hands it over;
 // false with a Python error set for an error other than RuntimeError.
-bool process_spill(Ardonel& module, PyObject* text, SpillTextBuffer& output, SpillEntry& entry) {
+// The list holds the text while the batch runs: only this code has it.
+bool process_spill(Ardonel& module, const SpillText& spill, SpillTextBuffer& output,
+                   SpillEntry& entry) {
+  // process reads byte strings, not bytearrays.
+  PyReference copy(PyBytes_Check(spill.object)
+                       ? nullptr
+                       : PyBytes_FromStringAndSize(spill.text.data(),
+                                                   static_cast<Py_ssize_t>(spill.text.size())));
+  if (!PyBytes_Check(spill.object) && !copy) return false;
   PyObject* capsule = nullptr;
   try {
-    capsule = module.process_pyobj(text);
+    capsule = module.process_pyobj(copy ? copy.get() : spill.object);
   } catch (const std::exception& exc) {
     entry.errors.push_back(exc.what());
     return true;
@@ -246,7 +281,7 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
   PyObject* indices = nullptr;
   PyObject* run_seed = nullptr;
   if (!PyArg_ParseTuple(args, "OOO:digitize_batch", &texts, &indices, &run_seed)) return nullptr;
-  std::vector<std::string_view> spills;
+  std::vector<SpillText> spills;
   std::vector<std::uint64_t> spill_indices;
   std::uint64_t seed = 0;
   if (!read_spills(texts, indices, spills, spill_indices) || !unsigned_64(run_seed, true, seed))
@@ -265,8 +300,9 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
     SpillEntry entry;
     const std::size_t start = output.size();
     SpillTextDigitizer::Counts native_counts;
-    const bool digitized = native_path.digitize(module.core(), module.configuration(),
-                                                spills[position], output, native_counts);
+    const SpillText& spill = spills[position];
+    const bool digitized = native_path.digitize(module.core(), module.configuration(), spill.text,
+                                                spill.readable, output, native_counts);
     if (output.lost()) return PyErr_NoMemory();
     if (digitized) {
       entry.size = static_cast<Py_ssize_t>(output.size() - start);
@@ -275,9 +311,7 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
       entry.kl_digits = native_counts.kl_digits;
     } else {
       seed_engine(spill_seed);
-      // The list holds the text while the batch runs: only this code has it.
-      PyObject* text = PyList_GET_ITEM(texts, static_cast<Py_ssize_t>(position));
-      if (!process_spill(module, text, output, entry)) return nullptr;
+      if (!process_spill(module, spill, output, entry)) return nullptr;
     }
     PyObject* tuple = entry_tuple(entry);
     if (!tuple) return nullptr;

@@ -29,6 +29,7 @@ import signal
 import time
 import traceback
 
+from ardonel_run.padded_lines import read_span
 from ardonel_run.run_errors import RunFailure
 from ardonel_run.worker_lifetime import ParentWatch
 
@@ -77,10 +78,10 @@ class _ChunkDigitizer(object):
 
     def _spill_texts(self, source, spills):
         if source == self._input_path:
-            return [_read_at(self._input, offset, size) for _, offset, size in spills]
+            return [read_span(self._input, offset, size) for _, offset, size in spills]
         try:
             with io.open(source, "rb") as spool_file:
-                texts = [_read_at(spool_file, offset, size) for _, offset, size in spills]
+                texts = [read_span(spool_file, offset, size) for _, offset, size in spills]
             os.remove(source)
         except (IOError, OSError) as error:
             raise RunFailure("cannot read spool file %s: %s" % (source, error.strerror))
@@ -99,11 +100,6 @@ def _overwrite(path, data):
         os.ftruncate(descriptor, len(data))
     finally:
         os.close(descriptor)
-
-
-def _read_at(stream, offset, size):
-    stream.seek(offset)
-    return stream.read(size)
 
 
 class _ParentGone(Exception):

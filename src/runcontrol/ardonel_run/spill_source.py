@@ -6,6 +6,7 @@ import re
 
 from ardonel_run.compat import binary_stdin
 from ardonel_run.compressed_files import StreamSpills, binary_file, open_spill_file
+from ardonel_run.padded_lines import read_lines
 from ardonel_run.run_errors import UsageError
 from ardonel_run.standard_streams import is_closed
 
@@ -143,7 +144,7 @@ def count_spills(path, spill_range=None):
 
 def _offset_lines(stream):
     offset = 0
-    for line in stream:
+    for line in read_lines(stream):
         yield offset, line
         offset += len(line)
 

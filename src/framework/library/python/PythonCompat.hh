@@ -42,6 +42,19 @@ inline bool byte_string_bytes(PyObject* object, std::string& bytes) {
   return true;
 }
 
+// The bytes readable from the first byte of a bytearray: its contents and
+// the room that its allocation keeps behind them.
+inline std::size_t bytearray_readable(PyObject* object) {
+  auto* array = reinterpret_cast<PyByteArrayObject*>(object);
+  if (!array->ob_bytes) return 0;
+#ifdef NEBU_PYTHON3
+  const char* first = array->ob_start;
+#else
+  const char* first = array->ob_bytes;
+#endif
+  return static_cast<std::size_t>(array->ob_alloc - (first - array->ob_bytes));
+}
+
 // An instance of Python 3's text type or of a subclass of it, which is JSON
 // text there since json.dumps gives it. Never under 2.7, where unicode is
 // refused.
