@@ -4,6 +4,7 @@ stream read in part), and the output's, counted as AtomicOutput writes it,
 on its own thread for large outputs."""
 from __future__ import absolute_import
 
+import errno
 import gzip
 import hashlib
 import io
@@ -14,6 +15,7 @@ from ardonel_run.atomic_output import BREAKS_FOUND_ONE_BY_ONE, AtomicOutput, lin
 from ardonel_run.background_digest import INLINE_BYTES, BackgroundDigest
 from ardonel_run.compressed_files import binary_file
 from ardonel_run.input_digest import InputDigest
+from ardonel_run.run_errors import RunFailure
 from ardonel_run.spill_source import SpillRange, SpillSource, open_input
 from runcontrol_support import RunFolderTest
 
@@ -104,25 +106,64 @@ class OutputCountTest(RunFolderTest):
         for block in blocks:
             self.assertEqual(line_breaks(block), block.count(b"\n"), block[:20])
 
-    def test_lines_and_bytes_are_counted_as_written_and_copied(self):
+    def written_and_copied(self, name, spool):
+        """The output at name of lines written, spool copied, lines written."""
+        output = AtomicOutput(self.path(name))
+        with output:
+            for line in LINES[:1000]:
+                output.write(line)
+            output.copy_from(spool)
+            output.write(b"".join(LINES[1000:]))
+        return output
+
+    def spool(self):
         spool = self.path("spool.jsonl")
         with open(spool, "wb") as stream:
             stream.write(TEXT)
-        for name in ("digits.jsonl", "digits.jsonl.gz"):
-            output = AtomicOutput(self.path(name))
-            with output:
-                for line in LINES[:1000]:
-                    output.write(line)
-                output.copy_from(spool)
-                output.write(b"".join(LINES[1000:]))
-            with open(self.path(name), "rb") as stream:
-                written = stream.read()
-            self.assertEqual((output.lines, output.size, output.sha256),
-                             (len(LINES) * 2, len(written), sha256(written)), name)
-            if name.endswith(".gz"):
-                written = gzip.GzipFile(fileobj=io.BytesIO(written)).read()
-            self.assertEqual(written, b"".join(LINES[:1000]) + TEXT + b"".join(LINES[1000:]))
+        return spool
 
+    def refuse_kernel_copies(self, error_number):
+        def refuse(*_):
+            raise OSError(error_number, os.strerror(error_number))
+        self.addCleanup(setattr, os, "copy_file_range", os.copy_file_range)
+        os.copy_file_range = refuse
+
+    def test_lines_and_bytes_are_counted_as_written_and_copied(self):
+        """Copied inside the kernel and read back, or through the process
+        where the kernel cannot copy (and under 2.7), compressed or not."""
+        spool = self.spool()
+        refusals = [False] + ([True] if hasattr(os, "copy_file_range") else [])
+        for refused in refusals:
+            if refused:
+                self.refuse_kernel_copies(errno.EXDEV)
+            for name in ("digits.jsonl", "digits.jsonl.gz"):
+                output = self.written_and_copied(name, spool)
+                with open(self.path(name), "rb") as stream:
+                    written = stream.read()
+                case = (name, refused)
+                self.assertEqual((output.lines, output.size, output.sha256),
+                                 (len(LINES) * 2, len(written), sha256(written)), case)
+                if name.endswith(".gz"):
+                    written = gzip.GzipFile(fileobj=io.BytesIO(written)).read()
+                self.assertEqual(written, b"".join(LINES[:1000]) + TEXT + b"".join(LINES[1000:]),
+                                 case)
+
+    @unittest.skipUnless(hasattr(os, "copy_file_range"), "no copies inside the kernel")
+    def test_failures_of_a_copy_inside_the_kernel_name_the_output(self):
+        spool = self.spool()
+        self.addCleanup(setattr, os, "pread", os.pread)
+        os.pread = lambda *_: b""
+        with self.assertRaises(RunFailure) as failure:
+            self.written_and_copied("digits.jsonl", spool)
+        self.assertIn("cannot read output %s back" % self.path("digits.jsonl"),
+                      str(failure.exception))
+        self.refuse_kernel_copies(errno.ENOSPC)
+        with self.assertRaises(RunFailure) as failure:
+            self.written_and_copied("digits.jsonl", spool)
+        self.assertEqual("cannot write output %s: %s" % (self.path("digits.jsonl"),
+                                                         os.strerror(errno.ENOSPC)),
+                         str(failure.exception))
+        self.assertEqual([os.path.basename(spool)], os.listdir(self.path("")))
 
 if __name__ == "__main__":
     unittest.main()

@@ -11,7 +11,8 @@ until the last of them has ended.
 
 Every byte of a regular output goes through write() or copy_from(), which
 count its lines and hash the bytes as written (compressed or not), for the
-run's manifest."""
+run's manifest; bytes that copy_from() copies inside the kernel are read
+back from the output for that, on the digest's thread."""
 from __future__ import absolute_import
 
 import errno
@@ -27,6 +28,9 @@ from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
 
 BUFFER_BYTES = 1 << 20
+# What copy_file_range gives where it cannot copy between two files (other
+# file systems, an older kernel): they are then copied through the process.
+_NO_KERNEL_COPY = (errno.EXDEV, errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP)
 # Line breaks looked for one by one (at the speed of memchr), before the
 # rest of a block is counted as a whole: spill lines are long, so a block
 # holds few, and counting them one by one skips most bytes.
@@ -70,9 +74,10 @@ class AtomicOutput(object):
         self._committed = False
         # The lines written (before compression), and the size and SHA-256
         # of the bytes that reach a regular file.
-        self.lines = 0
+        self._lines = 0
         self.size = 0
         self._hash = None
+        self._copies_in_kernel = hasattr(os, "copy_file_range")
 
     def __enter__(self):
         return self.open()
@@ -99,13 +104,22 @@ class AtomicOutput(object):
         else:
             self.temporary = part_path(self.path)
             self.descriptor = self._locked_part()
-            self._hash = BackgroundDigest()
+            self._hash = BackgroundDigest(line_breaks)
         if self._compression is not None:
             self._compressor = self._compression.compressor()
         return self
 
+    @property
+    def lines(self):
+        """The lines written; final once the output is finished and its
+        digest taken."""
+        if self._hash is None:
+            return self._lines
+        self._digest()
+        return self._lines + self._hash.line_breaks_read_back
+
     def write(self, data):
-        self.lines += line_breaks(data)
+        self._lines += line_breaks(data)
         if self._compressor is not None:
             data = self._compressor.compress(data)
         if self._stream is not None:
@@ -118,15 +132,17 @@ class AtomicOutput(object):
 
     def copy_from(self, path):
         """Appends the whole file at path (a spool file of output lines), as
-        write(its bytes) would, in large blocks: every byte of a regular
-        output is counted and hashed, so a copy inside the kernel would gain
-        nothing."""
+        write(its bytes) would: into a regular uncompressed output inside the
+        kernel where it can, the bytes then read back from the output to be
+        counted and hashed, else in large blocks."""
         try:
             source = io.open(path, "rb", buffering=0)
         except (IOError, OSError) as error:
             raise RunFailure("cannot read %s: %s" % (path, error.strerror))
         with source:
             self._flush()
+            if self._copied_in_kernel(source):
+                return
             while True:
                 try:
                     block = source.read(BUFFER_BYTES)
@@ -137,8 +153,28 @@ class AtomicOutput(object):
                 if self._compressor is not None or self._stream is not None:
                     self.write(block)
                 else:
-                    self.lines += line_breaks(block)
+                    self._lines += line_breaks(block)
                     self._write_out(memoryview(block))
+
+    def _copied_in_kernel(self, source):
+        """Whether the whole of source was appended inside the kernel; false,
+        with nothing appended, where the kernel cannot copy between the two."""
+        if not self._copies_in_kernel or self._hash is None or self._compressor is not None:
+            return False
+        start = self.size
+        try:
+            while True:
+                copied = os.copy_file_range(source.fileno(), self.descriptor, 1 << 30)
+                if not copied:
+                    break
+                self.size += copied
+        except OSError as error:
+            if self.size == start and error.errno in _NO_KERNEL_COPY:
+                self._copies_in_kernel = False
+                return False
+            raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
+        self._hash.update_from_file(self.descriptor, start, self.size - start)
+        return True
 
     def finish(self):
         """Writes out everything written, the compressor's end too: lines,
@@ -154,13 +190,21 @@ class AtomicOutput(object):
     @property
     def sha256(self):
         """The SHA-256 of a regular file's bytes as written."""
-        return self._hash.hexdigest() if self._hash is not None else None
+        return self._digest() if self._hash is not None else None
+
+    def _digest(self):
+        try:
+            return self._hash.hexdigest()
+        except (IOError, OSError) as error:
+            raise RunFailure("cannot read %s back: %s" % (self.name, error.strerror))
 
     def prepare(self):
-        """Writes out and syncs everything written, ready to be renamed."""
+        """Writes out and syncs everything written, its digest taken, ready to
+        be renamed."""
         self.finish()
         if self.temporary is None:
             return
+        self._digest()
         try:
             os.fsync(self.descriptor)
             # A new file's usual mode, also for a .part file taken over.
@@ -206,7 +250,9 @@ class AtomicOutput(object):
         locked is still the one at its path (the run that held it may have
         renamed or removed it meanwhile); then emptied."""
         while True:
-            descriptor = self._opened(self.temporary, os.O_WRONLY | os.O_CREAT)
+            # Readable too: what is copied into it inside the kernel is read
+            # back to be hashed.
+            descriptor = self._opened(self.temporary, os.O_RDWR | os.O_CREAT)
             try:
                 fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except (IOError, OSError) as error:

@@ -1,10 +1,13 @@
 """A SHA-256 taken on a thread of its own. hashlib lets go of the
 interpreter's lock while it hashes a large buffer, so the run's own thread
 reads, writes and hands out spills meanwhile: hashing the input and the
-output costs the run's parent a queue put per block."""
+output costs the run's parent a queue put per block. Bytes that the run
+copied from file to file inside the kernel are read back from the file they
+reached, on that thread too."""
 from __future__ import absolute_import
 
 import hashlib
+import os
 import threading
 
 try:
@@ -15,6 +18,8 @@ except ImportError:  # Python 2.7
 # Blocks waiting to be hashed: enough to ride out a slow moment, few enough
 # to bound the memory they hold.
 BLOCKS_QUEUED = 8
+# The blocks in which a range of a file is read back.
+READ_BACK_BYTES = 1 << 20
 # Hashed on the caller's thread up to here: a small file needs no thread, and
 # a run that forks its workers after its first look at the input forks
 # before any thread of this kind exists.
@@ -22,41 +27,78 @@ INLINE_BYTES = 8 << 20
 
 
 class BackgroundDigest(object):
-    """The SHA-256 of the blocks given to update, in their order. A block
-    must not change once given (bytes do not)."""
+    """The SHA-256 of the blocks given to update and of the file ranges
+    given to update_from_file, in their order. A block must not change once
+    given (bytes do not), nor a range of a file."""
 
-    def __init__(self):
+    def __init__(self, count_line_breaks=None):
+        """count_line_breaks: the count of line breaks in a block, for the
+        ranges read back; their sum is line_breaks_read_back once the digest
+        is taken."""
+        self._count_line_breaks = count_line_breaks
+        self.line_breaks_read_back = 0
         self._hash = hashlib.sha256()
         self._inline = 0
         self._blocks = None
         self._thread = None
         self._digest = None
+        self._failure = None
 
     def update(self, block):
         if self._inline < INLINE_BYTES:
             self._inline += len(block)
             self._hash.update(block)
             return
+        self._queue(block)
+
+    def update_from_file(self, descriptor, offset, size):
+        """Hashes the size bytes from offset of the file open for reading at
+        descriptor, read back on the digest's thread."""
+        self._inline = INLINE_BYTES
+        self._queue((descriptor, offset, size))
+
+    def _queue(self, item):
         if self._thread is None:
             self._blocks = queue.Queue(BLOCKS_QUEUED)
             self._thread = threading.Thread(target=self._hash_blocks)
             # A run that ends in an error does not wait for its digest.
             self._thread.daemon = True
             self._thread.start()
-        self._blocks.put(block)
+        self._blocks.put(item)
 
     def hexdigest(self):
-        """The digest of every block given; no block may follow."""
+        """The digest of every block given; no block may follow. Raises the
+        error met reading a range back."""
         if self._digest is None:
             if self._thread is not None:
                 self._blocks.put(None)
                 self._thread.join()
+            if self._failure is not None:
+                raise self._failure
             self._digest = self._hash.hexdigest()
         return self._digest
 
     def _hash_blocks(self):
         while True:
-            block = self._blocks.get()
-            if block is None:
+            item = self._blocks.get()
+            if item is None:
                 return
+            if self._failure is not None:
+                continue  # The rest is taken, so that the caller never waits.
+            try:
+                if isinstance(item, tuple):
+                    self._read_back(*item)
+                else:
+                    self._hash.update(item)
+            except (IOError, OSError) as error:
+                self._failure = error
+
+    def _read_back(self, descriptor, offset, size):
+        end = offset + size
+        while offset < end:
+            block = os.pread(descriptor, min(READ_BACK_BYTES, end - offset), offset)
+            if not block:
+                raise IOError("the file ends before the range to hash")
             self._hash.update(block)
+            self.line_breaks_read_back += self._count_line_breaks(block)
+            offset += len(block)
