@@ -202,14 +202,18 @@ class SpeedGoals(object):
         output = self._path("digits-scaling.jsonl")
         note("digitize --jobs 1 and --jobs %d, %d copies of %s"
              % (jobs, copies, os.path.basename(spills)))
+        times_before = cpu_times()
         single, parallel = paired_medians(
             [lambda: self._digitize(long_spills, 1, output),
              lambda: self._digitize(long_spills, jobs, output)], self._sizes.repeats)
+        stolen = stolen_share(times_before, cpu_times())
         os.remove(long_spills)
         speed_up = single / parallel
         goal = SCALING_GOAL_PER_JOB * jobs
-        return Figure("digitize --jobs %d speed-up over --jobs 1 (%.3f s / %.3f s, %.2f per job)"
-                      % (jobs, single, parallel, speed_up / jobs),
+        stolen_text = "" if stolen is None else ", %.0f%% of the CPU time stolen by the host" % (
+            100 * stolen)
+        return Figure("digitize --jobs %d speed-up over --jobs 1 (%.3f s / %.3f s, %.2f per job%s)"
+                      % (jobs, single, parallel, speed_up / jobs, stolen_text),
                       speed_up, ">= %.1f" % goal, speed_up >= goal)
 
     def _process_seconds(self, tree, spills):
@@ -255,6 +259,28 @@ class SpeedGoals(object):
             Figure("peak memory / line size, %s (line of %.0f MB)"
                    % (self._current.name, line_kilobytes / 1024.),
                    current / line_kilobytes, "4 + fixed", None)]
+
+
+def cpu_times():
+    """The machine's CPU times so far (/proc/stat), None where there are
+    none to read."""
+    try:
+        with open("/proc/stat") as stat:
+            return [int(field) for field in stat.readline().split()[1:]]
+    except (IOError, OSError, ValueError):
+        return None
+
+
+def stolen_share(before, after):
+    """The share of the CPU time between two cpu_times() that the host of a
+    virtual machine gave to others (steal, the eighth field): a scaling
+    figure measured while it is high says as much of the host as of the
+    run."""
+    if before is None or after is None or len(after) < 8:
+        return None
+    spent = [end - start for start, end in zip(before, after)]
+    total = sum(spent[:8])
+    return spent[7] / total if total else None
 
 
 def scaling_jobs():
