@@ -12,8 +12,9 @@ import os
 import unittest
 
 from ardonel_run.atomic_output import BREAKS_FOUND_ONE_BY_ONE, AtomicOutput, line_breaks
+from ardonel_run import background_digest
 from ardonel_run.background_digest import INLINE_BYTES, BackgroundDigest
-from ardonel_run.compressed_files import binary_file
+from ardonel_run.compressed_files import BUFFER_BYTES, binary_file
 from ardonel_run.input_digest import InputDigest
 from ardonel_run.run_errors import RunFailure
 from ardonel_run.spill_source import SpillRange, SpillSource, open_input
@@ -41,6 +42,14 @@ class BackgroundDigestTest(unittest.TestCase):
 
 
 class InputDigestTest(RunFolderTest):
+    """Past its first 64 KiB here, an input is hashed on the digest's
+    thread, a regular file's bytes read back from it."""
+
+    def setUp(self):
+        RunFolderTest.setUp(self)
+        self.addCleanup(setattr, background_digest, "INLINE_BYTES",
+                        background_digest.INLINE_BYTES)
+        background_digest.INLINE_BYTES = 1 << 16
 
     def write(self, name, data):
         with open(self.path(name), "wb") as stream:
@@ -93,6 +102,12 @@ class InputDigestTest(RunFolderTest):
         stream.read(100000)
         stream.seek(3)
         self.assertEqual(stream.read(5), TEXT[3:8])
+        # Past the reader's buffer, then back and on: partly read before,
+        # partly not.
+        stream.read(BUFFER_BYTES)
+        stream.seek(BUFFER_BYTES - 100)
+        self.assertEqual(stream.read(2 * BUFFER_BYTES),
+                         TEXT[BUFFER_BYTES - 100:3 * BUFFER_BYTES - 100])
         digest.finish(read_to_end=True)
         self.assertEqual((digest.size, digest.sha256), (len(TEXT), sha256(TEXT)))
 

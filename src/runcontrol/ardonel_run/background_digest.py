@@ -6,6 +6,7 @@ copied from file to file inside the kernel are read back from the file they
 reached, on that thread too."""
 from __future__ import absolute_import
 
+import errno
 import hashlib
 import os
 import threading
@@ -32,9 +33,9 @@ class BackgroundDigest(object):
     given (bytes do not), nor a range of a file."""
 
     def __init__(self, count_line_breaks=None):
-        """count_line_breaks: the count of line breaks in a block, for the
-        ranges read back; their sum is line_breaks_read_back once the digest
-        is taken."""
+        """count_line_breaks: the count of line breaks in a block, if the
+        ranges read back are to be counted; their sum is line_breaks_read_back
+        once the digest is taken."""
         self._count_line_breaks = count_line_breaks
         self.line_breaks_read_back = 0
         self._hash = hashlib.sha256()
@@ -53,8 +54,11 @@ class BackgroundDigest(object):
 
     def update_from_file(self, descriptor, offset, size):
         """Hashes the size bytes from offset of the file open for reading at
-        descriptor, read back on the digest's thread."""
-        self._inline = INLINE_BYTES
+        descriptor, read back where the blocks are hashed."""
+        if self._inline < INLINE_BYTES:
+            self._inline += size
+            self._read_back(descriptor, offset, size)
+            return
         self._queue((descriptor, offset, size))
 
     def _queue(self, item):
@@ -83,22 +87,24 @@ class BackgroundDigest(object):
             item = self._blocks.get()
             if item is None:
                 return
-            if self._failure is not None:
-                continue  # The rest is taken, so that the caller never waits.
-            try:
-                if isinstance(item, tuple):
-                    self._read_back(*item)
-                else:
-                    self._hash.update(item)
-            except (IOError, OSError) as error:
-                self._failure = error
+            if isinstance(item, tuple):
+                self._read_back(*item)
+            elif self._failure is None:
+                self._hash.update(item)
 
     def _read_back(self, descriptor, offset, size):
+        """Hashes a range of a file; a failure is kept for hexdigest to
+        raise, and what follows it is taken unhashed, so that the caller never
+        waits on a digest that has failed."""
         end = offset + size
-        while offset < end:
-            block = os.pread(descriptor, min(READ_BACK_BYTES, end - offset), offset)
-            if not block:
-                raise IOError("the file ends before the range to hash")
-            self._hash.update(block)
-            self.line_breaks_read_back += self._count_line_breaks(block)
-            offset += len(block)
+        try:
+            while offset < end and self._failure is None:
+                block = os.pread(descriptor, min(READ_BACK_BYTES, end - offset), offset)
+                if not block:
+                    raise IOError(errno.EIO, "the file ends before the bytes to hash")
+                self._hash.update(block)
+                if self._count_line_breaks is not None:
+                    self.line_breaks_read_back += self._count_line_breaks(block)
+                offset += len(block)
+        except (IOError, OSError) as error:
+            self._failure = error

@@ -1,6 +1,8 @@
 """The size and SHA-256 of an input, taken from its bytes as the run reads
 them: no second pass over a large file. The bytes hashed are those of the
-file or stream, compressed or not."""
+file or stream, compressed or not; those of a regular file are read back
+from it on the digest's thread, so that the run's own thread copies
+nothing for the digest."""
 from __future__ import absolute_import
 
 import collections
@@ -9,8 +11,10 @@ import os
 import stat
 
 from ardonel_run.background_digest import BackgroundDigest
+from ardonel_run.run_errors import RunFailure
 
 DRAIN_BYTES = 1 << 20
+NO_DESCRIPTOR = -1
 
 
 class InputDigest(object):
@@ -38,8 +42,12 @@ class InputDigest(object):
         if position > self.size:
             raise ValueError("bytes %d to %d of %s were skipped" % (self.size, position,
                                                                     self.path))
-        # The reader's buffer is used again: the hash takes a copy.
-        self._hash.update(data[self.size - position:].tobytes())
+        descriptor = self._reader.read_back_descriptor() if self._reader else None
+        if descriptor is None:
+            # The reader's buffer is used again: the hash takes a copy.
+            self._hash.update(data[self.size - position:].tobytes())
+        else:
+            self._hash.update_from_file(descriptor, self.size, end - self.size)
         self.size = end
 
     def finish(self, read_to_end):
@@ -54,7 +62,13 @@ class InputDigest(object):
 
     @property
     def sha256(self):
-        return self._hash.hexdigest()
+        try:
+            return self._hash.hexdigest()
+        except (IOError, OSError) as error:
+            raise RunFailure("cannot read input %s back: %s" % (self.path, error.strerror))
+        finally:
+            if self._reader is not None:
+                self._reader.close_read_back()
 
     def as_dict(self):
         return collections.OrderedDict([("path", self.path), ("size", self.size),
@@ -69,6 +83,8 @@ class _HashingReader(io.RawIOBase):
         self._raw = raw
         self._digest = digest
         self._position = 0
+        self._regular_file = None
+        self._read_back = None
 
     def readable(self):
         return True
@@ -98,10 +114,26 @@ class _HashingReader(io.RawIOBase):
         io.RawIOBase.close(self)
 
     def is_regular_file(self):
-        try:
-            return stat.S_ISREG(os.fstat(self._raw.fileno()).st_mode)
-        except (OSError, ValueError):
-            return False
+        if self._regular_file is None:
+            try:
+                self._regular_file = stat.S_ISREG(os.fstat(self._raw.fileno()).st_mode)
+            except (OSError, ValueError):
+                self._regular_file = False
+        return self._regular_file
+
+    def read_back_descriptor(self):
+        """A descriptor of the file of its own, open until the digest is
+        taken, from which what was read is read back to be hashed; None for
+        a stream, and where the interpreter cannot read at an offset."""
+        if self._read_back is None:
+            readable_again = hasattr(os, "pread") and self.is_regular_file()
+            self._read_back = os.dup(self._raw.fileno()) if readable_again else NO_DESCRIPTOR
+        return None if self._read_back == NO_DESCRIPTOR else self._read_back
+
+    def close_read_back(self):
+        if self._read_back not in (None, NO_DESCRIPTOR):
+            os.close(self._read_back)
+        self._read_back = NO_DESCRIPTOR
 
     def drain(self):
         """Reads the rest of the file, for its digest."""
