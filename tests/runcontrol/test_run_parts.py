@@ -5,6 +5,7 @@ from __future__ import absolute_import
 import io
 import json
 import os
+import time
 import unittest
 
 from ardonel_run.digitize_command import job_count
@@ -15,11 +16,12 @@ from ardonel_run.output_selection import OutputSelection, member_names
 from ardonel_run import padded_lines
 from ardonel_run.padded_lines import PADDING_BYTES, read_lines, read_span
 from ardonel_run.progress_line import ProgressLine
-from ardonel_run.run_errors import UsageError
+from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.shard_merge import interleaved
 from ardonel_run.spill_seeds import SEED_MODULUS, spill_seed
 from ardonel_run import spill_source
 from ardonel_run.spill_source import SpillRange, SpillSource
+from ardonel_run.spool_copier import SpoolCopier
 from runcontrol_support import RunFolderTest
 
 
@@ -184,6 +186,59 @@ class PaddedLinesTest(unittest.TestCase):
     def test_a_stream_without_readline_gives_its_lines_as_they_are(self):
         lines = [b"x" * 20 + b"\n", b"y\n"]
         self.assertEqual(lines, list(read_lines(lines)))
+
+
+class AppendedFiles(object):
+    """An output that takes the paths appended, failing on one of them."""
+
+    def __init__(self, failing=None):
+        self.paths = []
+        self._failing = failing
+
+    def copy_from(self, path):
+        if path == self._failing:
+            raise RunFailure("cannot write output: No space left on device")
+        self.paths.append(path)
+
+
+class SpoolCopierTest(unittest.TestCase):
+
+    def test_files_are_appended_in_the_order_given(self):
+        output = AppendedFiles()
+        copier = SpoolCopier(output)
+        paths = ["spool-%d" % number for number in range(200)]
+        for count, path in enumerate(paths):
+            copier.append(path)
+            copier.wait_copied(count - 7)
+        copier.finish()
+        self.assertEqual(paths, output.paths)
+
+    def test_a_failed_copy_stops_the_copies_and_reaches_the_runs_thread(self):
+        output = AppendedFiles(failing="spool-3")
+        copier = SpoolCopier(output)
+        for number in range(6):
+            copier.append("spool-%d" % number)
+        with self.assertRaises(RunFailure) as failure:
+            copier.wait_copied(6)
+        self.assertEqual("cannot write output: No space left on device", str(failure.exception))
+        self.assertRaises(RunFailure, copier.append, "spool-6")
+        self.assertRaises(RunFailure, copier.finish)
+        self.assertEqual(["spool-0", "spool-1", "spool-2"], output.paths)
+
+    def test_stopping_waits_for_the_copy_under_way_and_drops_the_rest(self):
+        output = AppendedFiles()
+        copy_from = output.copy_from
+        output.copy_from = lambda path: (time.sleep(0.01), copy_from(path))
+        copier = SpoolCopier(output)
+        paths = ["spool-%d" % number for number in range(50)]
+        for path in paths:
+            copier.append(path)
+        copier.stop()
+        appended = list(output.paths)
+        time.sleep(0.05)
+        self.assertEqual(appended, output.paths)
+        self.assertLess(len(appended), len(paths))
+        self.assertEqual(paths[:len(appended)], appended)
 
 
 class FailureMessagesTest(unittest.TestCase):

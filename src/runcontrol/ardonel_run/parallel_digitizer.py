@@ -8,8 +8,8 @@ the pipes, which would cost the parent more than the digitizing costs a
 worker: a worker reads its spills by offset from the input file (or from a
 spool file the parent writes for spills from a stream), and writes a
 chunk's output lines to a spool file that the parent appends to the output
-(inside the kernel where it can: AtomicOutput.copy_from); the spool file
-serves again for a later chunk. So every message on a pipe is small, and the
+on a thread of its own (SpoolCopier; inside the kernel where it can:
+AtomicOutput.copy_from); the spool file serves again for a later chunk. So every message on a pipe is small, and the
 parent never blocks on sending while a worker waits for it.
 
 Each worker has a pipe of its own, and nothing is shared between workers: an
@@ -31,6 +31,7 @@ import traceback
 
 from ardonel_run.padded_lines import read_span
 from ardonel_run.run_errors import RunFailure
+from ardonel_run.spool_copier import SpoolCopier
 from ardonel_run.worker_lifetime import ParentWatch
 
 CHUNK_SPILLS = 256
@@ -273,6 +274,7 @@ class ParallelDigitizer(object):
         self._input_path = input_path
         self._spool = spool
         self._chunk_bytes = _chunk_bytes(input_path, jobs)
+        self._copier = None
         context = _fork_context()
         watch = ParentWatch(leftovers)
         arguments = (digitizer, input_path, spool)
@@ -287,26 +289,30 @@ class ParallelDigitizer(object):
     def digitize(self, source, output):
         """Digitizes the spills of the SpillSource source into the
         AtomicOutput output, in their order; yields the [SpillCounts] of each
-        chunk once its output lines are written."""
+        chunk once its output lines are on their way to the output, and ends
+        once all of them are written."""
         spills = source.positions() if self._input_path is not None else iter(source)
-        # The worker of each chunk sent whose output is not yet written.
+        self._copier = SpoolCopier(output)
+        # The worker of each chunk sent whose output is not yet on its way.
         sent = collections.deque()
         for number, chunk in enumerate(self._chunks(spills)):
             while True:
                 while sent and sent[0].has_answer():
-                    yield self._written(sent.popleft(), output)
+                    yield self._written(sent.popleft())
                 worker = self._taker(len(sent))
                 if worker is not None:
                     break
                 self._wait()
-            # The chunk that had this spool file before is written: fewer
-            # than the slots are ever in flight.
+            # The spool file that this chunk takes is written over only once
+            # the chunk that had it before is appended.
+            self._copier.wait_copied(number - self._slots + 1)
             worker.send(chunk + (number % self._slots,))
             sent.append(worker)
         while sent:
             while not sent[0].has_answer():
                 self._wait()
-            yield self._written(sent.popleft(), output)
+            yield self._written(sent.popleft())
+        self._copier.finish()
 
     @property
     def _slots(self):
@@ -361,14 +367,14 @@ class ParallelDigitizer(object):
             raise RunFailure("cannot write spool file %s: %s" % (path, error.strerror))
         return path, spills
 
-    @staticmethod
-    def _written(worker, output):
+    def _written(self, worker):
         path, counts = worker.answer()
-        output.copy_from(path)
+        self._copier.append(path)
         return counts
 
     def close(self):
         """Lets the workers finish, all at once."""
+        self._stop_copies()
         for worker in self._workers:
             worker.ask_to_stop()
         deadline = time.time() + STOP_SECONDS
@@ -376,5 +382,11 @@ class ParallelDigitizer(object):
             worker.stop(deadline)
 
     def terminate(self):
+        """Kills the workers, once nothing writes to the output any more."""
+        self._stop_copies()
         for worker in self._workers:
             worker.kill()
+
+    def _stop_copies(self):
+        if self._copier is not None:
+            self._copier.stop()
