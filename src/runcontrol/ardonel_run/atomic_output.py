@@ -173,8 +173,16 @@ class AtomicOutput(object):
                 self._copies_in_kernel = False
                 return False
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
+        self._start_writeback(start, self.size - start)
         self._hash.update_from_file(self.descriptor, start, self.size - start)
         return True
+
+    def _start_writeback(self, offset, size):
+        """Starts writing a range just written to the disk, so that the sync
+        before the rename finds little left to write. The pages stay in
+        memory: the kernel drops only clean ones, and these are not yet."""
+        if hasattr(os, "posix_fadvise"):
+            os.posix_fadvise(self.descriptor, offset, size, os.POSIX_FADV_DONTNEED)
 
     def finish(self):
         """Writes out everything written, the compressor's end too: lines,
@@ -281,12 +289,15 @@ class AtomicOutput(object):
         bytes it views must not change."""
         if self._hash is not None:
             self._hash.update(data)
+        start = self.size
         self.size += len(data)
         try:
             while len(data):
                 data = data[os.write(self.descriptor, data):]
         except OSError as error:
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
+        if self.temporary is not None:
+            self._start_writeback(start, self.size - start)
 
     def _write_stream(self, data):
         try:
