@@ -10,7 +10,8 @@ import io
 import os
 import unittest
 
-from ardonel_run.atomic_output import BREAKS_FOUND_ONE_BY_ONE, AtomicOutput, line_breaks
+from ardonel_run.atomic_output import (BREAKS_FOUND_ONE_BY_ONE, BUFFER_BYTES, AtomicOutput,
+                                       line_breaks)
 from ardonel_run.background_digest import INLINE_BYTES, BackgroundDigest
 from ardonel_run.compressed_files import binary_file
 from ardonel_run.input_digest import InputDigest
@@ -122,6 +123,22 @@ class OutputCountTest(RunFolderTest):
             if name.endswith(".gz"):
                 written = gzip.GzipFile(fileobj=io.BytesIO(written)).read()
             self.assertEqual(written, b"".join(LINES[:1000]) + TEXT + b"".join(LINES[1000:]))
+
+    def test_blocks_either_side_of_the_buffer_size_keep_their_order(self):
+        # Gathered with the blocks before them or written as they are.
+        sizes = [BUFFER_BYTES - 1, 1, BUFFER_BYTES, 3, BUFFER_BYTES + 1, BUFFER_BYTES // 2,
+                 BUFFER_BYTES // 2 + 1, 2 * BUFFER_BYTES, 10, BUFFER_BYTES // 2]
+        blocks = [(b"%d\n" % index) * (size // 3) + b"#" * (size % 3)
+                  for index, size in enumerate(sizes)]
+        output = AtomicOutput(self.path("digits.jsonl"))
+        with output:
+            for block in blocks:
+                output.write(block)
+        with open(self.path("digits.jsonl"), "rb") as stream:
+            written = stream.read()
+        self.assertTrue(written == b"".join(blocks))
+        self.assertEqual((output.lines, output.size, output.sha256),
+                         (written.count(b"\n"), len(written), sha256(written)))
 
 
 if __name__ == "__main__":

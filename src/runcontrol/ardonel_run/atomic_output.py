@@ -111,10 +111,15 @@ class AtomicOutput(object):
         if self._stream is not None:
             self._write_stream(data)
             return
+        # Small blocks are gathered into writes of about BUFFER_BYTES; a large
+        # one is written as it is, never copied into a buffer.
+        if self._pending_bytes + len(data) > BUFFER_BYTES:
+            self._flush()
+        if len(data) >= BUFFER_BYTES:
+            self._write_out(memoryview(data))
+            return
         self._pending.append(data)
         self._pending_bytes += len(data)
-        if self._pending_bytes >= BUFFER_BYTES:
-            self._flush()
 
     def copy_from(self, path):
         """Appends the whole file at path (a spool file of output lines), as
@@ -226,6 +231,8 @@ class AtomicOutput(object):
             raise UsageError("cannot write %s: %s" % (self.name, error.strerror))
 
     def _flush(self):
+        if not self._pending:
+            return
         data = b"".join(self._pending)
         self._pending, self._pending_bytes = [], 0
         self._write_out(memoryview(data))
