@@ -11,7 +11,8 @@ until the last of them has ended.
 
 Every byte of a regular output goes through write() or copy_from(), which
 count its lines and hash the bytes as written (compressed or not), for the
-run's manifest."""
+run's manifest, and start writing them to disk at once, so that the sync
+before the rename has little left to wait for."""
 from __future__ import absolute_import
 
 import errno
@@ -25,6 +26,7 @@ from ardonel_run.compat import binary_stdout
 from ardonel_run.compressed_files import output_compression
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
+from ardonel_run.write_back import start_write_back
 
 BUFFER_BYTES = 1 << 20
 # Line breaks looked for one by one (at the speed of memchr), before the
@@ -242,12 +244,14 @@ class AtomicOutput(object):
         bytes it views must not change."""
         if self._hash is not None:
             self._hash.update(data)
-        self.size += len(data)
+        offset, self.size = self.size, self.size + len(data)
         try:
             while len(data):
                 data = data[os.write(self.descriptor, data):]
         except OSError as error:
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
+        if self.temporary is not None:
+            start_write_back(self.descriptor, offset, self.size - offset)
 
     def _write_stream(self, data):
         try:
