@@ -11,8 +11,8 @@ import io
 import os
 import unittest
 
+from ardonel_run import atomic_output, background_digest
 from ardonel_run.atomic_output import BREAKS_FOUND_ONE_BY_ONE, AtomicOutput, line_breaks
-from ardonel_run import background_digest
 from ardonel_run.background_digest import INLINE_BYTES, BackgroundDigest
 from ardonel_run.compressed_files import BUFFER_BYTES, binary_file
 from ardonel_run.input_digest import InputDigest
@@ -179,6 +179,23 @@ class OutputCountTest(RunFolderTest):
                                                          os.strerror(errno.ENOSPC)),
                          str(failure.exception))
         self.assertEqual([os.path.basename(spool)], os.listdir(self.path("")))
+
+    def test_blocks_either_side_of_the_buffer_size_keep_their_order(self):
+        # Gathered with the blocks before them or written as they are.
+        block_bytes = atomic_output.BUFFER_BYTES
+        sizes = [block_bytes - 1, 1, block_bytes, 3, block_bytes + 1, block_bytes // 2,
+                 block_bytes // 2 + 1, 2 * block_bytes, 10, block_bytes // 2]
+        blocks = [(b"%d\n" % index) * (size // 3) + b"#" * (size % 3)
+                  for index, size in enumerate(sizes)]
+        output = AtomicOutput(self.path("digits.jsonl"))
+        with output:
+            for block in blocks:
+                output.write(block)
+        with open(self.path("digits.jsonl"), "rb") as stream:
+            written = stream.read()
+        self.assertTrue(written == b"".join(blocks))
+        self.assertEqual((output.lines, output.size, output.sha256),
+                         (written.count(b"\n"), len(written), sha256(written)))
 
 if __name__ == "__main__":
     unittest.main()

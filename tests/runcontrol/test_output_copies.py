@@ -1,6 +1,6 @@
 """Whole files appended to an output (copy_from): in order with what is
 written around them, for every kind of output, counted as written;
-failures named."""
+failures named; the hint to write to disk harmless where it cannot work."""
 from __future__ import absolute_import
 
 import errno
@@ -13,6 +13,7 @@ import unittest
 
 from ardonel_run.atomic_output import AtomicOutput
 from ardonel_run.run_errors import RunFailure
+from ardonel_run.write_back import start_write_back
 from runcontrol_support import RunFolderTest
 
 # More than one buffer of the output, so that a copy crosses its bound.
@@ -100,6 +101,18 @@ class CopyFromTest(RunFolderTest):
         with self.assertRaises(RunFailure) as raised:
             output.copy_from(self.path("gone"))
         self.assertIn("cannot read %s" % self.path("gone"), str(raised.exception))
+
+
+class WriteBackTest(RunFolderTest):
+
+    def test_the_hint_to_write_to_disk_is_harmless_where_it_cannot_work(self):
+        reading, writing = os.pipe()
+        self.addCleanup(os.close, reading)
+        os.write(writing, b"line\n")
+        start_write_back(writing, 0, 5)
+        os.close(writing)
+        start_write_back(writing, 0, 5)
+        self.assertEqual(os.read(reading, 100), b"line\n")
 
 
 if __name__ == "__main__":

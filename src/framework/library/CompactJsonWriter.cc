@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace NEBU {
 
@@ -57,6 +59,136 @@ unsigned decode_utf8(const char*& current, const char* end) {
     return code_point < 0x10000 ? kReplacementCharacter : code_point;
   }
   return kReplacementCharacter;
+}
+
+// jsoncpp prints reals as printf's "%.17g" does.
+constexpr int kSignificantDigits = 17;
+constexpr std::uint64_t kPastSeventeenDigits = 100000000000000000ull;
+// The reals whose digits come from exact integer arithmetic below: 5^27 and
+// a 53-bit significand fit in 128 bits. The others go to to_chars.
+constexpr double kSmallestExactReal = 1e-10;
+constexpr double kPastExactReals = 1e17;
+constexpr int kLargestPowerOfFive = 27;
+
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr std::array<std::uint64_t, kLargestPowerOfFive + 1> powers_of_five() {
+  std::array<std::uint64_t, kLargestPowerOfFive + 1> powers{};
+  std::uint64_t power = 1;
+  for (auto& entry : powers) {
+    entry = power;
+    power *= 5;
+  }
+  return powers;
+}
+
+constexpr std::array<std::uint64_t, kLargestPowerOfFive + 1> kPowersOfFive = powers_of_five();
+
+// significand * 2^binary_exponent * 10^decimal_shift, rounded to a whole
+// number half to even, as printf rounds the exact value; 0 <= decimal_shift
+// <= kLargestPowerOfFive, so that the product is exact.
+std::uint64_t scaled_and_rounded(std::uint64_t significand, int binary_exponent,
+                                 int decimal_shift) {
+  const Wide product = static_cast<Wide>(significand) * kPowersOfFive[decimal_shift];
+  const int shift = -(binary_exponent + decimal_shift);
+  if (shift <= 0) return static_cast<std::uint64_t>(product << -shift);
+  const auto whole = static_cast<std::uint64_t>(product >> shift);
+  const Wide rest = product & ((static_cast<Wide>(1) << shift) - 1);
+  const Wide half = static_cast<Wide>(1) << (shift - 1);
+  const bool round_up = rest > half || (rest == half && (whole & 1) != 0);
+  return whole + (round_up ? 1 : 0);
+}
+
+// The 17 significant digits of a magnitude in [kSmallestExactReal,
+// kPastExactReals) as one integer, and the decimal exponent of the first.
+std::uint64_t seventeen_digits(double magnitude, int& exponent) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int biased_exponent = static_cast<int>(bits >> 52);
+  const std::uint64_t significand = (bits & ((1ull << 52) - 1)) | (1ull << 52);
+  const int binary_exponent = biased_exponent - 1075;
+  // floor(log10(2) * e) of the leading bit's exponent e, with log10(2) from
+  // below: the decimal exponent, or one less.
+  exponent = ((biased_exponent - 1023) * 78913) >> 18;
+  std::uint64_t digits =
+      scaled_and_rounded(significand, binary_exponent, kSignificantDigits - 1 - exponent);
+  // Past 17 digits, the estimate was one short. Rounded up to a power of ten
+  // on the first try, the value has 17 digits on the second; no double of
+  // the range is close enough below a power of ten to round up to it then.
+  if (digits >= kPastSeventeenDigits) {
+    ++exponent;
+    digits = scaled_and_rounded(significand, binary_exponent, kSignificantDigits - 1 - exponent);
+  }
+  return digits;
+}
+
+// The digits of a 17-digit number, and how many are left without the
+// trailing zeros (at least one).
+int digit_text(std::uint64_t digits, char* text) {
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  for (int position = kSignificantDigits - 2; position > 0; position -= 2) {
+    std::memcpy(text + position, kPairs + 2 * (digits % 100), 2);
+    digits /= 100;
+  }
+  text[0] = static_cast<char>('0' + digits);
+  int kept = kSignificantDigits;
+  while (kept > 1 && text[kept - 1] == '0') --kept;
+  return kept;
+}
+
+char* copied(const char* text, int count, char* out) {
+  std::memcpy(out, text, count);
+  return out + count;
+}
+
+// "%.17g" of the digits and exponent: positional notation for exponents from
+// -4 to 16, else scientific; trailing zeros dropped, and the point with them.
+char* general_text(std::uint64_t digits, int exponent, char* out) {
+  char text[kSignificantDigits];
+  const int kept = digit_text(digits, text);
+  if (exponent >= 0 && exponent < kSignificantDigits) {
+    const int whole = exponent + 1;
+    out = copied(text, whole, out);
+    if (kept > whole) {
+      *out++ = '.';
+      out = copied(text + whole, kept - whole, out);
+    }
+    return out;
+  }
+  if (exponent < 0 && exponent >= -4) {
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, -exponent - 1, '0');
+    return copied(text, kept, out);
+  }
+  *out++ = text[0];
+  if (kept > 1) {
+    *out++ = '.';
+    out = copied(text + 1, kept - 1, out);
+  }
+  *out++ = 'e';
+  // The exponents of the range take two digits.
+  *out++ = exponent < 0 ? '-' : '+';
+  const int size = exponent < 0 ? -exponent : exponent;
+  *out++ = static_cast<char>('0' + size / 10);
+  *out++ = static_cast<char>('0' + size % 10);
+  return out;
+}
+
+// "%.17g" of a finite real in the C locale. to_chars with a precision gives
+// the same, at more than twice the cost of the integer arithmetic that serves
+// the reals of a spill.
+char* seventeen_digit_text(double value, char* out, char* out_end) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= kSmallestExactReal && magnitude < kPastExactReals))
+    return std::to_chars(out, out_end, value, std::chars_format::general, kSignificantDigits).ptr;
+  if (value < 0) *out++ = '-';
+  int exponent = 0;
+  const std::uint64_t digits = seventeen_digits(magnitude, exponent);
+  return general_text(digits, exponent, out);
 }
 
 }  // namespace
@@ -236,11 +368,10 @@ void CompactJsonWriter::write_real(double value) {
       _text.append("Infinity", 8);
     return;
   }
-  // to_chars with a precision is printf's "%.17g" in the C locale, which is
-  // what jsoncpp prints, without printf's cost or its locale.
+  // printf's "%.17g" in the C locale, which is what jsoncpp prints, without
+  // printf's cost or its locale.
   char digits[32];
-  char* const digits_end =
-      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 17).ptr;
+  char* const digits_end = seventeen_digit_text(value, digits, digits + sizeof digits);
   _text.append(digits, digits_end - digits);
   // jsoncpp marks a real that printed as a whole number, so that it reads
   // back as a real.

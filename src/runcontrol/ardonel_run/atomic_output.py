@@ -11,8 +11,10 @@ until the last of them has ended.
 
 Every byte of a regular output goes through write() or copy_from(), which
 count its lines and hash the bytes as written (compressed or not), for the
-run's manifest; bytes that copy_from() copies inside the kernel are read
-back from the output for that, on the digest's thread."""
+run's manifest, and start writing them to disk at once, so that the sync
+before the rename has little left to wait for; bytes that copy_from() copies
+inside the kernel are read back from the output for that, on the digest's
+thread."""
 from __future__ import absolute_import
 
 import errno
@@ -26,6 +28,7 @@ from ardonel_run.compat import binary_stdout
 from ardonel_run.compressed_files import output_compression
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
+from ardonel_run.write_back import start_write_back
 
 BUFFER_BYTES = 1 << 20
 # What copy_file_range gives where it cannot copy between two files (other
@@ -125,10 +128,15 @@ class AtomicOutput(object):
         if self._stream is not None:
             self._write_stream(data)
             return
+        # Small blocks are gathered into writes of about BUFFER_BYTES; a large
+        # one is written as it is, never copied into a buffer.
+        if self._pending_bytes + len(data) > BUFFER_BYTES:
+            self._flush()
+        if len(data) >= BUFFER_BYTES:
+            self._write_out(memoryview(data))
+            return
         self._pending.append(data)
         self._pending_bytes += len(data)
-        if self._pending_bytes >= BUFFER_BYTES:
-            self._flush()
 
     def copy_from(self, path):
         """Appends the whole file at path (a spool file of output lines), as
@@ -173,16 +181,9 @@ class AtomicOutput(object):
                 self._copies_in_kernel = False
                 return False
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
-        self._start_writeback(start, self.size - start)
+        start_write_back(self.descriptor, start, self.size - start)
         self._hash.update_from_file(self.descriptor, start, self.size - start)
         return True
-
-    def _start_writeback(self, offset, size):
-        """Starts writing a range just written to the disk, so that the sync
-        before the rename finds little left to write. The pages stay in
-        memory: the kernel drops only clean ones, and these are not yet."""
-        if hasattr(os, "posix_fadvise"):
-            os.posix_fadvise(self.descriptor, offset, size, os.POSIX_FADV_DONTNEED)
 
     def finish(self):
         """Writes out everything written, the compressor's end too: lines,
@@ -280,6 +281,8 @@ class AtomicOutput(object):
             raise UsageError("cannot write %s: %s" % (self.name, error.strerror))
 
     def _flush(self):
+        if not self._pending:
+            return
         data = b"".join(self._pending)
         self._pending, self._pending_bytes = [], 0
         self._write_out(memoryview(data))
@@ -289,15 +292,14 @@ class AtomicOutput(object):
         bytes it views must not change."""
         if self._hash is not None:
             self._hash.update(data)
-        start = self.size
-        self.size += len(data)
+        offset, self.size = self.size, self.size + len(data)
         try:
             while len(data):
                 data = data[os.write(self.descriptor, data):]
         except OSError as error:
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
         if self.temporary is not None:
-            self._start_writeback(start, self.size - start)
+            start_write_back(self.descriptor, offset, self.size - offset)
 
     def _write_stream(self, data):
         try:

@@ -359,8 +359,11 @@ def _non_negative(parser, options, names):
 
 
 def _digitize(options):
-    from ardonel_run.digitize_command import DigitizeCommand
-    status = DigitizeCommand(options, sys.stderr).run()
+    from ardonel_run.version import CheckoutCommit
+    # git names the checkout's commit for the manifest while the run starts.
+    with CheckoutCommit() as commit:
+        from ardonel_run.digitize_command import DigitizeCommand
+        status = DigitizeCommand(options, sys.stderr, commit).run()
     if status == EXIT_RECORDED_ERRORS and options.recorded_errors_ok:
         return 0
     return status

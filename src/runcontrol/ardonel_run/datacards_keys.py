@@ -8,7 +8,6 @@ lies beside that file."""
 from __future__ import absolute_import
 
 import collections
-import difflib
 import json
 import numbers
 
@@ -121,6 +120,8 @@ def suggestion(name):
     folded = dict((known.lower(), known) for known in KNOWN_KEYS)
     if name.lower() in folded:
         return folded[name.lower()]
+    # Only a misspelt key needs difflib.
+    import difflib
     close = difflib.get_close_matches(name.lower(), list(folded), n=1, cutoff=0.75)
     return folded[close[0]] if close else None
 

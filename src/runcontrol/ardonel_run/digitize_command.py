@@ -9,7 +9,6 @@ import sys
 
 from ardonel_run.atomic_output import AtomicOutput, OutputSet
 from ardonel_run.compat import to_bytes
-from ardonel_run.cpu_allotment import usable_cores
 from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checked_datacards,
                                    parse_setting)
 from ardonel_run.datacards_keys import CALIBRATION_KEY
@@ -17,7 +16,6 @@ from ardonel_run.input_digest import InputDigest
 from ardonel_run.module_log import ModuleLog
 from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.output_selection import OutputSelection, member_names
-from ardonel_run.parallel_digitizer import ParallelDigitizer
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.run_folder import RunFolder, RunLeftovers
@@ -77,7 +75,10 @@ def output_path(output):
 def job_count(jobs):
     if jobs < 0:
         raise UsageError("--jobs needs 0 (one per core) or more, not %d" % jobs)
-    return jobs or usable_cores()
+    if jobs:
+        return jobs
+    from ardonel_run.cpu_allotment import usable_cores
+    return usable_cores()
 
 
 def summary_text(summary, manifest):
@@ -98,9 +99,12 @@ def _written(batches, output):
 class DigitizeCommand(object):
     """One run of digitize with the parsed command-line options."""
 
-    def __init__(self, options, log):
+    def __init__(self, options, log, commit=None):
+        """commit: the CheckoutCommit of the run control's checkout, asked
+        for when the run started (else when the manifest is made)."""
         self._options = options
         self._log = log
+        self._commit = commit
         self._range = spill_range(options)
         self._members = collections.OrderedDict([("drop", member_names(options.drop, "--drop")),
                                                  ("keep", member_names(options.keep, "--keep"))])
@@ -157,7 +161,7 @@ class DigitizeCommand(object):
         from ardonel_run.version import interpreter, program_version
         shard_index, shard_count = self._range.shard
         return collections.OrderedDict([
-            ("manifest", MANIFEST_FORMAT), ("version", program_version()),
+            ("manifest", MANIFEST_FORMAT), ("version", program_version(self._commit)),
             ("interpreter", interpreter()), ("shard", shard_record(shard_index, shard_count)),
             ("seed", self._options.seed),
             ("range", range_record(self._range.first, self._range.count)),
@@ -205,12 +209,20 @@ class DigitizeCommand(object):
         # Born here first, so a failing birth stops the run before any output.
         digitizer = SpillDigitizer.born(datacards_text, self._options.seed, copy_path,
                                         geometry.name, self._selection)
+        if self._commit is not None:
+            # git has named the commit while the run started. Its processes
+            # are waited for before any worker is forked: the workers are the
+            # run's only children.
+            self._commit.text()
         if self._jobs == 1:
             # Nothing needs the folder after birth: a kill now leaves at most
             # the .part file, which the next run takes over.
             folder.remove()
         workers = None
         if self._jobs > 1:
+            # The parallel path's modules (multiprocessing among them) are
+            # loaded only by the runs that fork.
+            from ardonel_run.parallel_digitizer import ParallelDigitizer
             # Forked with the born digitizer; they read spills from a regular
             # file themselves, unless it is compressed; else from spool files.
             workers = ParallelDigitizer(digitizer, self._jobs,

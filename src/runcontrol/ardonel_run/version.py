@@ -8,30 +8,78 @@ import subprocess
 
 CHECKOUT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                          os.pardir, os.pardir))
+# The short commit, and the tracked files that differ from it.
+GIT_QUERIES = (["rev-parse", "--short", "HEAD"], ["status", "--porcelain", "--untracked-files=no"])
 
 
-def checkout_commit():
-    """The short commit of the git checkout that holds the run control, with
-    "+changes" when its files differ from it; None outside a checkout."""
-    if not os.path.exists(os.path.join(CHECKOUT, ".git")):
+class CheckoutCommit(object):
+    """The short commit of the git checkout at checkout, with "+changes"
+    when its tracked files differ from it; None outside a checkout or
+    without git. Both git commands start at once, side by side, and the
+    run goes on meanwhile: it waits for them only when it asks for the
+    text. As a context manager it waits for them however the block ends, so
+    that no git is left behind the run."""
+
+    def __init__(self, checkout=CHECKOUT):
+        self._commands = None
+        self._text = None
+        if os.path.exists(os.path.join(checkout, ".git")):
+            self._commands = _started_git(checkout)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exception_type, exception, traceback):
+        self.text()
+        return False
+
+    def text(self):
+        if self._commands is not None:
+            commands, self._commands = self._commands, None
+            self._text = _commit_text(*[_output(command) for command in commands])
+        return self._text
+
+
+def _started_git(checkout):
+    """The running commands that name the commit and list the changes; None
+    when git cannot be started."""
+    started = []
+    with open(os.devnull, "r+b") as null:
+        try:
+            for arguments in GIT_QUERIES:
+                started.append(subprocess.Popen(["git", "-C", checkout] + arguments,
+                                                stdin=null, stdout=subprocess.PIPE,
+                                                stderr=null, close_fds=True))
+        except OSError:
+            for command in started:
+                command.communicate()
+            return None
+    return started
+
+
+def _output(command):
+    """What command printed, once it has ended; None when it failed."""
+    printed = command.communicate()[0]
+    return printed if command.returncode == 0 else None
+
+
+def _commit_text(commit, changes):
+    if commit is None or changes is None:
         return None
-    try:
-        with open(os.devnull, "wb") as null:
-            commit = subprocess.check_output(["git", "-C", CHECKOUT, "rev-parse", "--short",
-                                              "HEAD"], stderr=null).decode("ascii").strip()
-            changes = subprocess.check_output(["git", "-C", CHECKOUT, "status", "--porcelain",
-                                               "--untracked-files=no"], stderr=null)
-    except (OSError, subprocess.CalledProcessError):
-        return None
-    return commit + ("+changes" if changes.strip() else "")
+    return commit.decode("ascii").strip() + ("+changes" if changes.strip() else "")
 
 
-def program_version():
-    """The release and, run from a checkout, its commit: what a run's
-    manifest records."""
+def checkout_commit(checkout=CHECKOUT):
+    """The short commit of the checkout, asked for and waited for now."""
+    return CheckoutCommit(checkout).text()
+
+
+def program_version(commit=None):
+    """The release and, run from a checkout, its commit (a CheckoutCommit
+    started earlier, else asked for now): what a run's manifest records."""
     from nebu import __version__
-    commit = checkout_commit()
-    return __version__ + (" (git %s)" % commit if commit else "")
+    text = commit.text() if commit is not None else checkout_commit()
+    return __version__ + (" (git %s)" % text if text else "")
 
 
 def interpreter():

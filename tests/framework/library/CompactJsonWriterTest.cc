@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,12 @@ double real_from_bits(std::uint64_t bits) {
   double value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
+}
+
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
 }
 
 // Values that jsoncpp writes in a way of its own, one per line of the table.
@@ -155,6 +163,120 @@ TEST(CompactJsonWriterTest, WritesRealsOfRandomBitPatternsAsJsoncppDoes) {
   Json::Value reals(Json::arrayValue);
   for (int count = 0; count < 100000; ++count) reals.append(real_from_bits(engine()));
   EXPECT_EQ(jsoncpp_text(reals), CompactJsonWriter::text(reals));
+}
+
+// Reals where printf's "%.17g" turns, or where the writer's exact integer
+// arithmetic ends and to_chars takes over, and reals that round exactly half
+// way at the 17th digit.
+std::vector<double> awkward_reals() {
+  const double largest = std::numeric_limits<double>::max();
+  std::vector<double> reals = {
+      0.0,
+      -0.0,
+      std::numeric_limits<double>::denorm_min(),
+      real_from_bits(0x000FFFFFFFFFFFFFull),
+      std::numeric_limits<double>::min(),
+      largest,
+      -largest,
+      1e-300,
+      1e-11,
+      1e-10,
+      1e-7,
+      1e-5,
+      9.9999999999999991e-5,
+      1e-4,
+      0.001,
+      0.1,
+      0.2,
+      0.3,
+      1.0 / 3.0,
+      2.0 / 3.0,
+      0.5,
+      1.0,
+      1.5,
+      2.5,
+      8.72,
+      13.86,
+      334.8,
+      -375.0,
+      100.0,
+      123456789.0,
+      1e15,
+      4503599627370497.0,
+      9007199254740992.0,
+      9007199254740994.0,
+      9999999999999998.0,
+      1e16,
+      1e17,
+      99999999999999984.0,
+      1e18,
+      1e21,
+      1e22,
+      1e23,
+      1e300,
+      // Exactly half way between two 17-digit decimals: to the even one.
+      1234567890123456.75,
+      1234567890123456.25,
+      123456789012345.625,
+      0.000030517578125,
+  };
+  const std::size_t table = reals.size();
+  for (std::size_t index = 0; index < table; ++index) {
+    reals.push_back(-reals[index]);
+    reals.push_back(std::nextafter(reals[index], 0.0));
+    reals.push_back(std::nextafter(reals[index], largest));
+  }
+  return reals;
+}
+
+// jsoncpp's text of each real, one by one, beside the writer's.
+void expect_reals_as_jsoncpp_writes_them(const std::vector<double>& reals) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["useSpecialFloats"] = true;
+  const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+  int differences = 0;
+  for (const double real : reals) {
+    std::ostringstream expected;
+    writer->write(Json::Value(real), &expected);
+    // Appended after the text already there.
+    std::string text = "[";
+    CompactJsonWriter::append_real(real, text);
+    const std::string written = text.substr(1);
+    if (expected.str() == written) continue;
+    ADD_FAILURE() << "the real of bits " << std::hex << bits_of(real) << ": jsoncpp writes "
+                  << expected.str() << ", the writer " << written;
+    if (++differences == 10) return;
+  }
+}
+
+TEST(CompactJsonWriterTest, WritesAwkwardRealsAsJsoncppDoes) {
+  expect_reals_as_jsoncpp_writes_them(awkward_reals());
+}
+
+// Reals of every kind around the range of the exact integer arithmetic, a
+// little past it on either side: full significands, short decimals as a
+// spill holds them, their neighbours, and halves at the 17th digit.
+TEST(CompactJsonWriterTest, WritesRandomRealsAroundTheExactRangeAsJsoncppDoes) {
+  std::mt19937_64 engine(19530417);
+  const auto below = [&engine](std::uint64_t count) { return engine() % count; };
+  std::vector<double> reals;
+  for (int count = 0; count < 100000; ++count) {
+    const double significand = static_cast<double>(engine() >> 11);
+    reals.push_back(std::ldexp(significand, static_cast<int>(below(110)) - 95));
+    const double decimal = static_cast<double>(below(100000000000000000ull));
+    const double tens = std::pow(10.0, static_cast<double>(below(30)) - 8.0);
+    reals.push_back(decimal / tens);
+    const double short_decimal = static_cast<double>(below(2000001)) - 1000000.0;
+    const double short_value = short_decimal / std::pow(10.0, static_cast<double>(below(14)));
+    reals.push_back(short_value);
+    reals.push_back(std::nextafter(short_value, 0.0));
+    // Odd multiples of a power of two small enough to end in a 5 past the
+    // 17th digit.
+    reals.push_back(
+        std::ldexp(static_cast<double>((engine() >> 12) | 1), -static_cast<int>(below(8)) - 1));
+  }
+  expect_reals_as_jsoncpp_writes_them(reals);
 }
 
 TEST(CompactJsonWriterTest, AppendsToTheTextAlreadyThere) {

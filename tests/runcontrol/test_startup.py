@@ -1,0 +1,127 @@
+"""What a run loads and waits for before its first spill: a plain
+digitize leaves the parallel path and the other subcommands unloaded, and
+the checkout's commit that git names for the manifest, asked for when the
+run starts, is the one git gives, in a checkout with changes or without,
+outside one, and without git."""
+from __future__ import absolute_import
+
+import errno
+import json
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+from ardonel_run.cpu_allotment import usable_cores
+from ardonel_run.version import CheckoutCommit, checkout_commit
+from runcontrol_support import RunFolderTest
+
+# Loaded only by the runs and subcommands that need them.
+PARALLEL_PATH = ["multiprocessing", "ardonel_run.parallel_digitizer",
+                 "ardonel_run.worker_lifetime"]
+CORE_COUNT = ["ardonel_run.cpu_allotment"]
+OTHER_SUBCOMMANDS = ["ardonel_run.digit_plot", "ardonel_run.plot_command",
+                     "ardonel_run.submit_command", "ardonel_run.status_command",
+                     "ardonel_run.slurm_scheduler", "ardonel_run.shard_merge",
+                     "ardonel_run.check_command", "ardonel_run.spill_generator"]
+WATCHED = PARALLEL_PATH + CORE_COUNT + OTHER_SUBCOMMANDS
+
+# Runs the run control in this interpreter, then names the watched modules
+# it loaded.
+LOADED_BY_A_RUN = """\
+import json, sys
+from ardonel_run.command_line import main
+status = main(sys.argv[2:])
+watched = json.loads(sys.argv[1])
+sys.stdout.write(json.dumps([status, sorted(name for name in watched if name in sys.modules)]))
+"""
+
+
+def git(folder, *arguments):
+    return subprocess.check_output(["git", "-C", folder, "-c", "user.name=Ardonel",
+                                    "-c", "user.email=ardonel@localhost"] + list(arguments))
+
+
+class LoadedModulesTest(RunFolderTest):
+
+    def loaded_by(self, *arguments):
+        """(exit status, the watched modules loaded) of a run."""
+        output = subprocess.check_output([sys.executable, "-c", LOADED_BY_A_RUN,
+                                          json.dumps(WATCHED)] + list(arguments))
+        status, loaded = json.loads(output.decode("utf-8"))
+        return status, loaded
+
+    def test_each_run_loads_only_the_paths_it_takes(self):
+        spills = self.generate(spills=6)
+        # A job per core on a machine of one core is a run of one job.
+        per_core = (PARALLEL_PATH if usable_cores() > 1 else []) + CORE_COUNT
+        # (what, options, the watched modules it loads)
+        runs = [("one job", ["--jobs", "1"], []), ("two jobs", ["--jobs", "2"], PARALLEL_PATH),
+                ("a job per core", ["--jobs", "0"], per_core)]
+        for what, options, expected in runs:
+            status, loaded = self.loaded_by("digitize", spills, "-o", self.path("digits.jsonl"),
+                                            "--quiet", *options)
+            self.assertEqual(status, 0, what)
+            self.assertEqual(loaded, sorted(expected), what)
+
+
+class CheckoutCommitTest(RunFolderTest):
+
+    def checkout(self):
+        """A git checkout in the test's folder with one commit of one file;
+        its short commit."""
+        checkout = self.path("checkout")
+        os.mkdir(checkout)
+        git(checkout, "init", "--quiet")
+        self.write(os.path.join(checkout, "tracked.txt"), "first\n")
+        git(checkout, "add", "tracked.txt")
+        git(checkout, "commit", "--quiet", "-m", "first")
+        return checkout, git(checkout, "rev-parse", "--short", "HEAD").decode("ascii").strip()
+
+    def write(self, path, text):
+        with open(path, "w") as stream:
+            stream.write(text)
+
+    def test_the_commit_with_and_without_changes_to_tracked_files(self):
+        checkout, commit = self.checkout()
+        self.assertTrue(re.match("^[0-9a-f]{7,}$", commit), commit)
+        self.assertEqual(CheckoutCommit(checkout).text(), commit)
+        self.write(os.path.join(checkout, "untracked.txt"), "new\n")
+        self.assertEqual(CheckoutCommit(checkout).text(), commit)
+        self.write(os.path.join(checkout, "tracked.txt"), "changed\n")
+        self.assertEqual(CheckoutCommit(checkout).text(), commit + "+changes")
+        self.assertEqual(checkout_commit(checkout), commit + "+changes")
+
+    def test_no_commit_outside_a_checkout_before_a_first_commit_or_without_git(self):
+        self.assertIsNone(CheckoutCommit(self.folder).text())
+        unborn = self.path("unborn")
+        os.mkdir(unborn)
+        git(unborn, "init", "--quiet")
+        self.assertIsNone(CheckoutCommit(unborn).text())
+        checkout, _ = self.checkout()
+        path = os.environ["PATH"]
+        self.addCleanup(os.environ.__setitem__, "PATH", path)
+        os.environ["PATH"] = self.folder
+        self.assertIsNone(CheckoutCommit(checkout).text())
+
+    def test_asked_once_and_waited_for_however_the_block_ends(self):
+        checkout, commit = self.checkout()
+        asked = CheckoutCommit(checkout)
+        self.assertEqual((asked.text(), asked.text()), (commit, commit))
+        with self.assertRaises(KeyError):
+            with CheckoutCommit(checkout):
+                raise KeyError("the run failed")
+        self.assert_no_child_process()
+
+    def assert_no_child_process(self):
+        try:
+            child = os.waitpid(-1, os.WNOHANG)
+        except OSError as error:
+            self.assertEqual(error.errno, errno.ECHILD)
+            return
+        self.fail("a child process is left: %r" % (child,))
+
+
+if __name__ == "__main__":
+    unittest.main()
