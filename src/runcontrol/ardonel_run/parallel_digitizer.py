@@ -9,8 +9,9 @@ worker: a worker reads its spills by offset from the input file (or from a
 spool file the parent writes for spills from a stream), and writes a
 chunk's output lines to a spool file that the parent appends to the output
 on a thread of its own (SpoolCopier; inside the kernel where it can:
-AtomicOutput.copy_from); the spool file serves again for a later chunk. So every message on a pipe is small, and the
-parent never blocks on sending while a worker waits for it.
+AtomicOutput.copy_from); the spool file serves again for a later chunk. So
+every message on a pipe is small, and the parent never blocks on sending
+while a worker waits for it.
 
 Each worker has a pipe of its own, and nothing is shared between workers: an
 interrupted run kills them without waiting on any lock, and a worker that
