@@ -4,127 +4,149 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <utility>
 
+#include "digitizer/SimdMemberName.hh"
+#include "digitizer/SimdNumber.hh"
 #include "digitizer/SpillTextDeclined.hh"
 
 namespace NEBU {
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+using simdjson::ondemand::number_type;
 
 [[noreturn]] void decline() { throw SpillTextDeclined(); }
 
-element_type type_of(element value) { return value.type(); }
+simdjson::ondemand::object object_or_decline(simdjson::ondemand::value value) {
+  simdjson::ondemand::object object;
+  if (value.get_object().get(object)) decline();
+  return object;
+}
+
+// A number as the module's documents read it: an integer of either sign or
+// a real. False for another type; a number that does not parse declines.
+bool number(simdjson::ondemand::value value, double& read) {
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type)) decline();
+  if (type != simdjson::ondemand::json_type::number) return false;
+  const SimdNumber parsed(value);
+  switch (parsed.type()) {
+    case number_type::signed_integer:
+      read = static_cast<double>(parsed.signed_integer());
+      return true;
+    case number_type::unsigned_integer:
+      read = static_cast<double>(parsed.unsigned_integer());
+      return true;
+    case number_type::floating_point_number:
+      read = parsed.real();
+      return true;
+  }
+  return false;
+}
+
+double number_or_decline(simdjson::ondemand::value value) {
+  double read = 0.0;
+  if (!number(value, read)) decline();
+  return read;
+}
 
 // The document's integer test: an integer, or a real with an integral value,
 // in the int range.
-bool as_int(element value, int& read) {
+int int_or_decline(simdjson::ondemand::value value) {
   constexpr auto kLowest = std::numeric_limits<int>::min();
   constexpr auto kHighest = std::numeric_limits<int>::max();
-  switch (type_of(value)) {
-    case element_type::INT64: {
-      const std::int64_t integer = value.get_int64().value_unsafe();
-      if (integer < kLowest || integer > kHighest) return false;
-      read = static_cast<int>(integer);
-      return true;
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type) || type != simdjson::ondemand::json_type::number) decline();
+  const SimdNumber parsed(value);
+  switch (parsed.type()) {
+    case number_type::signed_integer: {
+      const std::int64_t integer = parsed.signed_integer();
+      if (integer < kLowest || integer > kHighest) decline();
+      return static_cast<int>(integer);
     }
-    case element_type::DOUBLE: {
-      const double real = value.get_double().value_unsafe();
+    case number_type::floating_point_number: {
+      const double real = parsed.real();
       double whole = 0.0;
-      if (!(real >= kLowest && real <= kHighest) || std::modf(real, &whole) != 0.0) return false;
-      read = static_cast<int>(real);
-      return true;
+      if (!(real >= kLowest && real <= kHighest) || std::modf(real, &whole) != 0.0) decline();
+      return static_cast<int>(real);
     }
     default:
-      return false;
+      decline();
   }
 }
 
 }  // namespace
 
-SimdKLHitMembers::SimdKLHitMembers(element hit) {
-  simdjson::dom::object object;
-  if (hit.get_object().get(object)) decline();
-  for (const simdjson::dom::key_value_pair member : object) {
-    const std::string_view name = member.key;
-    Member* found = nullptr;
-    if (name == "channel_id")
-      found = &_channel_id;
-    else if (name == "momentum")
-      found = &_momentum;
-    else if (name == "time")
-      found = &_time;
-    else if (name == "energy_deposited")
-      found = &_energy_deposited;
-    else if (name == "position")
-      found = &_position;
-    if (!found) continue;
-    found->value = member.value;
-    found->present = true;
+SimdKLHitMembers::SimdKLHitMembers(simdjson::ondemand::value hit) {
+  simdjson::ondemand::object object = object_or_decline(hit);
+  for (auto found : object) {
+    simdjson::ondemand::field member;
+    if (std::move(found).get(member)) decline();
+    const std::string_view name = SimdMemberName::of(member);
+    if (name == "channel_id") {
+      take(_has_channel_id);
+      read_channel_id(member.value());
+    } else if (name == "energy_deposited") {
+      take(_has_energy);
+      _energy = number_or_decline(member.value());
+    } else if (name == "momentum") {
+      take(_has_momentum);
+    } else if (name == "position") {
+      take(_has_position);
+      read_position(member.value());
+    } else if (name == "time") {
+      take(_has_time);
+      _time_is_number = number(member.value(), _time);
+    }
   }
+}
+
+void SimdKLHitMembers::take(bool& present) {
+  if (present) decline();
+  present = true;
+}
+
+void SimdKLHitMembers::read_channel_id(simdjson::ondemand::value channel_id) {
+  bool has_cell = false;
+  for (auto found : object_or_decline(channel_id)) {
+    simdjson::ondemand::field member;
+    if (std::move(found).get(member)) decline();
+    if (SimdMemberName::of(member) != "cell") continue;
+    take(has_cell);
+    _cell = int_or_decline(member.value());
+  }
+  if (!has_cell) decline();
+}
+
+void SimdKLHitMembers::read_position(simdjson::ondemand::value position) {
+  bool has[3] = {false, false, false};
+  double components[3] = {0.0, 0.0, 0.0};
+  for (auto found : object_or_decline(position)) {
+    simdjson::ondemand::field member;
+    if (std::move(found).get(member)) decline();
+    const std::string_view name = SimdMemberName::of(member);
+    if (name.size() != 1 || name[0] < 'x' || name[0] > 'z') continue;
+    const int axis = name[0] - 'x';
+    take(has[axis]);
+    components[axis] = number_or_decline(member.value());
+  }
+  if (!(has[0] && has[1] && has[2])) decline();
+  _position = CLHEP::Hep3Vector(components[0], components[1], components[2]);
 }
 
 void SimdKLHitMembers::require_members() const {
-  if (!(_channel_id.present && _momentum.present && _time.present && _energy_deposited.present))
-    decline();
+  if (!(_has_channel_id && _has_momentum && _has_time && _has_energy)) decline();
 }
-
-bool SimdKLHitMembers::number(element value, double& read) {
-  switch (type_of(value)) {
-    case element_type::INT64:
-      read = static_cast<double>(value.get_int64().value_unsafe());
-      return true;
-    case element_type::UINT64:
-      read = static_cast<double>(value.get_uint64().value_unsafe());
-      return true;
-    case element_type::DOUBLE:
-      read = value.get_double().value_unsafe();
-      return true;
-    default:
-      return false;
-  }
-}
-
-double SimdKLHitMembers::number_or_decline(const Member& member) {
-  double read = 0.0;
-  if (!member.present || !number(member.value, read)) decline();
-  return read;
-}
-
-double SimdKLHitMembers::energy() const { return number_or_decline(_energy_deposited); }
-
-int SimdKLHitMembers::cell() const {
-  simdjson::dom::object channel_id;
-  if (_channel_id.value.get_object().get(channel_id)) decline();
-  bool found = false;
-  element cell;
-  for (const simdjson::dom::key_value_pair member : channel_id)
-    if (member.key == "cell") {
-      cell = member.value;
-      found = true;
-    }
-  int read = 0;
-  if (!found || !as_int(cell, read)) decline();
-  return read;
-}
-
-double SimdKLHitMembers::time() const { return number_or_decline(_time); }
 
 CLHEP::Hep3Vector SimdKLHitMembers::position() const {
-  simdjson::dom::object position;
-  if (!_position.present || _position.value.get_object().get(position)) decline();
-  Member components[3];
-  for (const simdjson::dom::key_value_pair member : position) {
-    const std::string_view name = member.key;
-    if (name.size() == 1 && name[0] >= 'x' && name[0] <= 'z') {
-      components[name[0] - 'x'].value = member.value;
-      components[name[0] - 'x'].present = true;
-    }
-  }
-  return CLHEP::Hep3Vector(number_or_decline(components[0]), number_or_decline(components[1]),
-                           number_or_decline(components[2]));
+  if (!_has_position) decline();
+  return _position;
+}
+
+double SimdKLHitMembers::time() const {
+  if (!_time_is_number) decline();
+  return _time;
 }
 
 }  // namespace NEBU

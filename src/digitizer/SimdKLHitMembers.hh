@@ -6,39 +6,41 @@
 
 namespace NEBU {
 
-// The members of a KL hit in a parsed simdjson document, read as KLHitMembers
-// reads them from the module's documents: the same members, the same types
-// taken, the same numbers given. Where KLHitMembers fails, this view throws
-// SpillTextDeclined instead, so that the module records the failure with its
-// own message.
+// The members of a KL hit of an on-demand parse, read as KLHitMembers reads
+// them from the module's documents: the same members, the same types taken,
+// the same numbers given. The hit is read in one pass over its members, as
+// they come, when the view is made. Where KLHitMembers fails, this view
+// throws SpillTextDeclined instead, so that the module records the failure
+// with its own message; since every hit needs its cell, energy and position,
+// a hit that cannot give them is declined as it is read.
 class SimdKLHitMembers {
  public:
-  explicit SimdKLHitMembers(simdjson::dom::element hit);
+  explicit SimdKLHitMembers(simdjson::ondemand::value hit);
 
   void require_members() const;
-  double energy() const;
-  int cell() const;
+  double energy() const { return _energy; }
+  int cell() const { return _cell; }
   double time() const;
   CLHEP::Hep3Vector position() const;
 
-  // A number as the module's documents read it: an integer of either sign or
-  // a real. False for anything else.
-  static bool number(simdjson::dom::element value, double& read);
-
  private:
-  // A member found, and whether it was there.
-  struct Member {
-    simdjson::dom::element value;
-    bool present = false;
-  };
+  void read_channel_id(simdjson::ondemand::value channel_id);
+  void read_position(simdjson::ondemand::value position);
+  // A member found once more: the document's map would hold its last
+  // value, which the path does not follow.
+  static void take(bool& present);
 
-  static double number_or_decline(const Member& member);
-
-  Member _channel_id;
-  Member _momentum;
-  Member _time;
-  Member _energy_deposited;
-  Member _position;
+  bool _has_channel_id = false;
+  bool _has_momentum = false;
+  bool _has_time = false;
+  bool _has_energy = false;
+  bool _has_position = false;
+  // "time" is carried along, and read only for the digits' time.
+  bool _time_is_number = false;
+  int _cell = 0;
+  double _energy = 0.0;
+  double _time = 0.0;
+  CLHEP::Hep3Vector _position;
 };
 
 }  // namespace NEBU

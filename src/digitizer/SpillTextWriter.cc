@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "digitizer/SimdMemberCursor.hh"
+#include "digitizer/SimdMemberName.hh"
+#include "digitizer/SimdNumber.hh"
 #include "digitizer/SpillTextDeclined.hh"
 #include "digitizer/SpillTextRules.hh"
 #include "framework/library/CompactJsonWriter.hh"
@@ -11,7 +14,10 @@ namespace NEBU {
 
 namespace {
 
-using simdjson::dom::element_type;
+using simdjson::ondemand::json_type;
+using simdjson::ondemand::number_type;
+
+[[noreturn]] void decline() { throw SpillTextDeclined(); }
 
 // Text the compact writer writes byte for byte: printable ASCII but the
 // quote and the backslash.
@@ -22,7 +28,15 @@ bool plain(std::string_view value) {
   });
 }
 
-const std::vector<SpillTextWriter::AddedMember> kNothingAdded;
+bool white_space(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+
+// A string as it stands in the text, its quotes included: the parser's
+// token runs on to the next one, over any white space.
+std::string_view quoted_text(std::string_view token) {
+  while (!token.empty() && white_space(token.back())) token.remove_suffix(1);
+  if (token.size() < 2 || token.back() != '"') decline();
+  return token;
+}
 
 template <typename Integer>
 void write_integer(Integer value, SpillTextBuffer& text) {
@@ -38,34 +52,107 @@ void SpillTextWriter::append_integer(std::int64_t value, std::string& text) {
   text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-void SpillTextWriter::write(simdjson::dom::element value) {
-  switch (value.type()) {
-    case element_type::ARRAY:
-      write_array(value.get_array().value_unsafe());
+void SpillTextWriter::write_root(simdjson::ondemand::object root,
+                                 const std::vector<std::size_t>& order,
+                                 const std::vector<AddedMember>& added) {
+  SimdMemberCursor cursor(root);
+  _text.push_back('{');
+  bool written = false;
+  const auto separate = [this, &written] {
+    if (written) _text.push_back(',');
+    written = true;
+  };
+  auto next_added = added.begin();
+  const auto write_added_before = [&](std::string_view name) {
+    for (; next_added != added.end() && next_added->name < name; ++next_added) {
+      separate();
+      write_name(next_added->name);
+      _text.append(next_added->text);
+    }
+  };
+  for (const std::size_t position : order) {
+    cursor.seek(position);
+    const std::string_view name = SimdMemberName::of(cursor.member());
+    write_added_before(name);
+    separate();
+    write_name(name);
+    write(cursor.member().value(), 2);
+  }
+  for (; next_added != added.end(); ++next_added) {
+    separate();
+    write_name(next_added->name);
+    _text.append(next_added->text);
+  }
+  cursor.finish();
+  _text.push_back('}');
+}
+
+void SpillTextWriter::write(simdjson::ondemand::value value, std::size_t depth) {
+  if (depth > SpillTextRules::kDeepestNesting) decline();
+  json_type type;
+  if (value.type().get(type)) decline();
+  switch (type) {
+    case json_type::array: {
+      simdjson::ondemand::array array;
+      if (value.get_array().get(array)) decline();
+      write_array(array, depth);
       return;
-    case element_type::OBJECT:
-      write_object(value.get_object().value_unsafe(), kNothingAdded);
+    }
+    case json_type::object: {
+      simdjson::ondemand::object object;
+      if (value.get_object().get(object)) decline();
+      write_object(object, depth);
       return;
-    case element_type::INT64:
-      write_integer(value.get_int64().value_unsafe(), _text);
+    }
+    case json_type::number:
+      write_number(value);
       return;
-    case element_type::UINT64:
-      write_integer(value.get_uint64().value_unsafe(), _text);
+    case json_type::string:
+      write_string(value);
       return;
-    case element_type::DOUBLE:
-      write_real(value.get_double().value_unsafe());
+    case json_type::boolean: {
+      bool truth = false;
+      if (value.get_bool().get(truth)) decline();
+      _text.append(truth ? std::string_view("true") : std::string_view("false"));
       return;
-    case element_type::STRING:
-      write_string(value.get_string().value_unsafe());
-      return;
-    case element_type::BOOL:
-      _text.append(value.get_bool().value_unsafe() ? std::string_view("true")
-                                                   : std::string_view("false"));
-      return;
-    case element_type::NULL_VALUE:
+    }
+    case json_type::null: {
+      bool null = false;
+      if (value.is_null().get(null) || !null) decline();
       _text.append("null", 4);
       return;
+    }
   }
+  decline();
+}
+
+void SpillTextWriter::write_number(simdjson::ondemand::value value) {
+  const SimdNumber number(value);
+  switch (number.type()) {
+    case number_type::signed_integer:
+      write_integer(number.signed_integer(), _text);
+      return;
+    case number_type::unsigned_integer:
+      write_integer(number.unsigned_integer(), _text);
+      return;
+    case number_type::floating_point_number:
+      write_real(number.real());
+      return;
+  }
+  decline();
+}
+
+void SpillTextWriter::write_string(simdjson::ondemand::value value) {
+  // A string without escapes or bytes beyond ASCII is copied as it stands,
+  // which is how the compact writer writes it; others are read.
+  const std::string_view quoted = quoted_text(value.raw_json_token());
+  if (plain(quoted.substr(1, quoted.size() - 2))) {
+    _text.append(quoted);
+    return;
+  }
+  std::string_view read;
+  if (value.get_string().get(read)) decline();
+  write_string(read);
 }
 
 void SpillTextWriter::write_string(std::string_view value) {
@@ -81,7 +168,7 @@ void SpillTextWriter::write_string(std::string_view value) {
 }
 
 void SpillTextWriter::write_real(double value) {
-  if (!SpillTextRules::real_accepted(value)) throw SpillTextDeclined();
+  if (!SpillTextRules::real_accepted(value)) decline();
   _piece.clear();
   CompactJsonWriter::append_real(value, _piece);
   _text.append(_piece);
@@ -92,64 +179,78 @@ void SpillTextWriter::write_name(std::string_view name) {
   _text.push_back(':');
 }
 
-void SpillTextWriter::write_root(simdjson::dom::object root,
-                                 const std::vector<AddedMember>& added) {
-  write_object(root, added);
-}
-
-void SpillTextWriter::write_array(simdjson::dom::array array) {
+void SpillTextWriter::write_array(simdjson::ondemand::array array, std::size_t depth) {
   _text.push_back('[');
   bool first = true;
-  for (const simdjson::dom::element element : array) {
+  for (auto found : array) {
+    simdjson::ondemand::value element;
+    if (found.get(element)) decline();
     if (!first) _text.push_back(',');
     first = false;
-    write(element);
+    write(element, depth + 1);
   }
   _text.push_back(']');
 }
 
-void SpillTextWriter::write_object(simdjson::dom::object object,
-                                   const std::vector<AddedMember>& added) {
+void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_t depth) {
+  SimdMemberCursor cursor(object);
   const std::size_t first = _members.size();
-  for (const simdjson::dom::key_value_pair member : object)
-    _members.push_back(Member{member.key, member.value});
-  sort_members(first);
-  const std::size_t end = _members.size();
   _text.push_back('{');
-  bool written = false;
-  const auto separate = [this, &written] {
-    if (written) _text.push_back(',');
-    written = true;
-  };
-  auto next_added = added.begin();
-  for (std::size_t index = first; index < end; ++index) {
-    const Member member = _members[index];
-    for (; next_added != added.end() && next_added->name < member.name; ++next_added) {
-      separate();
-      write_name(next_added->name);
-      _text.append(next_added->text);
+  const std::size_t start = _text.size();
+  // Written as they come while they come sorted, as they do in practice.
+  while (cursor.step()) {
+    const std::string_view name = SimdMemberName::of(cursor.member());
+    const bool opening = _members.size() == first;
+    if (!opening && !(_members.back().name < name)) {
+      write_unsorted(cursor, name, first, start, depth);
+      return;
     }
-    separate();
-    write_name(member.name);
-    write(member.value);
-    _members.resize(end);
-  }
-  for (; next_added != added.end(); ++next_added) {
-    separate();
-    write_name(next_added->name);
-    _text.append(next_added->text);
+    if (!opening) _text.push_back(',');
+    const std::size_t begin = _text.size();
+    write_name(name);
+    write(cursor.member().value(), depth + 1);
+    _members.push_back(Member{name, cursor.position(), begin, _text.size()});
   }
   _text.push_back('}');
   _members.resize(first);
 }
 
-void SpillTextWriter::sort_members(std::size_t first) {
+void SpillTextWriter::write_unsorted(SimdMemberCursor& cursor, std::string_view name,
+                                     std::size_t first, std::size_t start, std::size_t depth) {
+  // Members before this one's position are written; the names of the rest
+  // are read, their values passed over.
+  const std::size_t written = cursor.position();
+  _members.push_back(Member{name, written, 0, 0});
+  while (cursor.step())
+    _members.push_back(Member{SimdMemberName::of(cursor.member()), cursor.position(), 0, 0});
+  if (_members.size() - first > SpillTextRules::kLargestUnsortedObject) decline();
   const auto begin = _members.begin() + static_cast<std::ptrdiff_t>(first);
-  const auto by_name = [](const Member& one, const Member& other) { return one.name < other.name; };
-  if (!std::is_sorted(begin, _members.end(), by_name)) std::sort(begin, _members.end(), by_name);
-  for (auto member = begin; member != _members.end() && member + 1 != _members.end(); ++member)
-    if (!SpillTextRules::distinct_names(member->name, (member + 1)->name))
-      throw SpillTextDeclined();
+  std::sort(begin, _members.end(),
+            [](const Member& one, const Member& other) { return one.name < other.name; });
+  for (auto member = begin; member + 1 != _members.end(); ++member)
+    if (!SpillTextRules::distinct_names(member->name, (member + 1)->name)) decline();
+
+  // The text written goes aside and comes back in its place; every value
+  // is read once.
+  const std::size_t moved = _moved.size();
+  _moved.append(_text.data() + start, _text.size() - start);
+  _text.truncate(start);
+  const std::size_t end = _members.size();
+  for (std::size_t index = first; index < end; ++index) {
+    const Member member = _members[index];
+    if (index != first) _text.push_back(',');
+    if (member.position < written) {
+      _text.append(_moved.data() + moved + (member.begin - start), member.end - member.begin);
+      continue;
+    }
+    cursor.seek(member.position);
+    write_name(member.name);
+    write(cursor.member().value(), depth + 1);
+  }
+  cursor.finish();
+  _text.push_back('}');
+  _moved.resize(moved);
+  _members.resize(first);
 }
 
 }  // namespace NEBU

@@ -1,0 +1,33 @@
+#ifndef NEBU_DIGITIZER_SIMDNUMBER_HH
+#define NEBU_DIGITIZER_SIMDNUMBER_HH
+
+#include <cstdint>
+
+#include <simdjson.h>
+
+namespace NEBU {
+
+// A number of an on-demand parse, read as the parser's document reads it:
+// an integer of either sign within 64 bits, or a real. The parser's number
+// reading leaves a real of more than 19 significant digits unset (it reads
+// it into a copy); such a real is read again as a real alone, which reads it
+// as the document does. A number that does not parse throws
+// SpillTextDeclined.
+class SimdNumber {
+ public:
+  // `value` must be a number.
+  explicit SimdNumber(simdjson::ondemand::value value);
+
+  simdjson::ondemand::number_type type() const { return _number.get_number_type(); }
+  std::int64_t signed_integer() const { return _number.get_int64(); }
+  std::uint64_t unsigned_integer() const { return _number.get_uint64(); }
+  double real() const { return _real; }
+
+ private:
+  simdjson::ondemand::number _number;
+  double _real = 0.0;
+};
+
+}  // namespace NEBU
+
+#endif
