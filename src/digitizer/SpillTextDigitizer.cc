@@ -12,9 +12,10 @@
 #include "digitizer/KLConfigurationConstants.hh"
 #include "digitizer/KLSpillConstants.hh"
 #include "digitizer/SpillTextDeclined.hh"
-#include "digitizer/SpillTextEventReader.hh"
+#include "digitizer/SpillTextEvents.hh"
 #include "digitizer/SpillTextRules.hh"
 #include "digitizer/SpillTextStringBuffer.hh"
+#include "digitizer/SpillTextSurvey.hh"
 #include "digitizer/SpillTextWriter.hh"
 
 namespace NEBU {
@@ -22,6 +23,8 @@ namespace NEBU {
 namespace {
 
 constexpr std::size_t kFirstCapacity = std::size_t(1) << 20;
+
+const std::string kPhysicsEvent = "\"physics_event\"";
 
 [[noreturn]] void decline() { throw SpillTextDeclined(); }
 
@@ -110,31 +113,29 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
   simdjson::ondemand::object spill;
   if (document.get_object().get(spill)) decline();
 
+  const SpillTextSurvey survey(spill);
+  document.rewind();
+  if (document.get_object().get(spill)) decline();
+
   const KLConfigurationConstants lookup(configuration);
   KLSpillConstants constants(lookup);
-  SpillTextEventReader events(core, constants, SpillTextEventReader::Rooms{_digits, _work},
-                              _recon_events);
-  events.read(spill);
-  // The digits of a very long line are written: their room goes before the
-  // line's output is.
-  if (text.size() > kKeptCapacity) std::vector<KLPmtDigit>().swap(_digits);
+  SpillTextEvents events(core, constants, SpillTextEvents::Rooms{_digits, _work}, _recon_events);
+  std::vector<SpillTextWriter::AddedMember> added;
+  if (survey.has_hits() && !survey.has_daq_event_type())
+    added.push_back(SpillTextWriter::AddedMember{"daq_event_type", kPhysicsEvent});
+  // "recon_events" comes after "mc_events": its text is written by its turn.
+  if (survey.has_events())
+    added.push_back(SpillTextWriter::AddedMember{"recon_events", _recon_events});
+  // Room for the whole line at once, the digits' text being a fraction of
+  // the hits'; the output of a batch still grows geometrically.
+  const std::size_t needed = output.size() + text.size() + text.size() / 4 + 64;
+  if (output.capacity() < needed) output.reserve(std::max(needed, 2 * output.capacity()));
+  SpillTextWriter(output, events).write_root(spill, survey.order(), added);
+  if (!at_end(document)) decline();
   counts = Counts();
   counts.events = events.events();
   counts.kl_hits = events.kl_hits();
   counts.kl_digits = events.kl_digits();
-
-  std::vector<SpillTextWriter::AddedMember> added;
-  if (events.marked() && !events.has_daq_event_type())
-    added.push_back(SpillTextWriter::AddedMember{"daq_event_type", "\"physics_event\""});
-  if (counts.events) added.push_back(SpillTextWriter::AddedMember{"recon_events", _recon_events});
-  // Room for the whole line at once; the output of a batch still grows
-  // geometrically.
-  const std::size_t needed = output.size() + text.size() + _recon_events.size() + 64;
-  if (output.capacity() < needed) output.reserve(std::max(needed, 2 * output.capacity()));
-  document.rewind();
-  if (document.get_object().get(spill)) decline();
-  SpillTextWriter(output).write_root(spill, events.order(), added);
-  if (!at_end(document)) decline();
   output.push_back('\n');
 }
 

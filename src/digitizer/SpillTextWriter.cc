@@ -76,7 +76,10 @@ void SpillTextWriter::write_root(simdjson::ondemand::object root,
     write_added_before(name);
     separate();
     write_name(name);
-    write(cursor.member().value(), 2);
+    if (name == "mc_events")
+      write_events(cursor.member().value(), 2);
+    else
+      write(cursor.member().value(), 2);
   }
   for (; next_added != added.end(); ++next_added) {
     separate();
@@ -87,7 +90,7 @@ void SpillTextWriter::write_root(simdjson::ondemand::object root,
   _text.push_back('}');
 }
 
-void SpillTextWriter::write(simdjson::ondemand::value value, std::size_t depth) {
+void SpillTextWriter::write(simdjson::ondemand::value value, std::size_t depth, Place place) {
   if (depth > SpillTextRules::kDeepestNesting) decline();
   json_type type;
   if (value.type().get(type)) decline();
@@ -101,11 +104,11 @@ void SpillTextWriter::write(simdjson::ondemand::value value, std::size_t depth) 
     case json_type::object: {
       simdjson::ondemand::object object;
       if (value.get_object().get(object)) decline();
-      write_object(object, depth);
+      write_object(object, depth, place);
       return;
     }
     case json_type::number:
-      write_number(value);
+      write_number(SimdNumber(value));
       return;
     case json_type::string:
       write_string(value);
@@ -126,8 +129,7 @@ void SpillTextWriter::write(simdjson::ondemand::value value, std::size_t depth) 
   decline();
 }
 
-void SpillTextWriter::write_number(simdjson::ondemand::value value) {
-  const SimdNumber number(value);
+void SpillTextWriter::write_number(const SimdNumber& number) {
   switch (number.type()) {
     case number_type::signed_integer:
       write_integer(number.signed_integer(), _text);
@@ -179,6 +181,99 @@ void SpillTextWriter::write_name(std::string_view name) {
   _text.push_back(':');
 }
 
+void SpillTextWriter::write_member_value(std::string_view name, simdjson::ondemand::value value,
+                                         std::size_t depth, Place place) {
+  switch (place) {
+    case Place::kOther:
+      break;
+    case Place::kEvent:
+      if (name != "kl_hits") break;
+      write_hits(value, depth);
+      return;
+    case Place::kHit:
+      if (name == "channel_id") {
+        _hit.take_channel_id();
+        write(value, depth, Place::kChannelId);
+      } else if (name == "energy_deposited") {
+        write_read_number(value, depth, [this](const SimdNumber* read) { _hit.take_energy(read); });
+      } else if (name == "momentum") {
+        _hit.take_momentum();
+        write(value, depth);
+      } else if (name == "position") {
+        _hit.take_position();
+        write(value, depth, Place::kPosition);
+      } else if (name == "time") {
+        write_read_number(value, depth, [this](const SimdNumber* read) { _hit.take_time(read); });
+      } else {
+        break;
+      }
+      return;
+    case Place::kChannelId:
+      if (name != "cell") break;
+      write_read_number(value, depth, [this](const SimdNumber* read) { _hit.take_cell(read); });
+      return;
+    case Place::kPosition:
+      if (name.size() != 1 || name[0] < 'x' || name[0] > 'z') break;
+      write_read_number(value, depth, [this, axis = name[0] - 'x'](const SimdNumber* read) {
+        _hit.take_position_axis(axis, read);
+      });
+      return;
+  }
+  write(value, depth);
+}
+
+template <typename Take>
+void SpillTextWriter::write_read_number(simdjson::ondemand::value value, std::size_t depth,
+                                        Take&& take) {
+  json_type type;
+  if (value.type().get(type)) decline();
+  if (type != json_type::number) {
+    take(nullptr);
+    write(value, depth);
+    return;
+  }
+  const SimdNumber number(value);
+  write_number(number);
+  take(&number);
+}
+
+void SpillTextWriter::write_events(simdjson::ondemand::value events, std::size_t depth) {
+  simdjson::ondemand::array array;
+  if (events.get_array().get(array)) decline();
+  _text.push_back('[');
+  bool first = true;
+  for (auto found : array) {
+    simdjson::ondemand::value event;
+    json_type type;
+    if (found.get(event) || event.type().get(type)) decline();
+    if (type != json_type::null && type != json_type::object) decline();
+    if (!first) _text.push_back(',');
+    first = false;
+    write(event, depth + 1, Place::kEvent);
+    _events.event();
+  }
+  _events.end();
+  _text.push_back(']');
+}
+
+void SpillTextWriter::write_hits(simdjson::ondemand::value hits, std::size_t depth) {
+  simdjson::ondemand::array array;
+  if (hits.get_array().get(array)) decline();
+  _text.push_back('[');
+  bool first = true;
+  for (auto found : array) {
+    simdjson::ondemand::value hit;
+    simdjson::ondemand::object object;
+    if (found.get(hit) || hit.get_object().get(object)) decline();
+    if (!first) _text.push_back(',');
+    first = false;
+    _hit.clear();
+    write_object(object, depth + 1, Place::kHit);
+    _events.hit(_hit);
+  }
+  _text.push_back(']');
+}
+
 void SpillTextWriter::write_array(simdjson::ondemand::array array, std::size_t depth) {
   _text.push_back('[');
   bool first = true;
@@ -192,7 +287,8 @@ void SpillTextWriter::write_array(simdjson::ondemand::array array, std::size_t d
   _text.push_back(']');
 }
 
-void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_t depth) {
+void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_t depth,
+                                   Place place) {
   SimdMemberCursor cursor(object);
   const std::size_t first = _members.size();
   _text.push_back('{');
@@ -202,13 +298,13 @@ void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_
     const std::string_view name = SimdMemberName::of(cursor.member());
     const bool opening = _members.size() == first;
     if (!opening && !(_members.back().name < name)) {
-      write_unsorted(cursor, name, first, start, depth);
+      write_unsorted(cursor, name, first, start, depth, place);
       return;
     }
     if (!opening) _text.push_back(',');
     const std::size_t begin = _text.size();
     write_name(name);
-    write(cursor.member().value(), depth + 1);
+    write_member_value(name, cursor.member().value(), depth + 1, place);
     _members.push_back(Member{name, cursor.position(), begin, _text.size()});
   }
   _text.push_back('}');
@@ -216,7 +312,8 @@ void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_
 }
 
 void SpillTextWriter::write_unsorted(SimdMemberCursor& cursor, std::string_view name,
-                                     std::size_t first, std::size_t start, std::size_t depth) {
+                                     std::size_t first, std::size_t start, std::size_t depth,
+                                     Place place) {
   // Members before this one's position are written; the names of the rest
   // are read, their values passed over.
   const std::size_t written = cursor.position();
@@ -245,7 +342,7 @@ void SpillTextWriter::write_unsorted(SimdMemberCursor& cursor, std::string_view 
     }
     cursor.seek(member.position);
     write_name(member.name);
-    write(cursor.member().value(), depth + 1);
+    write_member_value(member.name, cursor.member().value(), depth + 1, place);
   }
   cursor.finish();
   _text.push_back('}');

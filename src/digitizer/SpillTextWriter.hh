@@ -9,6 +9,7 @@
 
 #include <simdjson.h>
 
+#include "digitizer/SimdKLHitMembers.hh"
 #include "digitizer/SpillTextBuffer.hh"
 
 namespace NEBU {
@@ -19,23 +20,39 @@ class SimdMemberCursor;
 // writes the document that its text converter builds of the same text:
 // members sorted as the document's map sorts them (byte by byte, a prefix
 // first), integers as they were written, reals and strings through the
-// compact writer itself. Every value is read to its end, each once: text
-// that does not parse, or that SpillTextRules does not take (two members of
-// one name, a subnormal real, nesting beyond kDeepestNesting, a large object
-// out of order), throws SpillTextDeclined.
+// compact writer itself. Every value is read to its end, each once, and the
+// hits of "mc_events" are handed over as they are written, so that the text
+// is read in one pass. Text that does not parse, or that SpillTextRules does
+// not take (two members of one name, a subnormal real, nesting beyond
+// kDeepestNesting, a large object out of order), throws SpillTextDeclined.
 class SpillTextWriter {
  public:
-  // A member that the root object gains, its value already written.
+  // A member that the root object gains, its value written by the time the
+  // member's turn comes.
   struct AddedMember {
     std::string_view name;
-    std::string_view text;
+    const std::string& text;
   };
 
-  explicit SpillTextWriter(SpillTextBuffer& text) : _text(text) {}
+  // Told of the events of "mc_events" as they are written, in order.
+  class Events {
+   public:
+    // A hit, once written.
+    virtual void hit(const SimdKLHitMembers& hit) = 0;
+    // An event, once its hits are.
+    virtual void event() = 0;
+    // After the last event.
+    virtual void end() = 0;
+
+   protected:
+    ~Events() = default;
+  };
+
+  SpillTextWriter(SpillTextBuffer& text, Events& events) : _text(text), _events(events) {}
 
   // The root object with `added` (sorted by name, none of them among its own
   // members) merged into its members. `order` holds the positions of its
-  // members sorted by name, as the spill's first reading found them.
+  // members sorted by name, as a first reading found them.
   void write_root(simdjson::ondemand::object root, const std::vector<std::size_t>& order,
                   const std::vector<AddedMember>& added);
 
@@ -43,6 +60,9 @@ class SpillTextWriter {
   static void append_integer(std::int64_t value, std::string& text);
 
  private:
+  // What an object is to digitizing: what its members' values are read as.
+  enum class Place { kOther, kEvent, kHit, kChannelId, kPosition };
+
   // A member of an object being written: its name, its position in the
   // object and, once written, where its text (name and value) lies.
   struct Member {
@@ -52,22 +72,34 @@ class SpillTextWriter {
     std::size_t end;
   };
 
-  void write(simdjson::ondemand::value value, std::size_t depth);
-  void write_object(simdjson::ondemand::object object, std::size_t depth);
+  void write(simdjson::ondemand::value value, std::size_t depth, Place place = Place::kOther);
+  // The value of the member `name` of an object at `place`.
+  void write_member_value(std::string_view name, simdjson::ondemand::value value, std::size_t depth,
+                          Place place);
+  void write_object(simdjson::ondemand::object object, std::size_t depth, Place place);
   // The object's members from the cursor's on, the first of them, `name`,
   // found out of order: with those written before, from `first` on in
-  // _members, they are written again in sorted order.
-  // `start` is where the text of the object's members begins.
+  // _members, they are written again in sorted order. `start` is where the
+  // text of the object's members begins.
   void write_unsorted(SimdMemberCursor& cursor, std::string_view name, std::size_t first,
-                      std::size_t start, std::size_t depth);
+                      std::size_t start, std::size_t depth, Place place);
   void write_array(simdjson::ondemand::array array, std::size_t depth);
-  void write_number(simdjson::ondemand::value value);
+  void write_events(simdjson::ondemand::value events, std::size_t depth);
+  void write_hits(simdjson::ondemand::value hits, std::size_t depth);
+  // A number that digitizing reads: handed to `take` as read, or as null
+  // when the value is of another type.
+  template <typename Take>
+  void write_read_number(simdjson::ondemand::value value, std::size_t depth, Take&& take);
+  void write_number(const SimdNumber& number);
   void write_string(simdjson::ondemand::value value);
   void write_string(std::string_view value);
   void write_real(double value);
   void write_name(std::string_view name);
 
   SpillTextBuffer& _text;
+  Events& _events;
+  // The hit being written.
+  SimdKLHitMembers _hit;
   // A real or an escaped string, as the compact writer gives it.
   std::string _piece;
   // The members of the objects being written, innermost last.

@@ -1,0 +1,79 @@
+#include "digitizer/SpillTextSurvey.hh"
+
+#include <algorithm>
+#include <utility>
+
+#include "digitizer/SimdMemberName.hh"
+#include "digitizer/SpillTextDeclined.hh"
+#include "digitizer/SpillTextRules.hh"
+
+namespace NEBU {
+
+namespace {
+
+[[noreturn]] void decline() { throw SpillTextDeclined(); }
+
+simdjson::ondemand::field member_or_decline(
+    simdjson::simdjson_result<simdjson::ondemand::field> found) {
+  simdjson::ondemand::field member;
+  if (std::move(found).get(member)) decline();
+  return member;
+}
+
+}  // namespace
+
+SpillTextSurvey::SpillTextSurvey(simdjson::ondemand::object spill) {
+  std::vector<Name> names;
+  bool events = false;
+  for (auto found : spill) {
+    simdjson::ondemand::field member = member_or_decline(found);
+    const std::string_view name = SimdMemberName::of(member);
+    if (!SpillTextRules::member_accepted(name)) decline();
+    names.push_back(Name{name, names.size()});
+    if (name == "daq_event_type") _daq_event_type = true;
+    if (name != "mc_events") continue;
+    if (events) decline();
+    events = true;
+    read_events(member.value());
+  }
+  if (!events) decline();
+  sort_names(names);
+}
+
+void SpillTextSurvey::read_events(simdjson::ondemand::value events) {
+  simdjson::ondemand::array array;
+  bool empty = true;
+  if (events.get_array().get(array) || array.is_empty().get(empty)) decline();
+  _events = !empty;
+  for (auto found : array) {
+    simdjson::ondemand::value event;
+    bool null = false;
+    if (found.get(event) || event.is_null().get(null)) decline();
+    if (null) continue;
+    simdjson::ondemand::object object;
+    if (event.get_object().get(object)) decline();
+    for (auto found_member : object) {
+      simdjson::ondemand::field member = member_or_decline(found_member);
+      if (SimdMemberName::of(member) != "kl_hits") continue;
+      simdjson::ondemand::array hits;
+      bool empty = true;
+      if (member.value().get_array().get(hits) || hits.is_empty().get(empty)) decline();
+      if (empty) continue;
+      _hits = true;
+      return;
+    }
+  }
+}
+
+void SpillTextSurvey::sort_names(std::vector<Name>& names) {
+  const auto by_name = [](const Name& one, const Name& other) { return one.name < other.name; };
+  if (!std::is_sorted(names.begin(), names.end(), by_name)) {
+    if (names.size() > SpillTextRules::kLargestUnsortedObject) decline();
+    std::sort(names.begin(), names.end(), by_name);
+  }
+  for (auto name = names.begin(); name != names.end() && name + 1 != names.end(); ++name)
+    if (!SpillTextRules::distinct_names(name->name, (name + 1)->name)) decline();
+  for (const Name& name : names) _order.push_back(name.position);
+}
+
+}  // namespace NEBU
