@@ -1,6 +1,5 @@
 #include "digitizer/SpillTextSurvey.hh"
 
-#include <algorithm>
 #include <utility>
 
 #include "digitizer/SimdMemberName.hh"
@@ -23,21 +22,16 @@ simdjson::ondemand::field member_or_decline(
 }  // namespace
 
 SpillTextSurvey::SpillTextSurvey(simdjson::ondemand::object spill) {
-  std::vector<Name> names;
-  bool events = false;
   for (auto found : spill) {
     simdjson::ondemand::field member = member_or_decline(found);
     const std::string_view name = SimdMemberName::of(member);
     if (!SpillTextRules::member_accepted(name)) decline();
-    names.push_back(Name{name, names.size()});
     if (name == "daq_event_type") _daq_event_type = true;
     if (name != "mc_events") continue;
-    if (events) decline();
-    events = true;
     read_events(member.value());
+    return;
   }
-  if (!events) decline();
-  sort_names(names);
+  decline();
 }
 
 void SpillTextSurvey::read_events(simdjson::ondemand::value events) {
@@ -63,17 +57,6 @@ void SpillTextSurvey::read_events(simdjson::ondemand::value events) {
       return;
     }
   }
-}
-
-void SpillTextSurvey::sort_names(std::vector<Name>& names) {
-  const auto by_name = [](const Name& one, const Name& other) { return one.name < other.name; };
-  if (!std::is_sorted(names.begin(), names.end(), by_name)) {
-    if (names.size() > SpillTextRules::kLargestUnsortedObject) decline();
-    std::sort(names.begin(), names.end(), by_name);
-  }
-  for (auto name = names.begin(); name != names.end() && name + 1 != names.end(); ++name)
-    if (!SpillTextRules::distinct_names(name->name, (name + 1)->name)) decline();
-  for (const Name& name : names) _order.push_back(name.position);
 }
 
 }  // namespace NEBU

@@ -19,6 +19,8 @@ using simdjson::ondemand::number_type;
 
 [[noreturn]] void decline() { throw SpillTextDeclined(); }
 
+const std::vector<SpillTextWriter::AddedMember> kNothingAdded;
+
 // Text the compact writer writes byte for byte: printable ASCII but the
 // quote and the backslash.
 bool plain(std::string_view value) {
@@ -53,41 +55,8 @@ void SpillTextWriter::append_integer(std::int64_t value, std::string& text) {
 }
 
 void SpillTextWriter::write_root(simdjson::ondemand::object root,
-                                 const std::vector<std::size_t>& order,
                                  const std::vector<AddedMember>& added) {
-  SimdMemberCursor cursor(root);
-  _text.push_back('{');
-  bool written = false;
-  const auto separate = [this, &written] {
-    if (written) _text.push_back(',');
-    written = true;
-  };
-  auto next_added = added.begin();
-  const auto write_added_before = [&](std::string_view name) {
-    for (; next_added != added.end() && next_added->name < name; ++next_added) {
-      separate();
-      write_name(next_added->name);
-      _text.append(next_added->text);
-    }
-  };
-  for (const std::size_t position : order) {
-    cursor.seek(position);
-    const std::string_view name = SimdMemberName::of(cursor.member());
-    write_added_before(name);
-    separate();
-    write_name(name);
-    if (name == "mc_events")
-      write_events(cursor.member().value(), 2);
-    else
-      write(cursor.member().value(), 2);
-  }
-  for (; next_added != added.end(); ++next_added) {
-    separate();
-    write_name(next_added->name);
-    _text.append(next_added->text);
-  }
-  cursor.finish();
-  _text.push_back('}');
+  write_object(root, 1, Place::kRoot, added);
 }
 
 void SpillTextWriter::write(simdjson::ondemand::value value, std::size_t depth, Place place) {
@@ -104,7 +73,7 @@ void SpillTextWriter::write(simdjson::ondemand::value value, std::size_t depth, 
     case json_type::object: {
       simdjson::ondemand::object object;
       if (value.get_object().get(object)) decline();
-      write_object(object, depth, place);
+      write_object(object, depth, place, kNothingAdded);
       return;
     }
     case json_type::number:
@@ -186,6 +155,10 @@ void SpillTextWriter::write_member_value(std::string_view name, simdjson::ondema
   switch (place) {
     case Place::kOther:
       break;
+    case Place::kRoot:
+      if (name != "mc_events") break;
+      write_events(value, depth);
+      return;
     case Place::kEvent:
       if (name != "kl_hits") break;
       write_hits(value, depth);
@@ -268,7 +241,7 @@ void SpillTextWriter::write_hits(simdjson::ondemand::value hits, std::size_t dep
     if (!first) _text.push_back(',');
     first = false;
     _hit.clear();
-    write_object(object, depth + 1, Place::kHit);
+    write_object(object, depth + 1, Place::kHit, kNothingAdded);
     _events.hit(_hit);
   }
   _text.push_back(']');
@@ -288,61 +261,101 @@ void SpillTextWriter::write_array(simdjson::ondemand::array array, std::size_t d
 }
 
 void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_t depth,
-                                   Place place) {
+                                   Place place, const std::vector<AddedMember>& added) {
   SimdMemberCursor cursor(object);
   const std::size_t first = _members.size();
   _text.push_back('{');
   const std::size_t start = _text.size();
+  std::size_t next_added = 0;
+  std::string_view previous;
   // Written as they come while they come sorted, as they do in practice.
   while (cursor.step()) {
     const std::string_view name = SimdMemberName::of(cursor.member());
-    const bool opening = _members.size() == first;
-    if (!opening && !(_members.back().name < name)) {
-      write_unsorted(cursor, name, first, start, depth, place);
+    if (place == Place::kRoot && !SpillTextRules::member_accepted(name)) decline();
+    if (cursor.position() && !(previous < name)) {
+      write_unsorted(cursor, name, Unsorted{first, start, depth, place, added});
       return;
     }
-    if (!opening) _text.push_back(',');
+    // A member of the root's own stands for the added one of its name.
+    for (; next_added < added.size() && !(name < added[next_added].name); ++next_added)
+      if (added[next_added].name != name) write_added(added[next_added], start);
+    separate(start);
     const std::size_t begin = _text.size();
     write_name(name);
     write_member_value(name, cursor.member().value(), depth + 1, place);
-    _members.push_back(Member{name, cursor.position(), begin, _text.size()});
+    _members.push_back(Member{name, cursor.position(), begin, _text.size(), nullptr, true});
+    previous = name;
   }
+  for (; next_added < added.size(); ++next_added) write_added(added[next_added], start);
   _text.push_back('}');
   _members.resize(first);
 }
 
+void SpillTextWriter::write_added(const AddedMember& member, std::size_t start) {
+  separate(start);
+  const std::size_t begin = _text.size();
+  write_name(member.name);
+  _text.append(member.text);
+  _members.push_back(Member{member.name, 0, begin, _text.size(), &member.text, true});
+}
+
+void SpillTextWriter::separate(std::size_t start) {
+  if (_text.size() != start) _text.push_back(',');
+}
+
 void SpillTextWriter::write_unsorted(SimdMemberCursor& cursor, std::string_view name,
-                                     std::size_t first, std::size_t start, std::size_t depth,
-                                     Place place) {
-  // Members before this one's position are written; the names of the rest
-  // are read, their values passed over.
-  const std::size_t written = cursor.position();
-  _members.push_back(Member{name, written, 0, 0});
-  while (cursor.step())
-    _members.push_back(Member{SimdMemberName::of(cursor.member()), cursor.position(), 0, 0});
-  if (_members.size() - first > SpillTextRules::kLargestUnsortedObject) decline();
+                                     const Unsorted& object) {
+  // The members before this one are written; the names of the rest are
+  // read, their values passed over. The added members are written again,
+  // after the members that their text comes from.
+  const std::size_t first = object.first;
+  const bool root = object.place == Place::kRoot;
+  _members.erase(std::remove_if(_members.begin() + static_cast<std::ptrdiff_t>(first),
+                                _members.end(), [](const Member& member) { return member.added; }),
+                 _members.end());
+  _members.push_back(Member{name, cursor.position(), 0, 0, nullptr, false});
+  while (cursor.step()) {
+    const std::string_view next = SimdMemberName::of(cursor.member());
+    if (root && !SpillTextRules::member_accepted(next)) decline();
+    _members.push_back(Member{next, cursor.position(), 0, 0, nullptr, false});
+  }
+  if (cursor.position() > SpillTextRules::kLargestUnsortedObject) decline();
+  for (const AddedMember& added : object.added)
+    _members.push_back(Member{added.name, 0, 0, 0, &added.text, false});
   const auto begin = _members.begin() + static_cast<std::ptrdiff_t>(first);
-  std::sort(begin, _members.end(),
-            [](const Member& one, const Member& other) { return one.name < other.name; });
-  for (auto member = begin; member + 1 != _members.end(); ++member)
-    if (!SpillTextRules::distinct_names(member->name, (member + 1)->name)) decline();
+  // Of two members of one name, an added one gives way to the root's own.
+  std::sort(begin, _members.end(), [](const Member& one, const Member& other) {
+    return one.name < other.name || (one.name == other.name && !one.added && other.added);
+  });
+  for (auto member = begin; member + 1 != _members.end();) {
+    if (SpillTextRules::distinct_names(member->name, (member + 1)->name)) {
+      ++member;
+      continue;
+    }
+    if (!(member + 1)->added) decline();
+    _members.erase(member + 1);
+  }
 
   // The text written goes aside and comes back in its place; every value
   // is read once.
+  const std::size_t start = object.start;
   const std::size_t moved = _moved.size();
   _moved.append(_text.data() + start, _text.size() - start);
   _text.truncate(start);
   const std::size_t end = _members.size();
   for (std::size_t index = first; index < end; ++index) {
     const Member member = _members[index];
-    if (index != first) _text.push_back(',');
-    if (member.position < written) {
+    separate(start);
+    if (member.written) {
       _text.append(_moved.data() + moved + (member.begin - start), member.end - member.begin);
-      continue;
+    } else if (member.added) {
+      write_name(member.name);
+      _text.append(*member.added);
+    } else {
+      cursor.seek(member.position);
+      write_name(member.name);
+      write_member_value(member.name, cursor.member().value(), object.depth + 1, object.place);
     }
-    cursor.seek(member.position);
-    write_name(member.name);
-    write_member_value(member.name, cursor.member().value(), depth + 1, place);
   }
   cursor.finish();
   _text.push_back('}');

@@ -50,39 +50,54 @@ class SpillTextWriter {
 
   SpillTextWriter(SpillTextBuffer& text, Events& events) : _text(text), _events(events) {}
 
-  // The root object with `added` (sorted by name, none of them among its own
-  // members) merged into its members. `order` holds the positions of its
-  // members sorted by name, as a first reading found them.
-  void write_root(simdjson::ondemand::object root, const std::vector<std::size_t>& order,
-                  const std::vector<AddedMember>& added);
+  // The root object with `added` (sorted by name) merged into its members;
+  // a member of the root's own of an added name is declined, as are those
+  // that SpillTextRules leaves to the module.
+  void write_root(simdjson::ondemand::object root, const std::vector<AddedMember>& added);
 
   // An integer of the digits' text, written as the compact writer writes it.
   static void append_integer(std::int64_t value, std::string& text);
 
  private:
   // What an object is to digitizing: what its members' values are read as.
-  enum class Place { kOther, kEvent, kHit, kChannelId, kPosition };
+  enum class Place { kOther, kRoot, kEvent, kHit, kChannelId, kPosition };
 
   // A member of an object being written: its name, its position in the
-  // object and, once written, where its text (name and value) lies.
+  // object (or the text of an added member) and, once written, where its
+  // text (name and value) lies.
   struct Member {
     std::string_view name;
     std::size_t position;
     std::size_t begin;
     std::size_t end;
+    const std::string* added;
+    bool written;
+  };
+
+  // An object found out of order: where its members begin in _members and
+  // in the text, its depth and place, and its added members.
+  struct Unsorted {
+    std::size_t first;
+    std::size_t start;
+    std::size_t depth;
+    Place place;
+    const std::vector<AddedMember>& added;
   };
 
   void write(simdjson::ondemand::value value, std::size_t depth, Place place = Place::kOther);
   // The value of the member `name` of an object at `place`.
   void write_member_value(std::string_view name, simdjson::ondemand::value value, std::size_t depth,
                           Place place);
-  void write_object(simdjson::ondemand::object object, std::size_t depth, Place place);
+  void write_object(simdjson::ondemand::object object, std::size_t depth, Place place,
+                    const std::vector<AddedMember>& added);
+  // An added member, after those written from `start` on.
+  void write_added(const AddedMember& member, std::size_t start);
+  // The comma before a member, unless it is the first after `start`.
+  void separate(std::size_t start);
   // The object's members from the cursor's on, the first of them, `name`,
-  // found out of order: with those written before, from `first` on in
-  // _members, they are written again in sorted order. `start` is where the
-  // text of the object's members begins.
-  void write_unsorted(SimdMemberCursor& cursor, std::string_view name, std::size_t first,
-                      std::size_t start, std::size_t depth, Place place);
+  // found out of order: with those written before, they are written again
+  // in sorted order.
+  void write_unsorted(SimdMemberCursor& cursor, std::string_view name, const Unsorted& object);
   void write_array(simdjson::ondemand::array array, std::size_t depth);
   void write_events(simdjson::ondemand::value events, std::size_t depth);
   void write_hits(simdjson::ondemand::value hits, std::size_t depth);
