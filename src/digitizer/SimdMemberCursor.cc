@@ -10,6 +10,7 @@ SimdMemberCursor::SimdMemberCursor(simdjson::ondemand::object& object) : _object
 
 bool SimdMemberCursor::step() {
   if (_taken) {
+    pass_string();
     ++_iterator;
     ++_position;
     _taken = false;
@@ -29,6 +30,15 @@ void SimdMemberCursor::seek(std::size_t position) {
 void SimdMemberCursor::finish() {
   while (step()) {
   }
+}
+
+void SimdMemberCursor::pass_string() {
+  simdjson::ondemand::value& value = _member.value();
+  simdjson::ondemand::json_type type;
+  simdjson::ondemand::raw_json_string passed;
+  if (value.type().get(type)) throw SpillTextDeclined();
+  if (type == simdjson::ondemand::json_type::string && value.get_raw_json_string().get(passed))
+    throw SpillTextDeclined();
 }
 
 void SimdMemberCursor::restart() {

@@ -11,7 +11,8 @@ namespace NEBU {
 // position: forward from the one taken last, or, for an earlier one, from
 // the object's start again. Taking a member reads its key and leaves its
 // value to be read; the next step passes over whatever of the value is left
-// unread. Anything that does not parse throws SpillTextDeclined.
+// unread, and checks what follows the value. Anything that does not parse
+// throws SpillTextDeclined.
 class SimdMemberCursor {
  public:
   explicit SimdMemberCursor(simdjson::ondemand::object& object);
@@ -29,6 +30,9 @@ class SimdMemberCursor {
 
  private:
   void restart();
+  // Reads past the member's value if it is a string left unread: the parser
+  // would take a string followed by ':' for a name when it passes over it.
+  void pass_string();
 
   simdjson::ondemand::object& _object;
   simdjson::ondemand::object_iterator _iterator;

@@ -10,8 +10,10 @@ namespace NEBU {
 // A number of an on-demand parse, read as the parser's document reads it:
 // an integer of either sign within 64 bits, or a real. The parser's number
 // reading leaves a real of more than 19 significant digits unset (it reads
-// it into a copy); such a real is read again as a real alone, which reads it
-// as the document does. A number that does not parse throws
+// it into a copy of its result), and its reading of a real alone misreads
+// some of them ("0.0444...", 24 digits); such a real is read from its text,
+// rounded to the nearest as the document's reading rounds it. A number that
+// does not parse, or such a real beyond the range of a double, throws
 // SpillTextDeclined.
 class SimdNumber {
  public:

@@ -118,6 +118,9 @@ void SpillTextWriter::write_string(simdjson::ondemand::value value) {
   // which is how the compact writer writes it; others are read.
   const std::string_view quoted = quoted_text(value.raw_json_token());
   if (plain(quoted.substr(1, quoted.size() - 2))) {
+    // Read past, so that what follows it is checked as what follows a value.
+    simdjson::ondemand::raw_json_string passed;
+    if (value.get_raw_json_string().get(passed)) decline();
     _text.append(quoted);
     return;
   }

@@ -346,11 +346,29 @@ std::vector<EdgeLine> edge_lines() {
        spill_with_hit(hit(3, "8.720000000000000000000001", "0.000000000000000000000000",
                           "13.86000000000000000000000001")),
        Expect::kWritten},
+      {"reals of many digits after a leading zero",
+       spill_with(",\"r\":[0.044444444444444444444444,-0.00000123456789012345678901234,"
+                  "1234567890.123456789e-5]"),
+       Expect::kWritten},
       {"integral real cell of many digits",
        spill_with_hit(hit_in("3.00000000000000000000000", "8.72", "334.8")), Expect::kWritten},
       {"unclosed spill", "{\"mc_events\":[]", Expect::kDeclined},
       {"unclosed events", "{\"mc_events\":[{\"kl_hits\":[]}}", Expect::kDeclined},
       {"brackets crossed", spill_with(",\"a\":[1}]"), Expect::kDeclined},
+      {"string followed by a colon in an array", spill_with(",\"a\":[\"x\":1,\"y\"]"),
+       Expect::kDeclined},
+      {"string followed by a colon in an object out of order",
+       spill_with(",\"o\":{\"b\":1,\"a\":\"x\":2,\"c\":3}"), Expect::kDeclined},
+      {"string followed by a colon in a hit",
+       spill_with_hit("{\"channel_id\":{\"cell\":3},\"energy_deposited\":1,\"momentum\":\"m\":"
+                      "0,\"time\":0,\"position\":{\"x\":0,\"y\":0,\"z\":0}}"),
+       Expect::kDeclined},
+      // Strings followed by ':' where values are passed over, the brackets
+      // left balanced (found by fuzzing).
+      {"strings followed by colons among balanced brackets",
+       R"json({"spill_number":2,"mc_events":[null,{},{"kil_hts":[{"channel_id":{"cell":3},"enll":4.0},"energy_deposited":8.7,"mo}entum":{"x":0.0,"y":0.0,"z":200.4},"position":{"x":334.8,"y":-375.0,"z":0.0},"time":13.8_id":{"cell":4.0},"energy_deposited":8.7,"moMentum":{"x":0.0,"y":0.0,"2:z04#0.},"position":{"x":334.8,"y":-3@5.0,"z":0.0},"time":13.86}]}],"daq_event_type":"x"})json"
+       "\n",
+       Expect::kDeclined},
       {"missing comma", spill_with(",\"a\":1 \"b\":2"), Expect::kDeclined},
       {"missing colon", spill_with(",\"a\" 1"), Expect::kDeclined},
       {"bad atom", spill_with(",\"a\":nul"), Expect::kDeclined},
