@@ -15,7 +15,21 @@ namespace NEBU {
 // Either way the member's key is read: the next step is its value.
 class SimdMemberName {
  public:
-  static std::string_view of(simdjson::ondemand::field& member);
+  explicit SimdMemberName(simdjson::ondemand::field& member);
+
+  static std::string_view of(simdjson::ondemand::field& member) {
+    return SimdMemberName(member).name();
+  }
+
+  std::string_view name() const { return _name; }
+  // The name in its quotes as it stands in the text when the compact writer
+  // writes it so (printable ASCII but the quote and the backslash); empty
+  // otherwise.
+  std::string_view quoted() const { return _quoted; }
+
+ private:
+  std::string_view _name;
+  std::string_view _quoted;
 };
 
 }  // namespace NEBU

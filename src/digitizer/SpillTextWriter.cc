@@ -153,6 +153,15 @@ void SpillTextWriter::write_name(std::string_view name) {
   _text.push_back(':');
 }
 
+void SpillTextWriter::write_name(const SimdMemberName& name) {
+  if (name.quoted().empty()) {
+    write_name(name.name());
+    return;
+  }
+  _text.append(name.quoted());
+  _text.push_back(':');
+}
+
 void SpillTextWriter::write_member_value(std::string_view name, simdjson::ondemand::value value,
                                          std::size_t depth, Place place) {
   switch (place) {
@@ -273,7 +282,8 @@ void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_
   std::string_view previous;
   // Written as they come while they come sorted, as they do in practice.
   while (cursor.step()) {
-    const std::string_view name = SimdMemberName::of(cursor.member());
+    const SimdMemberName member_name(cursor.member());
+    const std::string_view name = member_name.name();
     if (place == Place::kRoot && !SpillTextRules::member_accepted(name)) decline();
     if (cursor.position() && !(previous < name)) {
       write_unsorted(cursor, name, Unsorted{first, start, depth, place, added});
@@ -284,7 +294,7 @@ void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_
       if (added[next_added].name != name) write_added(added[next_added], start);
     separate(start);
     const std::size_t begin = _text.size();
-    write_name(name);
+    write_name(member_name);
     write_member_value(name, cursor.member().value(), depth + 1, place);
     _members.push_back(Member{name, cursor.position(), begin, _text.size(), nullptr, true});
     previous = name;

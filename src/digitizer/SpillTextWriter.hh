@@ -15,6 +15,7 @@
 namespace NEBU {
 
 class SimdMemberCursor;
+class SimdMemberName;
 
 // Writes an on-demand parse of a spill as the framework's compact writer
 // writes the document that its text converter builds of the same text:
@@ -110,6 +111,7 @@ class SpillTextWriter {
   void write_string(std::string_view value);
   void write_real(double value);
   void write_name(std::string_view name);
+  void write_name(const SimdMemberName& name);
 
   SpillTextBuffer& _text;
   Events& _events;
