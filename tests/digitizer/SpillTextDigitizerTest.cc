@@ -182,8 +182,14 @@ std::string object_of(std::size_t count, bool sorted) {
 // sorted before it after: every one of them out of order.
 std::string nested_out_of_order(std::size_t depth) {
   std::string text = "{\"s\":\"\\u00e9t\\u00e9\",\"r\":[1.5,\"caf\\u00e9\"]}";
-  for (std::size_t level = 0; level < depth; ++level)
-    text = "{\"b\":" + text + ",\"a\":\"\\u00e0 " + std::to_string(level) + "\"}";
+  for (std::size_t level = 0; level < depth; ++level) {
+    std::string outer = "{\"b\":";
+    outer += text;
+    outer += ",\"a\":\"\\u00e0 ";
+    outer += std::to_string(level);
+    outer += "\"}";
+    text.swap(outer);
+  }
   return text;
 }
 
