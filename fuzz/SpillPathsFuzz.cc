@@ -4,13 +4,16 @@
 // and with every readout effect. Where the native path writes a line it must
 // be the module's, byte for byte, with the same counts and the same draws;
 // where the module records a failure the native path must decline, so that
-// the run records the module's failure. A mismatch aborts.
+// the run records the module's failure. The native path reads the bytes
+// once copied and once where they lie, bytes after them that would close a
+// document cut short: both must give the same. A mismatch aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <CLHEP/Random/RandFlat.h>
 #include <CLHEP/Random/RandGauss.h>
@@ -19,6 +22,7 @@
 
 #include "digitizer/Ardonel.hh"
 #include "digitizer/SpillTextDigitizer.hh"
+#include "digitizer/SpillTextStringBuffer.hh"
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/JsonWrapper.hh"
 #include "framework/library/SpillSummary.hh"
@@ -54,6 +58,27 @@ void seed_engine() {
   std::abort();
 }
 
+// The native path on `text` read where it lies, with the parser's padding
+// after it: the same outcome as on its copy.
+void compare_in_place(BornModule& born, const std::string& text, bool written,
+                      const std::string& native, double native_draw) {
+  seed_engine();
+  const std::string padded = text + std::string(simdjson::SIMDJSON_PADDING, '}');
+  std::string in_place;
+  NEBU::SpillTextDigitizer::Counts counts;
+  bool in_place_written = false;
+  {
+    NEBU::SpillTextStringBuffer output(in_place);
+    in_place_written = born.native.digitize(born.module.core(), born.module.configuration(),
+                                            std::string_view(padded.data(), text.size()),
+                                            padded.size(), output, counts);
+  }
+  const double draw = CLHEP::RandFlat::shoot();
+  if (in_place_written != written) mismatch("declined on one reading only", in_place, native);
+  if (in_place != native) mismatch("the lines read in place", in_place, native);
+  if (written && draw != native_draw) mismatch("the draws read in place", in_place, native);
+}
+
 void compare(BornModule& born, const std::string& text) {
   seed_engine();
   bool recorded_failure = false;
@@ -78,6 +103,7 @@ void compare(BornModule& born, const std::string& text) {
   const bool written = born.native.digitize(born.module.core(), born.module.configuration(), text,
                                             native, native_counts);
   const double native_draw = CLHEP::RandFlat::shoot();
+  compare_in_place(born, text, written, native, native_draw);
   if (!written) {
     if (!native.empty()) mismatch("declined with bytes written", native, "");
     return;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string_view>
 
 #include "digitizer/SpillTextDeclined.hh"
 
@@ -11,120 +10,89 @@ namespace NEBU {
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+using simdjson::ondemand::number_type;
 
 [[noreturn]] void decline() { throw SpillTextDeclined(); }
 
-element_type type_of(element value) { return value.type(); }
+// A number as the module's documents read it: an integer of either sign or
+// a real.
+double as_double(const SimdNumber& number) {
+  switch (number.type()) {
+    case number_type::signed_integer:
+      return static_cast<double>(number.signed_integer());
+    case number_type::unsigned_integer:
+      return static_cast<double>(number.unsigned_integer());
+    case number_type::floating_point_number:
+      break;
+  }
+  return number.real();
+}
 
-// The document's integer test: an integer, or a real with an integral value,
-// in the int range.
-bool as_int(element value, int& read) {
+bool as_int(const SimdNumber& number, int& read) {
   constexpr auto kLowest = std::numeric_limits<int>::min();
   constexpr auto kHighest = std::numeric_limits<int>::max();
-  switch (type_of(value)) {
-    case element_type::INT64: {
-      const std::int64_t integer = value.get_int64().value_unsafe();
+  switch (number.type()) {
+    case number_type::signed_integer: {
+      const std::int64_t integer = number.signed_integer();
       if (integer < kLowest || integer > kHighest) return false;
       read = static_cast<int>(integer);
       return true;
     }
-    case element_type::DOUBLE: {
-      const double real = value.get_double().value_unsafe();
+    case number_type::floating_point_number: {
+      const double real = number.real();
       double whole = 0.0;
       if (!(real >= kLowest && real <= kHighest) || std::modf(real, &whole) != 0.0) return false;
       read = static_cast<int>(real);
       return true;
     }
-    default:
-      return false;
+    case number_type::unsigned_integer:
+      break;
   }
+  return false;
 }
 
 }  // namespace
 
-SimdKLHitMembers::SimdKLHitMembers(element hit) {
-  simdjson::dom::object object;
-  if (hit.get_object().get(object)) decline();
-  for (const simdjson::dom::key_value_pair member : object) {
-    const std::string_view name = member.key;
-    Member* found = nullptr;
-    if (name == "channel_id")
-      found = &_channel_id;
-    else if (name == "momentum")
-      found = &_momentum;
-    else if (name == "time")
-      found = &_time;
-    else if (name == "energy_deposited")
-      found = &_energy_deposited;
-    else if (name == "position")
-      found = &_position;
-    if (!found) continue;
-    found->value = member.value;
-    found->present = true;
-  }
+void SimdKLHitMembers::take(Number& member, const SimdNumber* value) {
+  member.present = true;
+  member.number = value != nullptr;
+  if (value) member.value = as_double(*value);
+}
+
+void SimdKLHitMembers::take_cell(const SimdNumber* cell) {
+  _cell_is_int = cell && as_int(*cell, _cell);
+}
+
+void SimdKLHitMembers::take_energy(const SimdNumber* energy) { take(_energy, energy); }
+
+void SimdKLHitMembers::take_position_axis(int axis, const SimdNumber* value) {
+  take(_axes[axis], value);
+}
+
+void SimdKLHitMembers::take_time(const SimdNumber* time) { take(_time, time); }
+
+double SimdKLHitMembers::number_or_decline(const Number& member) {
+  if (!member.number) decline();
+  return member.value;
 }
 
 void SimdKLHitMembers::require_members() const {
-  if (!(_channel_id.present && _momentum.present && _time.present && _energy_deposited.present))
-    decline();
+  if (!(_has_channel_id && _has_momentum && _time.present && _energy.present)) decline();
 }
 
-bool SimdKLHitMembers::number(element value, double& read) {
-  switch (type_of(value)) {
-    case element_type::INT64:
-      read = static_cast<double>(value.get_int64().value_unsafe());
-      return true;
-    case element_type::UINT64:
-      read = static_cast<double>(value.get_uint64().value_unsafe());
-      return true;
-    case element_type::DOUBLE:
-      read = value.get_double().value_unsafe();
-      return true;
-    default:
-      return false;
-  }
-}
-
-double SimdKLHitMembers::number_or_decline(const Member& member) {
-  double read = 0.0;
-  if (!member.present || !number(member.value, read)) decline();
-  return read;
-}
-
-double SimdKLHitMembers::energy() const { return number_or_decline(_energy_deposited); }
+double SimdKLHitMembers::energy() const { return number_or_decline(_energy); }
 
 int SimdKLHitMembers::cell() const {
-  simdjson::dom::object channel_id;
-  if (_channel_id.value.get_object().get(channel_id)) decline();
-  bool found = false;
-  element cell;
-  for (const simdjson::dom::key_value_pair member : channel_id)
-    if (member.key == "cell") {
-      cell = member.value;
-      found = true;
-    }
-  int read = 0;
-  if (!found || !as_int(cell, read)) decline();
-  return read;
+  if (!_cell_is_int) decline();
+  return _cell;
 }
 
 double SimdKLHitMembers::time() const { return number_or_decline(_time); }
 
 CLHEP::Hep3Vector SimdKLHitMembers::position() const {
-  simdjson::dom::object position;
-  if (!_position.present || _position.value.get_object().get(position)) decline();
-  Member components[3];
-  for (const simdjson::dom::key_value_pair member : position) {
-    const std::string_view name = member.key;
-    if (name.size() == 1 && name[0] >= 'x' && name[0] <= 'z') {
-      components[name[0] - 'x'].value = member.value;
-      components[name[0] - 'x'].present = true;
-    }
-  }
-  return CLHEP::Hep3Vector(number_or_decline(components[0]), number_or_decline(components[1]),
-                           number_or_decline(components[2]));
+  if (!_has_position) decline();
+  return CLHEP::Hep3Vector(number_or_decline(_axes[0]), number_or_decline(_axes[1]),
+                           number_or_decline(_axes[2]));
 }
 
 }  // namespace NEBU

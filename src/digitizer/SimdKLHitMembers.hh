@@ -2,18 +2,31 @@
 #define NEBU_DIGITIZER_SIMDKLHITMEMBERS_HH
 
 #include <CLHEP/Vector/ThreeVector.h>
-#include <simdjson.h>
+
+#include "digitizer/SimdNumber.hh"
 
 namespace NEBU {
 
-// The members of a KL hit in a parsed simdjson document, read as KLHitMembers
-// reads them from the module's documents: the same members, the same types
-// taken, the same numbers given. Where KLHitMembers fails, this view throws
+// The members of a KL hit of an on-demand parse, read as KLHitMembers reads
+// them from the module's documents: the same members, the same types taken,
+// the same numbers given. The spill's writer hands each member over as it
+// writes the hit, its numbers read once for both (a null number is a value
+// of another type). Where KLHitMembers fails, this view throws
 // SpillTextDeclined instead, so that the module records the failure with its
 // own message.
 class SimdKLHitMembers {
  public:
-  explicit SimdKLHitMembers(simdjson::dom::element hit);
+  // Forgets the hit before, for the next one.
+  void clear() { *this = SimdKLHitMembers(); }
+
+  void take_channel_id() { _has_channel_id = true; }
+  void take_cell(const SimdNumber* cell);
+  void take_energy(const SimdNumber* energy);
+  void take_momentum() { _has_momentum = true; }
+  void take_position() { _has_position = true; }
+  // `axis` 0, 1, 2 for "x", "y", "z".
+  void take_position_axis(int axis, const SimdNumber* value);
+  void take_time(const SimdNumber* time);
 
   void require_members() const;
   double energy() const;
@@ -21,24 +34,27 @@ class SimdKLHitMembers {
   double time() const;
   CLHEP::Hep3Vector position() const;
 
-  // A number as the module's documents read it: an integer of either sign or
-  // a real. False for anything else.
-  static bool number(simdjson::dom::element value, double& read);
-
  private:
-  // A member found, and whether it was there.
-  struct Member {
-    simdjson::dom::element value;
+  // A number member: whether it was there, and whether it was a number.
+  struct Number {
     bool present = false;
+    bool number = false;
+    double value = 0.0;
   };
 
-  static double number_or_decline(const Member& member);
+  static void take(Number& member, const SimdNumber* value);
+  static double number_or_decline(const Number& member);
 
-  Member _channel_id;
-  Member _momentum;
-  Member _time;
-  Member _energy_deposited;
-  Member _position;
+  bool _has_channel_id = false;
+  bool _has_momentum = false;
+  bool _has_position = false;
+  Number _energy;
+  Number _time;
+  Number _axes[3];
+  // "cell" as the document's integer test reads it: an integer, or a real
+  // with an integral value, in the int range.
+  bool _cell_is_int = false;
+  int _cell = 0;
 };
 
 }  // namespace NEBU

@@ -1,6 +1,7 @@
 #include "digitizer/SpillTextDigitizer.hh"
 
 #include <algorithm>
+#include <cstring>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -8,23 +9,22 @@
 #include <utility>
 #include <vector>
 
-#include "digitizer/CompactKLDigitRecords.hh"
 #include "digitizer/KLConfigurationConstants.hh"
-#include "digitizer/KLDigitTextSink.hh"
 #include "digitizer/KLSpillConstants.hh"
-#include "digitizer/SimdKLHitMembers.hh"
 #include "digitizer/SpillTextDeclined.hh"
+#include "digitizer/SpillTextEvents.hh"
 #include "digitizer/SpillTextRules.hh"
 #include "digitizer/SpillTextStringBuffer.hh"
+#include "digitizer/SpillTextSurvey.hh"
 #include "digitizer/SpillTextWriter.hh"
 
 namespace NEBU {
 
 namespace {
 
-using simdjson::dom::element;
-
 constexpr std::size_t kFirstCapacity = std::size_t(1) << 20;
+
+const std::string kPhysicsEvent = "\"physics_event\"";
 
 [[noreturn]] void decline() { throw SpillTextDeclined(); }
 
@@ -38,46 +38,18 @@ void give_back_free_heap() {
 #endif
 }
 
-// The spill's members that digitizing reads or adds.
-struct SpillMembers {
-  simdjson::dom::array mc_events;
-  bool daq_event_type = false;
-};
-
-SpillMembers spill_members(simdjson::dom::object spill) {
-  SpillMembers members;
-  bool events = false;
-  for (const simdjson::dom::key_value_pair member : spill) {
-    if (!SpillTextRules::member_accepted(member.key)) decline();
-    if (member.key == "daq_event_type") members.daq_event_type = true;
-    if (member.key != "mc_events") continue;
-    if (member.value.get_array().get(members.mc_events)) decline();
-    events = true;
-  }
-  if (!events) decline();
-  return members;
-}
-
-// The "kl_hits" of an event: none for a null event or one without them.
-bool event_hits(element event, simdjson::dom::array& hits) {
-  if (event.is_null()) return false;
-  simdjson::dom::object object;
-  if (event.get_object().get(object)) decline();
-  bool found = false;
-  for (const simdjson::dom::key_value_pair member : object) {
-    if (member.key != "kl_hits") continue;
-    if (member.value.get_array().get(hits)) decline();
-    found = true;
-  }
-  return found;
+// Whether the text ends with the root object: the parser has no token left,
+// which the document shows only as a location out of bounds.
+bool at_end(simdjson::ondemand::document& document) {
+  return document.is_alive() && document.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
 }  // namespace
 
 SpillTextDigitizer::SpillTextDigitizer() : _parser(small_parser()) {}
 
-simdjson::dom::parser SpillTextDigitizer::small_parser() {
-  simdjson::dom::parser parser;
+simdjson::ondemand::parser SpillTextDigitizer::small_parser() {
+  simdjson::ondemand::parser parser;
   if (parser.allocate(kFirstCapacity, SpillTextRules::kDeepestNesting)) throw std::bad_alloc();
   return parser;
 }
@@ -85,7 +57,7 @@ simdjson::dom::parser SpillTextDigitizer::small_parser() {
 bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value& configuration,
                                   std::string_view text, std::string& output, Counts& counts) {
   SpillTextStringBuffer buffer(output);
-  return digitize(core, configuration, text, buffer, counts);
+  return digitize(core, configuration, text, text.size(), buffer, counts);
 }
 
 bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value& configuration,
@@ -107,7 +79,9 @@ bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value
     digitized = false;
   }
   if (text.size() > kKeptCapacity) {
-    _document = simdjson::dom::document();
+    _parser = small_parser();
+    _copy.reset();
+    _copy_capacity = 0;
     std::string().swap(_recon_events);
     std::vector<KLPmtDigit>().swap(_digits);
     _work = KLDigitizerCore::EventWork();
@@ -115,71 +89,53 @@ bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value
   return digitized;
 }
 
+simdjson::padded_string_view SpillTextDigitizer::padded(std::string_view text,
+                                                        std::size_t readable) {
+  const std::size_t room = text.size() + simdjson::SIMDJSON_PADDING;
+  if (readable >= room) return simdjson::padded_string_view(text.data(), text.size(), readable);
+  if (_copy_capacity < room) {
+    _copy.reset();
+    _copy_capacity = std::max(room, std::min(2 * _copy_capacity, kKeptCapacity));
+    _copy.reset(new char[_copy_capacity]);
+  }
+  std::memcpy(_copy.get(), text.data(), text.size());
+  std::memset(_copy.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+  return simdjson::padded_string_view(_copy.get(), text.size(), room);
+}
+
 void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
                                         const Json::Value& configuration, std::string_view text,
                                         std::size_t readable, SpillTextBuffer& output,
                                         Counts& counts) {
-  element root;
-  const bool long_line = text.size() > kKeptCapacity;
-  if (long_line) give_back_free_heap();
-  const simdjson::error_code parsed =
-      _parser
-          .parse_into_document(_document, text.data(), text.size(),
-                               readable < text.size() + simdjson::SIMDJSON_PADDING)
-          .get(root);
-  if (long_line) _parser = small_parser();
-  if (parsed) decline();
-  simdjson::dom::object spill;
-  if (root.get_object().get(spill)) decline();
-  const SpillMembers members = spill_members(spill);
+  if (text.size() > kKeptCapacity) give_back_free_heap();
+  simdjson::ondemand::document document;
+  if (_parser.iterate(padded(text, readable)).get(document)) decline();
+  simdjson::ondemand::object spill;
+  if (document.get_object().get(spill)) decline();
+
+  const SpillTextSurvey survey(spill);
+  document.rewind();
+  if (document.get_object().get(spill)) decline();
 
   const KLConfigurationConstants lookup(configuration);
   KLSpillConstants constants(lookup);
-  bool marked = false;
-  const auto mark = [&marked] { marked = true; };
-  counts = Counts();
-  _recon_events.clear();
-  _recon_events.push_back('[');
-  KLDigitTextSink sink(_recon_events);
-  int event_number = 0;
-  for (const element event : members.mc_events) {
-    simdjson::dom::array hits;
-    _digits.clear();
-    if (event_hits(event, hits)) {
-      int hit_index = 0;
-      for (const element hit : hits) {
-        const KLDigitizerCore::HitSignal signal =
-            core.digitize_hit(SimdKLHitMembers(hit), constants, mark);
-        _digits.push_back(KLDigitizerCore::pmt_digit(signal, 0, hit_index));
-        _digits.push_back(KLDigitizerCore::pmt_digit(signal, 1, hit_index));
-        ++hit_index;
-      }
-      counts.kl_hits += static_cast<std::size_t>(hit_index);
-    }
-    CompactKLDigitRecords records(_digits);
-    if (event_number) _recon_events.push_back(',');
-    _recon_events.append("{\"kl_event\":{\"kl_digits\":{\"kl\":[");
-    sink.begin_event();
-    core.assemble(event_number, records, constants, _work, sink);
-    _recon_events.append("]}}}");
-    ++event_number;
-  }
-  _recon_events.push_back(']');
-  // The digits of a very long line are written: their room goes before the
-  // line's output is.
-  if (long_line) std::vector<KLPmtDigit>().swap(_digits);
-  counts.events = static_cast<std::size_t>(event_number);
-  counts.kl_digits = sink.digits();
-
+  SpillTextEvents events(core, constants, SpillTextEvents::Rooms{_digits, _work}, _recon_events);
   std::vector<SpillTextWriter::AddedMember> added;
-  if (marked && !members.daq_event_type)
-    added.push_back(SpillTextWriter::AddedMember{"daq_event_type", "\"physics_event\""});
-  if (event_number) added.push_back(SpillTextWriter::AddedMember{"recon_events", _recon_events});
-  // Room for the whole line at once; the output of a batch still grows
-  // geometrically.
-  const std::size_t needed = output.size() + text.size() + _recon_events.size() + 64;
+  if (survey.has_hits() && !survey.has_daq_event_type())
+    added.push_back(SpillTextWriter::AddedMember{"daq_event_type", kPhysicsEvent});
+  // "recon_events" comes after "mc_events": its text is written by its turn.
+  if (survey.has_events())
+    added.push_back(SpillTextWriter::AddedMember{"recon_events", _recon_events});
+  // Room for the whole line at once, the digits' text being a fraction of
+  // the hits'; the output of a batch still grows geometrically.
+  const std::size_t needed = output.size() + text.size() + text.size() / 4 + 64;
   if (output.capacity() < needed) output.reserve(std::max(needed, 2 * output.capacity()));
-  SpillTextWriter(output).write_root(spill, added);
+  SpillTextWriter(output, events).write_root(spill, added);
+  if (!at_end(document)) decline();
+  counts = Counts();
+  counts.events = events.events();
+  counts.kl_hits = events.kl_hits();
+  counts.kl_digits = events.kl_digits();
   output.push_back('\n');
 }
 

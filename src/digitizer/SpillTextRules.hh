@@ -8,7 +8,7 @@ namespace NEBU {
 
 // What the native spill path takes as it is: text that the simdjson parser
 // reads with the meaning the framework's text converter gives it, so that
-// both build the same document. Everything else is declined and goes to the
+// both read the same document. Everything else is declined and goes to the
 // module's own `process`. The rules are kept conservative, and all of them
 // are here; the parser itself refuses comments, NaN and Infinity, trailing
 // commas and garbage, invalid UTF-8, unescaped control characters, lone
@@ -16,10 +16,14 @@ namespace NEBU {
 // reads or refuses with a message of its own.
 class SpillTextRules {
  public:
-  // Nesting the parser takes, below the converter's limit of 1000, so that
-  // a document it takes is one the converter takes too, and the writer's
-  // recursion stays shallow.
+  // The deepest value taken, the root object at depth 1: below the
+  // converter's limit of 1000, so that a document taken is one the
+  // converter takes too, and the writer's recursion stays shallow.
   static constexpr std::size_t kDeepestNesting = 900;
+  // An object whose members do not come sorted is written member by member
+  // in sorted order, each found from the object's start: one of more
+  // members than this is left to the module rather than found so.
+  static constexpr std::size_t kLargestUnsortedObject = 64;
 
   // The bytes before parsing: no NUL (the converter refuses one with a
   // message of its own) and no byte-order mark.

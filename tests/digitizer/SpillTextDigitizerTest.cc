@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLHEP/Random/RandFlat.h>
@@ -14,6 +15,8 @@
 #include "ArdonelTestSupport.hh"
 #include "digitizer/Ardonel.hh"
 #include "digitizer/SpillTextDigitizer.hh"
+#include "digitizer/SpillTextRules.hh"
+#include "digitizer/SpillTextStringBuffer.hh"
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/JsonWrapper.hh"
 #include "framework/library/SpillSummary.hh"
@@ -84,8 +87,16 @@ class SpillTextPaths {
     Outcome outcome;
     seed_engine(seed);
     SpillTextDigitizer::Counts counts;
-    outcome.written =
-        native.digitize(module.core(), module.configuration(), text, outcome.line, counts);
+    if (padding.empty()) {
+      outcome.written =
+          native.digitize(module.core(), module.configuration(), text, outcome.line, counts);
+    } else {
+      const std::string padded = text + padding;
+      SpillTextStringBuffer output(outcome.line);
+      outcome.written = native.digitize(module.core(), module.configuration(),
+                                        std::string_view(padded.data(), text.size()), padded.size(),
+                                        output, counts);
+    }
     outcome.events = counts.events;
     outcome.kl_hits = counts.kl_hits;
     outcome.kl_digits = counts.kl_digits;
@@ -123,6 +134,9 @@ class SpillTextPaths {
 
   Ardonel module;
   SpillTextDigitizer native;
+  // Bytes after the text that the native path may read: with at least the
+  // parser's padding it reads the text where it lies.
+  std::string padding;
 };
 
 // A hit with every member, the cell as written.
@@ -149,6 +163,34 @@ std::string spill_with_hit(const std::string& first_hit) { return spill_with("",
 
 std::string nested(std::size_t depth) {
   return spill_with(",\"deep\":" + std::string(depth, '[') + std::string(depth, ']'));
+}
+
+// An object of `count` members "m<i>" holding i, in increasing or in
+// decreasing order of their names.
+std::string object_of(std::size_t count, bool sorted) {
+  std::vector<std::string> names;
+  for (std::size_t index = 0; index < count; ++index)
+    names.push_back("\"m" + std::string(3 - std::to_string(index).size(), '0') +
+                    std::to_string(index) + "\":" + std::to_string(index));
+  std::string text = "{";
+  for (std::size_t index = 0; index < count; ++index)
+    text += (index ? "," : "") + names[sorted ? index : count - 1 - index];
+  return text + "}";
+}
+
+// Objects nested `depth` deep, each with its nested one first and a member
+// sorted before it after: every one of them out of order.
+std::string nested_out_of_order(std::size_t depth) {
+  std::string text = "{\"s\":\"\\u00e9t\\u00e9\",\"r\":[1.5,\"caf\\u00e9\"]}";
+  for (std::size_t level = 0; level < depth; ++level) {
+    std::string outer = "{\"b\":";
+    outer += text;
+    outer += ",\"a\":\"\\u00e0 ";
+    outer += std::to_string(level);
+    outer += "\"}";
+    text.swap(outer);
+  }
+  return text;
 }
 
 enum class Expect { kWritten, kDeclined };
@@ -276,6 +318,71 @@ std::vector<EdgeLine> edge_lines() {
        Expect::kDeclined},
       {"position with a string", spill_with_hit(hit(3, "8.72", "\"left\"")), Expect::kDeclined},
       {"negative energy", spill_with_hit(hit(3, "-8.72", "1")), Expect::kDeclined},
+      {"nesting 900", nested(SpillTextRules::kDeepestNesting - 1), Expect::kWritten},
+      {"nesting 901", nested(SpillTextRules::kDeepestNesting), Expect::kDeclined},
+      {"escaped names of the spill, events and hits",
+       "{\"mc\\u005fevents\":[{\"kl\\u005fhits\":[{\"channel\\u005fid\":{\"c\\u0065ll\":3},"
+       "\"energy_deposited\":8.72,\"momentum\":0,\"posit\\u0069on\":{\"\\u0078\":1,\"y\":2,"
+       "\"z\":3},\"time\":1}]}],\"d\\u0061q_event_type\":\"cosmics\"}\n",
+       Expect::kWritten},
+      {"escaped recorded errors", spill_with(",\"e\\u0072rors\":{}"), Expect::kDeclined},
+      {"escaped name with a lone surrogate", spill_with(",\"\\ud800\":1"), Expect::kDeclined},
+      {"objects out of order, values of every kind",
+       spill_with(",\"z\":{\"b\":{\"d\":[1,{\"y\":\"\\u00e9\",\"x\":2.5}],\"c\":\"s\"},"
+                  "\"a\":{\"q\":null,\"p\":true,\"o\":false},\"\":-7,\"\\u00e9\":[]}"),
+       Expect::kWritten},
+      {"objects out of order, nested deep", spill_with(",\"z\":" + nested_out_of_order(300)),
+       Expect::kWritten},
+      {"spill members out of order around the events",
+       "{\"spill_number\":0,\"mc_events\":[{\"kl_hits\":[" + hit(7, "3", "0") +
+           "]}],\"run_number\":1,\"daq_event_type\":\"physics_event\",\"a\":{\"y\":1,\"x\":2}}\n",
+       Expect::kWritten},
+      {"name given twice, apart", spill_with(",\"o\":{\"b\":1,\"a\":2,\"b\":3}"),
+       Expect::kDeclined},
+      {"name given twice in a position", spill_with_hit(hit(3, "8.72", "1, \"x\": 2")),
+       Expect::kDeclined},
+      {"large object in order", spill_with(",\"o\":" + object_of(200, true)), Expect::kWritten},
+      {"largest object out of order taken",
+       spill_with(",\"o\":" + object_of(SpillTextRules::kLargestUnsortedObject, false)),
+       Expect::kWritten},
+      {"larger object out of order",
+       spill_with(",\"o\":" + object_of(SpillTextRules::kLargestUnsortedObject + 1, false)),
+       Expect::kDeclined},
+      {"reals of many digits in a hit",
+       spill_with_hit(hit(3, "8.720000000000000000000001", "0.000000000000000000000000",
+                          "13.86000000000000000000000001")),
+       Expect::kWritten},
+      {"reals of many digits after a leading zero",
+       spill_with(",\"r\":[0.044444444444444444444444,-0.00000123456789012345678901234,"
+                  "1234567890.123456789e-5]"),
+       Expect::kWritten},
+      {"integral real cell of many digits",
+       spill_with_hit(hit_in("3.00000000000000000000000", "8.72", "334.8")), Expect::kWritten},
+      {"unclosed spill", "{\"mc_events\":[]", Expect::kDeclined},
+      {"unclosed events", "{\"mc_events\":[{\"kl_hits\":[]}}", Expect::kDeclined},
+      {"brackets crossed", spill_with(",\"a\":[1}]"), Expect::kDeclined},
+      {"string followed by a colon in an array", spill_with(",\"a\":[\"x\":1,\"y\"]"),
+       Expect::kDeclined},
+      {"string followed by a colon in an object out of order",
+       spill_with(",\"o\":{\"b\":1,\"a\":\"x\":2,\"c\":3}"), Expect::kDeclined},
+      {"string followed by a colon in a hit",
+       spill_with_hit("{\"channel_id\":{\"cell\":3},\"energy_deposited\":1,\"momentum\":\"m\":"
+                      "0,\"time\":0,\"position\":{\"x\":0,\"y\":0,\"z\":0}}"),
+       Expect::kDeclined},
+      // Strings followed by ':' where values are passed over, the brackets
+      // left balanced (found by fuzzing).
+      {"strings followed by colons among balanced brackets",
+       R"json({"spill_number":2,"mc_events":[null,{},{"kil_hts":[{"channel_id":{"cell":3},"enll":4.0},"energy_deposited":8.7,"mo}entum":{"x":0.0,"y":0.0,"z":200.4},"position":{"x":334.8,"y":-375.0,"z":0.0},"time":13.8_id":{"cell":4.0},"energy_deposited":8.7,"moMentum":{"x":0.0,"y":0.0,"2:z04#0.},"position":{"x":334.8,"y":-3@5.0,"z":0.0},"time":13.86}]}],"daq_event_type":"x"})json"
+       "\n",
+       Expect::kDeclined},
+      {"missing comma", spill_with(",\"a\":1 \"b\":2"), Expect::kDeclined},
+      {"missing colon", spill_with(",\"a\" 1"), Expect::kDeclined},
+      {"bad atom", spill_with(",\"a\":nul"), Expect::kDeclined},
+      {"bad atom in a hit's time", spill_with_hit(hit(3, "8.72", "1", "tru")), Expect::kDeclined},
+      {"bad number in a hit's momentum",
+       spill_with_hit("{\"channel_id\":{\"cell\":1},\"energy_deposited\":1,\"momentum\":-,"
+                      "\"time\":0,\"position\":{\"x\":0,\"y\":0,\"z\":0}}"),
+       Expect::kDeclined},
   };
 }
 
@@ -301,6 +408,30 @@ TEST(SpillTextDigitizer, EdgeLinesWithEveryReadoutEffect) {
   lines.push_back(
       {"time a string", spill_with_hit(hit(3, "8.72", "1", "\"late\"")), Expect::kDeclined});
   check_edge_lines(paths, lines);
+}
+
+// The text read where it lies, bytes after it that would close or extend a
+// document cut short: they must change nothing.
+TEST(SpillTextDigitizer, EdgeLinesReadInPlace) {
+  for (const char* datacards : {"datacards.json", "datacards-realistic.json"}) {
+    SCOPED_TRACE(datacards);
+    for (const std::string& padding :
+         {std::string(simdjson::SIMDJSON_PADDING, '}'), std::string(100, ']'),
+          "7\"}]" + std::string(simdjson::SIMDJSON_PADDING, ' '),
+          std::string(simdjson::SIMDJSON_PADDING, '\0')}) {
+      SCOPED_TRACE("padding " + padding.substr(0, 4));
+      SpillTextPaths paths(shipped_datacards(datacards));
+      paths.padding = padding;
+      check_edge_lines(paths, edge_lines());
+    }
+  }
+}
+
+// Fewer bytes after the text than the parser's padding: the text is copied.
+TEST(SpillTextDigitizer, EdgeLinesWithTooLittleRoomAfterThem) {
+  SpillTextPaths paths(shipped_datacards("datacards.json"));
+  paths.padding = std::string(simdjson::SIMDJSON_PADDING - 1, '}');
+  check_edge_lines(paths, edge_lines());
 }
 
 TEST(SpillTextDigitizer, HitTimeIsOnlyCarriedWithoutTheReadoutTime) {
@@ -372,6 +503,12 @@ TEST(SpillTextDigitizer, ShippedSpillsAreWrittenAsTheModuleWritesThem) {
     SpillTextPaths paths(shipped_datacards(datacards));
     for (const std::string& input : shipped_inputs()) check_file(paths, input);
   }
+}
+
+TEST(SpillTextDigitizer, ShippedSpillsReadInPlace) {
+  SpillTextPaths paths(shipped_datacards("datacards-realistic.json"));
+  paths.padding = std::string(simdjson::SIMDJSON_PADDING, '}');
+  for (const std::string& input : shipped_inputs()) check_file(paths, input);
 }
 
 // A line much longer than the parser keeps room for, then short ones: the
