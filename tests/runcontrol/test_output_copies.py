@@ -1,7 +1,6 @@
 """Whole files appended to an output (copy_from): in order with what is
 written around them, for every kind of output, counted as written;
-failures named; the hint to write to disk harmless where it cannot work, and
-never holding up the writer."""
+failures named; the hint to write to disk harmless where it cannot work."""
 from __future__ import absolute_import
 
 import errno
@@ -10,13 +9,11 @@ import os
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 from ardonel_run.atomic_output import AtomicOutput
 from ardonel_run.run_errors import RunFailure
-from ardonel_run import write_back
-from ardonel_run.write_back import WriteBack, start_write_back
+from ardonel_run.write_back import start_write_back
 from runcontrol_support import RunFolderTest
 
 # More than one buffer of the output, so that a copy crosses its bound.
@@ -116,36 +113,6 @@ class WriteBackTest(RunFolderTest):
         os.close(writing)
         start_write_back(writing, 0, 5)
         self.assertEqual(os.read(reading, 100), b"line\n")
-
-    @unittest.skipIf(write_back._looked_up_call() is None, "no hints on this system")
-    def test_hints_held_up_by_the_disk_never_hold_up_the_writer(self):
-        """The ranges reach the kernel in order, on the hints' own thread;
-        once stopped, no hint follows."""
-        given, released = [], threading.Event()
-
-        def held_up(descriptor, offset, size):
-            released.wait(5)
-            given.append((descriptor, offset, size))
-        self.addCleanup(setattr, write_back, "start_write_back", write_back.start_write_back)
-        write_back.start_write_back = held_up
-        hints = WriteBack(7)
-        for offset in range(0, 50, 10):
-            hints.add(offset, 10)
-        self.assertEqual([], given)
-        released.set()
-        deadline = time.time() + 5
-        while len(given) < 5 and time.time() < deadline:
-            time.sleep(0.01)
-        self.assertEqual([(7, offset, 10) for offset in range(0, 50, 10)], given)
-        released.clear()
-        hints.add(50, 10)
-        hints.add(60, 10)
-        threading.Timer(0.05, released.set).start()
-        hints.stop()
-        reached = list(given)
-        time.sleep(0.05)
-        self.assertEqual(reached, given)
-        self.assertLessEqual(len(given), 6)
 
 
 if __name__ == "__main__":

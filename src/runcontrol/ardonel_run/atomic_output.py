@@ -28,7 +28,7 @@ from ardonel_run.compat import binary_stdout
 from ardonel_run.compressed_files import output_compression
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
-from ardonel_run.write_back import WriteBack
+from ardonel_run.write_back import start_write_back
 
 BUFFER_BYTES = 1 << 20
 # What copy_file_range gives where it cannot copy between two files (other
@@ -71,7 +71,6 @@ class AtomicOutput(object):
         self._compressor = None
         self.temporary = None
         self.descriptor = None
-        self._write_back = None
         self._stream = None
         self._pending = []
         self._pending_bytes = 0
@@ -109,7 +108,6 @@ class AtomicOutput(object):
             self.temporary = part_path(self.path)
             self.descriptor = self._locked_part()
             self._hash = BackgroundDigest(line_breaks)
-            self._write_back = WriteBack(self.descriptor)
         if self._compression is not None:
             self._compressor = self._compression.compressor()
         return self
@@ -183,7 +181,7 @@ class AtomicOutput(object):
                 self._copies_in_kernel = False
                 return False
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
-        self._write_back.add(start, self.size - start)
+        start_write_back(self.descriptor, start, self.size - start)
         self._hash.update_from_file(self.descriptor, start, self.size - start)
         return True
 
@@ -216,8 +214,6 @@ class AtomicOutput(object):
         if self.temporary is None:
             return
         self._digest()
-        # The sync writes what the hints have not reached.
-        self._stop_write_back()
         try:
             os.fsync(self.descriptor)
             # A new file's usual mode, also for a .part file taken over.
@@ -251,17 +247,12 @@ class AtomicOutput(object):
         self.close()
 
     def close(self):
-        self._stop_write_back()
         if self.descriptor is not None:
             descriptor, self.descriptor = self.descriptor, None
             try:
                 os.close(descriptor)
             except OSError:
                 pass
-
-    def _stop_write_back(self):
-        if self._write_back is not None:
-            self._write_back.stop()
 
     def _locked_part(self):
         """The .part file's descriptor, locked, after checking that the file
@@ -308,7 +299,7 @@ class AtomicOutput(object):
         except OSError as error:
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
         if self.temporary is not None:
-            self._write_back.add(offset, self.size - offset)
+            start_write_back(self.descriptor, offset, self.size - offset)
 
     def _write_stream(self, data):
         try:
