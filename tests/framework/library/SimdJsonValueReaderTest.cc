@@ -93,6 +93,7 @@ std::string nested_objects(int levels, const std::string& inner) {
 
 // The comparison that every check here rests on must see what == does not.
 TEST(JsonTreeDifferenceTest, TellsApartWhatTheReaderMustNotConfuse) {
+  static const char kWithNul[] = "a\0b";
   const struct {
     Json::Value expected, actual;
   } pairs[] = {
@@ -100,7 +101,7 @@ TEST(JsonTreeDifferenceTest, TellsApartWhatTheReaderMustNotConfuse) {
       {Json::Value(Json::Int64(1)), Json::Value(1.0)},
       {Json::Value(0.0), Json::Value(-0.0)},
       {Json::Value(0.1), Json::Value(0.30000000000000004 - 0.2)},
-      {Json::Value("a"), Json::Value("a\0b", "a\0b" + 3)},
+      {Json::Value("a"), Json::Value(kWithNul, kWithNul + 3)},
       {jsoncpp_reading(R"({"a": 1})").document, jsoncpp_reading(R"({"b": 1})").document},
       {jsoncpp_reading(R"({"a": [1, 2]})").document, jsoncpp_reading(R"({"a": [1]})").document},
       {jsoncpp_reading(R"([{"a": 1.5}])").document, jsoncpp_reading(R"([{"a": 2.5}])").document},
