@@ -46,6 +46,7 @@ class BackgroundDigest(object):
         self._failure = None
 
     def update(self, block):
+        self._check_open()
         if self._inline < INLINE_BYTES:
             self._inline += len(block)
             self._hash.update(block)
@@ -55,11 +56,17 @@ class BackgroundDigest(object):
     def update_from_file(self, descriptor, offset, size):
         """Hashes the size bytes from offset of the file open for reading at
         descriptor, read back where the blocks are hashed."""
+        self._check_open()
         if self._inline < INLINE_BYTES:
             self._inline += size
             self._read_back(descriptor, offset, size)
             return
         self._queue((descriptor, offset, size))
+
+    def _check_open(self):
+        # A block after the digest would be left out of it without a word.
+        if self._digest is not None:
+            raise ValueError("the digest is taken: no block may follow")
 
     def _queue(self, item):
         if self._thread is None:

@@ -23,7 +23,9 @@ class SpoolCopier(object):
     def __init__(self, output):
         self._output = output
         self._paths = collections.deque()
-        self._condition = threading.Condition()
+        # On a plain lock: under 2.7 the reentrant one is taken in Python
+        # code, where the interrupt of a run can leave it taken by nobody.
+        self._condition = threading.Condition(threading.Lock())
         self._given = 0
         self._copied = 0
         self._failure = None
