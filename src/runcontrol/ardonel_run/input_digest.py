@@ -43,12 +43,19 @@ class InputDigest(object):
             raise ValueError("bytes %d to %d of %s were skipped" % (self.size, position,
                                                                     self.path))
         descriptor = self._reader.read_back_descriptor() if self._reader else None
-        if descriptor is None:
-            # The reader's buffer is used again: the hash takes a copy.
-            self._hash.update(data[self.size - position:].tobytes())
-        else:
-            self._hash.update_from_file(descriptor, self.size, end - self.size)
+        if descriptor is not None:
+            self.take_to(descriptor, end)
+            return
+        # The reader's buffer is used again: the hash takes a copy.
+        self._hash.update(data[self.size - position:].tobytes())
         self.size = end
+
+    def take_to(self, descriptor, end):
+        """Hashes the bytes of the file at descriptor up to end that are not
+        hashed yet, read back from it."""
+        if end > self.size:
+            self._hash.update_from_file(descriptor, self.size, end - self.size)
+            self.size = end
 
     def finish(self, read_to_end):
         """Ends the digest. A regular file is hashed to its end, read or
@@ -136,7 +143,12 @@ class _HashingReader(io.RawIOBase):
         self._read_back = NO_DESCRIPTOR
 
     def drain(self):
-        """Reads the rest of the file, for its digest."""
+        """Reads the rest of the file, for its digest: once, where it is read
+        back, else through this reader."""
+        descriptor = self.read_back_descriptor()
+        if descriptor is not None:
+            self._digest.take_to(descriptor, os.fstat(descriptor).st_size)
+            return
         buffer = bytearray(DRAIN_BYTES)
         self._raw.seek(self._digest.size)
         self._position = self._digest.size
