@@ -40,8 +40,9 @@ std::string_view quoted_text(std::string_view token) {
   return token;
 }
 
-template <typename Integer>
-void write_integer(Integer value, SpillTextBuffer& text) {
+// The digits of an integer, appended to the spill's text or to a string.
+template <typename Integer, typename Text>
+void write_integer(Integer value, Text& text) {
   char digits[24];
   const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   text.append(digits, static_cast<std::size_t>(end - digits));
@@ -50,8 +51,7 @@ void write_integer(Integer value, SpillTextBuffer& text) {
 }  // namespace
 
 void SpillTextWriter::append_integer(std::int64_t value, std::string& text) {
-  char digits[24];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  write_integer(value, text);
 }
 
 void SpillTextWriter::write_root(simdjson::ondemand::object root,
