@@ -8,6 +8,8 @@ from __future__ import absolute_import
 import io
 import json
 import os
+import threading
+import time
 import unittest
 
 import nebu
@@ -180,6 +182,75 @@ class BatchCallTest(unittest.TestCase):
     def test_unborn_module_is_refused(self):
         module = nebu.Ardonel.__new__(nebu.Ardonel)
         self.assertRaises(ValueError, module.digitize_batch, [], [], 1)
+
+
+class BatchThreadsTest(unittest.TestCase):
+    """digitize_batch lets go of the interpreter's lock, and the calls of
+    several threads into the engine and the modules take turns."""
+
+    def test_other_threads_run_while_a_batch_is_digitized(self):
+        module = nebu.Ardonel()
+        module.birth(datacards_text())
+        lines = generated_lines(12, 20, 100)
+        ticks, stop = [], threading.Event()
+
+        def tick():
+            while not stop.is_set():
+                ticks.append(time.time())
+
+        ticker = threading.Thread(target=tick)
+        ticker.start()
+        try:
+            start = time.time()
+            module.digitize_batch(lines, list(range(len(lines))), 1)
+            end = time.time()
+        finally:
+            stop.set()
+            ticker.join()
+        middle = [tick for tick in ticks
+                  if start + (end - start) / 3 < tick < end - (end - start) / 3]
+        self.assertGreater(len(middle), 100, (end - start, len(ticks)))
+
+    def test_batches_and_process_on_several_threads_give_the_bytes_of_one(self):
+        """Four threads digitizing batches, two of them on one module, the
+        others on modules of their own, all drawing from the one engine, and
+        a fifth calling process meanwhile."""
+        datacards = datacards_text()
+        lines = generated_lines(6, 4, 50)
+        indices = list(range(len(lines)))
+        shared = nebu.Ardonel()
+        shared.birth(datacards)
+        expected = shared.digitize_batch(lines, indices, 9)
+        modules = [shared, shared, nebu.Ardonel(), nebu.Ardonel()]
+        for module in modules[2:]:
+            module.birth(datacards)
+        results, failures = [], []
+
+        def digitize(module):
+            try:
+                for _ in range(5):
+                    results.append(module.digitize_batch(lines, indices, 9))
+            except Exception as failure:
+                failures.append(failure)
+
+        def process():
+            try:
+                for _ in range(200):
+                    results.append(nebu.to_dict(shared.process(b"{\"mc_events\": []}")))
+            except Exception as failure:
+                failures.append(failure)
+
+        threads = [threading.Thread(target=digitize, args=(module,)) for module in modules]
+        threads.append(threading.Thread(target=process))
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual([], failures)
+        batches = [result for result in results if isinstance(result, tuple)]
+        self.assertEqual([expected] * 20, batches)
+        self.assertEqual([{"mc_events": []}] * 200,
+                         [result for result in results if isinstance(result, dict)])
 
 
 class SpillDigitizerBatchTest(unittest.TestCase):

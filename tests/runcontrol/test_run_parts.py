@@ -21,7 +21,7 @@ from ardonel_run.shard_merge import interleaved
 from ardonel_run.spill_seeds import SEED_MODULUS, spill_seed
 from ardonel_run import spill_source
 from ardonel_run.spill_source import SpillRange, SpillSource
-from ardonel_run.spool_copier import SpoolCopier
+from ardonel_run.output_appender import OutputAppender
 from runcontrol_support import RunFolderTest
 
 
@@ -189,7 +189,8 @@ class PaddedLinesTest(unittest.TestCase):
 
 
 class AppendedFiles(object):
-    """An output that takes the paths appended, failing on one of them."""
+    """An output that takes the paths and blocks appended, failing on one of
+    them."""
 
     def __init__(self, failing=None):
         self.paths = []
@@ -200,28 +201,32 @@ class AppendedFiles(object):
             raise RunFailure("cannot write output: No space left on device")
         self.paths.append(path)
 
+    def write(self, data):
+        self.copy_from(data)
 
-class SpoolCopierTest(unittest.TestCase):
 
-    def test_files_are_appended_in_the_order_given(self):
+class OutputAppenderTest(unittest.TestCase):
+
+    def test_files_and_blocks_are_appended_in_the_order_given(self):
         output = AppendedFiles()
-        copier = SpoolCopier(output)
-        paths = ["spool-%d" % number for number in range(200)]
-        for count, path in enumerate(paths):
-            copier.append(path)
-            copier.wait_copied(count - 7)
+        copier = OutputAppender(output)
+        parts = ["spool-%d" % number for number in range(200)]
+        for count, part in enumerate(parts):
+            append = copier.append_file if count % 3 else copier.append_bytes
+            append(part)
+            copier.wait_appended(count - 7)
         copier.finish()
-        self.assertEqual(paths, output.paths)
+        self.assertEqual(parts, output.paths)
 
     def test_a_failed_copy_stops_the_copies_and_reaches_the_runs_thread(self):
         output = AppendedFiles(failing="spool-3")
-        copier = SpoolCopier(output)
+        copier = OutputAppender(output)
         for number in range(6):
-            copier.append("spool-%d" % number)
+            copier.append_file("spool-%d" % number)
         with self.assertRaises(RunFailure) as failure:
-            copier.wait_copied(6)
+            copier.wait_appended(6)
         self.assertEqual("cannot write output: No space left on device", str(failure.exception))
-        self.assertRaises(RunFailure, copier.append, "spool-6")
+        self.assertRaises(RunFailure, copier.append_file, "spool-6")
         self.assertRaises(RunFailure, copier.finish)
         self.assertEqual(["spool-0", "spool-1", "spool-2"], output.paths)
 
@@ -229,10 +234,10 @@ class SpoolCopierTest(unittest.TestCase):
         output = AppendedFiles()
         copy_from = output.copy_from
         output.copy_from = lambda path: (time.sleep(0.01), copy_from(path))
-        copier = SpoolCopier(output)
+        copier = OutputAppender(output)
         paths = ["spool-%d" % number for number in range(50)]
         for path in paths:
-            copier.append(path)
+            copier.append_file(path)
         copier.stop()
         appended = list(output.paths)
         time.sleep(0.05)

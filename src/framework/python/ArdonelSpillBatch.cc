@@ -18,9 +18,11 @@
 #include "digitizer/SpillTextDigitizer.hh"
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/SpillSummary.hh"
+#include "framework/library/python/InterpreterRelease.hh"
 #include "framework/library/python/JsonCppCapsule.hh"
 #include "framework/library/python/PyReference.hh"
 #include "framework/library/python/PythonCompat.hh"
+#include "framework/library/python/RandomEngineTurn.hh"
 #include "framework/python/PyWrapMapBase.hh"
 
 namespace NEBU {
@@ -41,9 +43,24 @@ struct SpillEntry {
 
 // The batch's output, written straight into the bytes object handed back:
 // a line of hundreds of megabytes is never copied, and grows in place where
-// the allocator can.
+// the allocator can. Only a bytes object's growth needs the interpreter.
 class BytesTextBuffer : public SpillTextBuffer {
  public:
+  // While one lives, the buffer grows with the interpreter's lock taken back
+  // from the release that the spills are digitized under.
+  class GrowthUnderRelease {
+   public:
+    GrowthUnderRelease(BytesTextBuffer& buffer, InterpreterRelease& interpreter) : _buffer(buffer) {
+      _buffer._interpreter = &interpreter;
+    }
+    GrowthUnderRelease(const GrowthUnderRelease&) = delete;
+    GrowthUnderRelease& operator=(const GrowthUnderRelease&) = delete;
+    ~GrowthUnderRelease() { _buffer._interpreter = nullptr; }
+
+   private:
+    BytesTextBuffer& _buffer;
+  };
+
   BytesTextBuffer() = default;
   BytesTextBuffer(const BytesTextBuffer&) = delete;
   BytesTextBuffer& operator=(const BytesTextBuffer&) = delete;
@@ -74,6 +91,15 @@ class BytesTextBuffer : public SpillTextBuffer {
   void reallocate(std::size_t capacity) override {
     const auto room = static_cast<Py_ssize_t>(capacity);
     if (room < 0) throw std::bad_alloc();
+    if (_interpreter) {
+      _interpreter->with_interpreter([&] { resize(capacity); });
+    } else {
+      resize(capacity);
+    }
+  }
+
+  void resize(std::size_t capacity) {
+    const auto room = static_cast<Py_ssize_t>(capacity);
     if (!_bytes) {
       _bytes = PyBytes_FromStringAndSize(nullptr, room);
     } else if (_PyBytes_Resize(&_bytes, room) < 0) {
@@ -90,6 +116,7 @@ class BytesTextBuffer : public SpillTextBuffer {
     set_storage(PyBytes_AS_STRING(_bytes), capacity);
   }
 
+  InterpreterRelease* _interpreter = nullptr;
   PyObject* _bytes = nullptr;
   bool _lost = false;
 };
@@ -103,7 +130,8 @@ const char kDocstring[] =
     "kl_hits, kl_digits, errors), size the bytes of its line and errors the\n"
     "\"NAME: message\" texts recorded in it. A spill whose process raised\n"
     "RuntimeError has no line: its size is -1 and its errors the one message. A\n"
-    "bytearray's room behind its text spares the parser a copy of it.";
+    "bytearray's room behind its text spares the parser a copy of it. Other threads\n"
+    "run while the spills are digitized; the texts must not be changed meanwhile.";
 
 void seed_engine(long seed) {
   CLHEP::HepRandom::setTheSeed(seed);
@@ -122,37 +150,57 @@ bool unsigned_64(PyObject* value, bool wrap, std::uint64_t& read) {
   return !PyErr_Occurred();
 }
 
-// A spill text of the batch, and how many bytes from its first one may be
-// read: a bytearray may hold room behind its text for the parser.
+// A spill text of the batch, held through its buffer, and how many bytes
+// from its first one may be read: a bytearray may hold room behind its text
+// for the parser.
 struct SpillText {
-  PyObject* object = nullptr;
+  Py_buffer view;
   std::string_view text;
   std::size_t readable = 0;
 };
 
-// The text of a bytes or bytearray object; false, with a Python error set,
-// for any other object.
-bool spill_text(PyObject* object, Py_ssize_t position, SpillText& spill) {
-  spill.object = object;
-  if (PyBytes_Check(object)) {
-    spill.text = std::string_view(PyBytes_AS_STRING(object),
-                                  static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
-    spill.readable = spill.text.size();
+// The spill texts of a batch, held for the whole call: the batch lets go of
+// the interpreter's lock while it reads them, and an exported buffer keeps
+// its object alive and a bytearray from being resized meanwhile.
+class HeldSpillTexts {
+ public:
+  HeldSpillTexts() = default;
+  HeldSpillTexts(const HeldSpillTexts&) = delete;
+  HeldSpillTexts& operator=(const HeldSpillTexts&) = delete;
+  ~HeldSpillTexts() {
+    for (SpillText& spill : _texts) PyBuffer_Release(&spill.view);
+  }
+
+  // Room for count texts: a held buffer is never moved.
+  void reserve(std::size_t count) { _texts.reserve(count); }
+  std::size_t size() const { return _texts.size(); }
+  const SpillText& operator[](std::size_t position) const { return _texts[position]; }
+
+  // Holds the text of a bytes or bytearray object; false, with a Python
+  // error set, for any other object.
+  bool hold(PyObject* object, Py_ssize_t position) {
+    const bool bytes = PyBytes_Check(object);
+    if (!bytes && !PyByteArray_Check(object)) {
+      PyErr_Format(PyExc_TypeError, "spill text %zd of the batch is %s, not bytes or bytearray",
+                   position, Py_TYPE(object)->tp_name);
+      return false;
+    }
+    SpillText spill;
+    if (PyObject_GetBuffer(object, &spill.view, PyBUF_SIMPLE) < 0) return false;
+    spill.text = std::string_view(static_cast<const char*>(spill.view.buf),
+                                  static_cast<std::size_t>(spill.view.len));
+    spill.readable = bytes ? spill.text.size()
+                           : std::max(spill.text.size(), PythonCompat::bytearray_readable(object));
+    _texts.push_back(spill);
     return true;
   }
-  if (PyByteArray_Check(object)) {
-    spill.text = std::string_view(PyByteArray_AS_STRING(object),
-                                  static_cast<std::size_t>(PyByteArray_GET_SIZE(object)));
-    spill.readable = std::max(spill.text.size(), PythonCompat::bytearray_readable(object));
-    return true;
-  }
-  PyErr_Format(PyExc_TypeError, "spill text %zd of the batch is %s, not bytes", position,
-               Py_TYPE(object)->tp_name);
-  return false;
-}
+
+ private:
+  std::vector<SpillText> _texts;
+};
 
 // The spill texts and their indices, checked before any spill is digitized.
-bool read_spills(PyObject* texts, PyObject* indices, std::vector<SpillText>& spills,
+bool read_spills(PyObject* texts, PyObject* indices, HeldSpillTexts& spills,
                  std::vector<std::uint64_t>& spill_indices) {
   if (!PyList_Check(texts) || !PyList_Check(indices)) {
     PyErr_SetString(PyExc_TypeError,
@@ -164,10 +212,9 @@ bool read_spills(PyObject* texts, PyObject* indices, std::vector<SpillText>& spi
     PyErr_SetString(PyExc_ValueError, "digitize_batch needs as many indices as spill texts");
     return false;
   }
+  spills.reserve(static_cast<std::size_t>(count));
   for (Py_ssize_t position = 0; position < count; ++position) {
-    SpillText spill;
-    if (!spill_text(PyList_GET_ITEM(texts, position), position, spill)) return false;
-    spills.push_back(spill);
+    if (!spills.hold(PyList_GET_ITEM(texts, position), position)) return false;
     std::uint64_t index = 0;
     if (!unsigned_64(PyList_GET_ITEM(indices, position), false, index)) return false;
     spill_indices.push_back(index);
@@ -206,14 +253,15 @@ std::string runtime_error_message() {
 bool process_spill(Ardonel& module, const SpillText& spill, SpillTextBuffer& output,
                    SpillEntry& entry) {
   // process reads byte strings, not bytearrays.
-  PyReference copy(PyBytes_Check(spill.object)
+  PyObject* object = spill.view.obj;
+  PyReference copy(PyBytes_Check(object)
                        ? nullptr
                        : PyBytes_FromStringAndSize(spill.text.data(),
                                                    static_cast<Py_ssize_t>(spill.text.size())));
-  if (!PyBytes_Check(spill.object) && !copy) return false;
+  if (!PyBytes_Check(object) && !copy) return false;
   PyObject* capsule = nullptr;
   try {
-    capsule = module.process_pyobj(copy ? copy.get() : spill.object);
+    capsule = module.process_pyobj(copy ? copy.get() : object);
   } catch (const std::exception& exc) {
     entry.errors.push_back(exc.what());
     return true;
@@ -265,6 +313,43 @@ PyObject* entry_tuple(const SpillEntry& entry) {
   return PyTuple_Pack(5, size.get(), events.get(), kl_hits.get(), kl_digits.get(), errors.get());
 }
 
+// Digitizes the spills into output and their entries, seeded each from its
+// index, without the interpreter's lock but for the steps that need Python;
+// false, with a Python error set, when the batch fails.
+bool digitize_spills(Ardonel& module, const HeldSpillTexts& spills, const SpillSeeds& seeds,
+                     const std::vector<std::uint64_t>& spill_indices, BytesTextBuffer& output,
+                     std::vector<SpillEntry>& entries) {
+  // One parser for the whole run: its room is made once.
+  static SpillTextDigitizer native_path;
+  InterpreterRelease interpreter;
+  const BytesTextBuffer::GrowthUnderRelease growth(output, interpreter);
+  for (std::size_t position = 0; position < spills.size(); ++position) {
+    const long spill_seed = seeds.seed(spill_indices[position]);
+    seed_engine(spill_seed);
+    SpillEntry& entry = entries[position];
+    const std::size_t start = output.size();
+    SpillTextDigitizer::Counts native_counts;
+    const SpillText& spill = spills[position];
+    const bool digitized = native_path.digitize(module.core(), module.configuration(), spill.text,
+                                                spill.readable, output, native_counts);
+    if (output.lost()) {
+      interpreter.with_interpreter([] { PyErr_NoMemory(); });
+      return false;
+    }
+    if (digitized) {
+      entry.size = static_cast<Py_ssize_t>(output.size() - start);
+      entry.events = native_counts.events;
+      entry.kl_hits = native_counts.kl_hits;
+      entry.kl_digits = native_counts.kl_digits;
+      continue;
+    }
+    seed_engine(spill_seed);
+    if (!interpreter.with_interpreter([&] { return process_spill(module, spill, output, entry); }))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PyMethodDef ArdonelSpillBatch::method() {
@@ -281,39 +366,20 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
   PyObject* indices = nullptr;
   PyObject* run_seed = nullptr;
   if (!PyArg_ParseTuple(args, "OOO:digitize_batch", &texts, &indices, &run_seed)) return nullptr;
-  std::vector<SpillText> spills;
+  const RandomEngineTurn turn;
+  HeldSpillTexts spills;
   std::vector<std::uint64_t> spill_indices;
   std::uint64_t seed = 0;
   if (!read_spills(texts, indices, spills, spill_indices) || !unsigned_64(run_seed, true, seed))
     return nullptr;
-
-  // One parser for the whole run: its room is made once.
-  static SpillTextDigitizer native_path;
-  const SpillSeeds seeds(seed);
-  Ardonel& module = *wrapped->map;
   BytesTextBuffer output;
-  PyReference counts(PyList_New(static_cast<Py_ssize_t>(spills.size())));
+  std::vector<SpillEntry> entries(spills.size());
+  if (!digitize_spills(*wrapped->map, spills, SpillSeeds(seed), spill_indices, output, entries))
+    return nullptr;
+  PyReference counts(PyList_New(static_cast<Py_ssize_t>(entries.size())));
   if (!counts) return nullptr;
-  for (std::size_t position = 0; position < spills.size(); ++position) {
-    const long spill_seed = seeds.seed(spill_indices[position]);
-    seed_engine(spill_seed);
-    SpillEntry entry;
-    const std::size_t start = output.size();
-    SpillTextDigitizer::Counts native_counts;
-    const SpillText& spill = spills[position];
-    const bool digitized = native_path.digitize(module.core(), module.configuration(), spill.text,
-                                                spill.readable, output, native_counts);
-    if (output.lost()) return PyErr_NoMemory();
-    if (digitized) {
-      entry.size = static_cast<Py_ssize_t>(output.size() - start);
-      entry.events = native_counts.events;
-      entry.kl_hits = native_counts.kl_hits;
-      entry.kl_digits = native_counts.kl_digits;
-    } else {
-      seed_engine(spill_seed);
-      if (!process_spill(module, spill, output, entry)) return nullptr;
-    }
-    PyObject* tuple = entry_tuple(entry);
+  for (std::size_t position = 0; position < entries.size(); ++position) {
+    PyObject* tuple = entry_tuple(entries[position]);
     if (!tuple) return nullptr;
     PyList_SET_ITEM(counts.get(), static_cast<Py_ssize_t>(position), tuple);
   }

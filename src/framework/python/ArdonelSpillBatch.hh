@@ -13,9 +13,11 @@ namespace NEBU {
 // re-seeded and handed to the module's own process, whose document the
 // framework's compact writer writes.
 //
-// The interpreter lock stays held: the spills share the process-wide random
-// engine and the module, which another thread could seed or re-birth between
-// two draws.
+// The spills are digitized without the interpreter's lock, so that the run
+// control's other threads write and hash the output of the batch before;
+// the random engine and the module are held (RandomEngineTurn) for the whole
+// batch, so no other thread seeds them or births the module between two
+// draws.
 class ArdonelSpillBatch {
  public:
   static PyMethodDef method();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/library/python/PythonCompat.hh"
+#include "framework/library/python/RandomEngineTurn.hh"
 
 namespace NEBU {
 
@@ -44,6 +45,8 @@ inline PyCFunction keyword_method(PyObject* (*method)(PyObject*, PyObject*, PyOb
 // "Caught an unknown error during <stage>". False when it threw.
 template <typename Call>
 bool run_stage(Call&& call, PyObject* error, PyObject* unknown_error, const char* stage) {
+  // A batch digitizing on another thread holds the engine and the module.
+  const RandomEngineTurn turn;
   try {
     call();
     return true;

@@ -14,8 +14,10 @@ from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checke
 from ardonel_run.datacards_keys import CALIBRATION_KEY
 from ardonel_run.input_digest import InputDigest
 from ardonel_run.module_log import ModuleLog
+from ardonel_run.output_appender import OutputAppender
 from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.output_selection import OutputSelection, member_names
+from ardonel_run.padded_lines import LONG_LINE_BYTES
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.run_folder import RunFolder, RunLeftovers
@@ -90,10 +92,21 @@ def summary_text(summary, manifest):
 
 def _written(batches, output):
     """The [SpillCounts] of each (output text, [SpillCounts]) of batches,
-    once its text is written to output."""
-    for text, spill_counts in batches:
-        output.write(text)
-        yield spill_counts
+    once its text is on its way to output. The texts are written on a thread
+    of their own while the next batch is digitized; at most one waits to be
+    written, and the text of a long line is written before the next batch is
+    digitized, so that the run holds one long line at a time."""
+    appender = OutputAppender(output)
+    try:
+        for given, (text, spill_counts) in enumerate(batches, 1):
+            long_text = len(text) > LONG_LINE_BYTES
+            appender.append_bytes(text)
+            del text
+            appender.wait_appended(given if long_text else given - 1)
+            yield spill_counts
+        appender.finish()
+    finally:
+        appender.stop()
 
 
 class DigitizeCommand(object):
@@ -228,11 +241,13 @@ class DigitizeCommand(object):
             workers = ParallelDigitizer(digitizer, self._jobs,
                                         input_path if self._input_by_offset else None,
                                         folder.make_folder("spool"), leftovers)
+        batches = (workers.digitize(source, output) if workers else
+                   _written(digitized_batches(digitizer, source), output))
         try:
-            self._write(workers.digitize(source, output) if workers else
-                        _written(digitized_batches(digitizer, source), output),
-                        summary, self._progress(input_path))
+            self._write(batches, summary, self._progress(input_path))
         except BaseException:
+            # Nothing writes to the output once this is done.
+            batches.close()
             if workers:
                 workers.terminate()
             raise

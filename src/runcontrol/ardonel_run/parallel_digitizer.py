@@ -8,7 +8,7 @@ the pipes, which would cost the parent more than the digitizing costs a
 worker: a worker reads its spills by offset from the input file (or from a
 spool file the parent writes for spills from a stream), and writes a
 chunk's output lines to a spool file that the parent appends to the output
-on a thread of its own (SpoolCopier; inside the kernel where it can:
+on a thread of its own (OutputAppender; inside the kernel where it can:
 AtomicOutput.copy_from); the spool file serves again for a later chunk. So
 every message on a pipe is small, and the parent never blocks on sending
 while a worker waits for it.
@@ -32,7 +32,7 @@ import traceback
 
 from ardonel_run.padded_lines import read_span
 from ardonel_run.run_errors import RunFailure
-from ardonel_run.spool_copier import SpoolCopier
+from ardonel_run.output_appender import OutputAppender
 from ardonel_run.worker_lifetime import ParentWatch
 
 CHUNK_SPILLS = 256
@@ -293,7 +293,7 @@ class ParallelDigitizer(object):
         chunk once its output lines are on their way to the output, and ends
         once all of them are written."""
         spills = source.positions() if self._input_path is not None else iter(source)
-        self._copier = SpoolCopier(output)
+        self._copier = OutputAppender(output)
         # The worker of each chunk sent whose output is not yet on its way.
         sent = collections.deque()
         for number, chunk in enumerate(self._chunks(spills)):
@@ -306,7 +306,7 @@ class ParallelDigitizer(object):
                 self._wait()
             # The spool file that this chunk takes is written over only once
             # the chunk that had it before is appended.
-            self._copier.wait_copied(number - self._slots + 1)
+            self._copier.wait_appended(number - self._slots + 1)
             worker.send(chunk + (number % self._slots,))
             sent.append(worker)
         while sent:
@@ -370,7 +370,7 @@ class ParallelDigitizer(object):
 
     def _written(self, worker):
         path, counts = worker.answer()
-        self._copier.append(path)
+        self._copier.append_file(path)
         return counts
 
     def close(self):

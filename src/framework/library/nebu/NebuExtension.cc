@@ -17,6 +17,7 @@
 #include "framework/library/python/JsonCppCapsule.hh"
 #include "framework/library/python/PyReference.hh"
 #include "framework/library/python/PythonCompat.hh"
+#include "framework/library/python/RandomEngineTurn.hh"
 #include "framework/library/root/ObjectProxy.hh"
 
 namespace {
@@ -92,6 +93,7 @@ PyObject* spill_summary(PyObject*, PyObject* capsule) {
 PyObject* set_random_seed(PyObject*, PyObject* args) {
   long seed = 0;
   if (!PyArg_ParseTuple(args, "l:set_random_seed", &seed)) return nullptr;
+  const NEBU::RandomEngineTurn turn;
   CLHEP::HepRandom::setTheSeed(seed);
   // Without this the next Gaussian draw would be one cached from before.
   CLHEP::RandGauss::setFlag(false);

@@ -1,0 +1,10 @@
+#include "framework/library/RandomEngineMutex.hh"
+
+namespace NEBU {
+
+std::recursive_mutex& RandomEngineMutex::get() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+}  // namespace NEBU

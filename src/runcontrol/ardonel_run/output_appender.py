@@ -1,0 +1,119 @@
+"""Appending to the output on a thread of its own: the workers' spool files
+of a parallel run, or the batches that a run of one job digitizes.
+
+Writing every output byte is the largest part of a parallel run's parent,
+and a fair part of a run of one job; its system calls let go of the
+interpreter's lock, and so does the digitizer while it digitizes a batch.
+Done on a thread, the writing leaves the run's own thread free to hand out
+chunks and take answers, or to digitize the next batch, meanwhile. What is
+given is appended in the order given; wait_appended says when, so that a
+spool file is written over by a later chunk only once it has been appended,
+and a run holds only so many batches."""
+from __future__ import absolute_import
+
+import collections
+import threading
+
+# Waits are taken in short steps, so that an interrupt reaches the run's
+# thread under 2.7 too.
+WAIT_SECONDS = 0.2
+
+
+class OutputAppender(object):
+    """Appends files and blocks of bytes to an AtomicOutput on a thread of
+    its own. The first failure to append is raised to the run's thread by
+    the next call that follows it; nothing is appended after it."""
+
+    def __init__(self, output):
+        self._output = output
+        # (append, what) of each file or block given and not yet appended.
+        self._given_parts = collections.deque()
+        # On a plain lock: under 2.7 the reentrant one is taken in Python
+        # code, where the interrupt of a run can leave it taken by nobody.
+        self._condition = threading.Condition(threading.Lock())
+        self._given = 0
+        self._appended = 0
+        self._failure = None
+        self._stopping = False
+        self._thread = None
+
+    def append_file(self, path):
+        """Has the whole file at path appended after what was given before."""
+        self._give(self._output.copy_from, path)
+
+    def append_bytes(self, data):
+        """Has the bytes data appended after what was given before."""
+        self._give(self._output.write, data)
+
+    def _give(self, append, what):
+        with self._condition:
+            self._raise_failure()
+            self._given_parts.append((append, what))
+            self._given += 1
+            self._condition.notify_all()
+        if self._thread is None:
+            self._thread = threading.Thread(target=self._append_parts)
+            # The run's thread stops it (stop) before it removes the output.
+            self._thread.daemon = True
+            self._thread.start()
+
+    def wait_appended(self, count):
+        """Waits until the first count files or blocks given are appended."""
+        with self._condition:
+            while self._appended < count and self._failure is None:
+                self._condition.wait(WAIT_SECONDS)
+            self._raise_failure()
+
+    def finish(self):
+        """Waits until everything given is appended, then ends the thread."""
+        self.wait_appended(self._given)
+        self.stop()
+
+    def stop(self):
+        """Ends the thread once the part it appends, if any, is appended:
+        nothing writes to the output after this returns."""
+        with self._condition:
+            self._stopping = True
+            self._condition.notify_all()
+        if self._thread is not None:
+            while self._thread.is_alive():
+                self._thread.join(WAIT_SECONDS)
+
+    def _raise_failure(self):
+        if self._failure is not None:
+            raise self._failure
+
+    def _append_parts(self):
+        while self._append_next_part():
+            pass
+
+    def _append_next_part(self):
+        """Appends the next part given; false once the appender is stopped
+        or has failed. A part appended is let go of on return, before the
+        thread waits for the next."""
+        part = self._next_part()
+        if part is None:
+            return False
+        append, what = part
+        try:
+            append(what)
+        except BaseException as failure:
+            with self._condition:
+                self._failure = failure
+                self._condition.notify_all()
+            return False
+        with self._condition:
+            self._appended += 1
+            self._condition.notify_all()
+        return True
+
+    def _next_part(self):
+        """The (append, what) of the next part to append; None once the
+        appender is stopped."""
+        with self._condition:
+            # No signal is taken on this thread: it may wait without steps.
+            while not self._given_parts and not self._stopping:
+                self._condition.wait()
+            if self._stopping:
+                return None
+            return self._given_parts.popleft()
