@@ -72,9 +72,11 @@ class Tree(object):
         self._path = os.pathsep.join([modules, runcontrol])
 
     def environment(self):
+        # Bytecode is cached where scripts/bench says (PYTHONPYCACHEPREFIX),
+        # outside the trees, as a user's run control has it after its first
+        # run: compiling the sources is no part of a run.
         environment = dict(os.environ)
         environment["PYTHONPATH"] = self._path
-        environment["PYTHONDONTWRITEBYTECODE"] = "1"
         return environment
 
     def ardonel(self, *arguments):
@@ -159,6 +161,7 @@ class SpeedGoals(object):
         self._seconds_per_byte = None
 
     def figures(self):
+        self._warm_up()
         figures = [self._limit_figure(10), self._limit_figure(100)]
         figures.append(self._scaling_figure())
         figures.append(self._process_figure())
@@ -167,6 +170,13 @@ class SpeedGoals(object):
 
     def _path(self, name):
         return os.path.join(self._work, name)
+
+    def _warm_up(self):
+        """One small run of each tree, which caches its bytecode."""
+        spills = self._files.spills(QUICK.spills, QUICK.events, 10)
+        for tree in (self._current, self._baseline):
+            wall(tree.ardonel("digitize", spills, "-o", fresh(self._path("warm-up.jsonl")),
+                              "--quiet", "--jobs", "1"), tree.environment())
 
     def _digitize(self, spills, jobs, output):
         return wall(self._current.ardonel("digitize", spills, "-o", fresh(output), "--quiet",
