@@ -22,6 +22,7 @@ from ardonel_run.spill_seeds import SEED_MODULUS, spill_seed
 from ardonel_run import spill_source
 from ardonel_run.spill_source import SpillRange, SpillSource
 from ardonel_run.output_appender import OutputAppender
+from ardonel_run.read_ahead import ReadAhead
 from runcontrol_support import RunFolderTest
 
 
@@ -244,6 +245,52 @@ class OutputAppenderTest(unittest.TestCase):
         self.assertEqual(appended, output.paths)
         self.assertLess(len(appended), len(paths))
         self.assertEqual(paths[:len(appended)], appended)
+
+
+class MadeItems(object):
+    """Items 0 to count - 1 made one by one, counted as they are made;
+    making the item failing raises."""
+
+    def __init__(self, count, failing=None):
+        self.made = 0
+        self._count = count
+        self._failing = failing
+
+    def __iter__(self):
+        for item in range(self._count):
+            if item == self._failing:
+                raise RunFailure("cannot read input: Input/output error")
+            self.made += 1
+            yield item
+
+
+class ReadAheadTest(unittest.TestCase):
+
+    def test_items_come_in_order_and_a_failure_in_its_place(self):
+        self.assertEqual(list(range(300)), list(ReadAhead(MadeItems(300), lambda item: False)))
+        items = ReadAhead(MadeItems(10, failing=6), lambda item: item % 4 == 0)
+        self.assertEqual([0, 1, 2, 3, 4, 5], [next(items) for _ in range(6)])
+        with self.assertRaises(RunFailure) as failure:
+            next(items)
+        self.assertEqual("cannot read input: Input/output error", str(failure.exception))
+
+    def test_one_item_is_made_ahead_and_none_after_a_large_one(self):
+        """Item 3 is large: while it is worked on, item 4 is not made."""
+        made = MadeItems(8)
+        items = ReadAhead(made, lambda item: item == 3)
+        for taken in range(8):
+            self.assertEqual(taken, next(items))
+            time.sleep(0.02)
+            self.assertEqual(taken + 1 + (0 if taken in (3, 7) else 1), made.made)
+        self.assertRaises(StopIteration, next, items)
+
+    def test_closing_stops_the_making(self):
+        made = MadeItems(100)
+        items = ReadAhead(made, lambda item: False)
+        self.assertEqual(0, next(items))
+        items.close()
+        time.sleep(0.05)
+        self.assertLessEqual(made.made, 2)
 
 
 class FailureMessagesTest(unittest.TestCase):

@@ -28,9 +28,11 @@ class OutputAppender(object):
         self._output = output
         # (append, what) of each file or block given and not yet appended.
         self._given_parts = collections.deque()
-        # On a plain lock: under 2.7 the reentrant one is taken in Python
-        # code, where the interrupt of a run can leave it taken by nobody.
-        self._condition = threading.Condition(threading.Lock())
+        # A plain lock, taken by `with` itself: under 2.7 a reentrant lock,
+        # or a condition's own `with`, is taken in Python code, where the
+        # interrupt of a run can leave it taken by nobody.
+        self._lock = threading.Lock()
+        self._condition = threading.Condition(self._lock)
         self._given = 0
         self._appended = 0
         self._failure = None
@@ -46,7 +48,7 @@ class OutputAppender(object):
         self._give(self._output.write, data)
 
     def _give(self, append, what):
-        with self._condition:
+        with self._lock:
             self._raise_failure()
             self._given_parts.append((append, what))
             self._given += 1
@@ -59,7 +61,7 @@ class OutputAppender(object):
 
     def wait_appended(self, count):
         """Waits until the first count files or blocks given are appended."""
-        with self._condition:
+        with self._lock:
             while self._appended < count and self._failure is None:
                 self._condition.wait(WAIT_SECONDS)
             self._raise_failure()
@@ -72,7 +74,7 @@ class OutputAppender(object):
     def stop(self):
         """Ends the thread once the part it appends, if any, is appended:
         nothing writes to the output after this returns."""
-        with self._condition:
+        with self._lock:
             self._stopping = True
             self._condition.notify_all()
         if self._thread is not None:
@@ -98,11 +100,11 @@ class OutputAppender(object):
         try:
             append(what)
         except BaseException as failure:
-            with self._condition:
+            with self._lock:
                 self._failure = failure
                 self._condition.notify_all()
             return False
-        with self._condition:
+        with self._lock:
             self._appended += 1
             self._condition.notify_all()
         return True
@@ -110,7 +112,7 @@ class OutputAppender(object):
     def _next_part(self):
         """The (append, what) of the next part to append; None once the
         appender is stopped."""
-        with self._condition:
+        with self._lock:
             # No signal is taken on this thread: it may wait without steps.
             while not self._given_parts and not self._stopping:
                 self._condition.wait()

@@ -8,6 +8,8 @@ import nebu
 
 from ardonel_run.compat import to_bytes
 from ardonel_run.output_selection import OutputSelection
+from ardonel_run.padded_lines import LONG_LINE_BYTES
+from ardonel_run.read_ahead import ReadAhead
 from ardonel_run.run_errors import UsageError, one_line
 
 # What the run summary counts in the output of one spill: events, KL hits,
@@ -96,13 +98,30 @@ def _native_text(line):
 
 def digitized_batches(digitizer, spills):
     """(output text, [SpillCounts]) of each batch of the (index, offset, line)
-    of spills: BATCH_SPILLS spills, or fewer that reach BATCH_BYTES."""
+    of spills: BATCH_SPILLS spills, or fewer that reach BATCH_BYTES. The
+    spills are read ahead while the batch before is digitized."""
+    batches = ReadAhead(_batches(spills), _holds_long_line)
+    try:
+        for batch in batches:
+            texts = digitizer.digitize_batch(batch)
+            del batch
+            yield texts
+    finally:
+        batches.close()
+
+
+def _batches(spills):
+    """The batches of (index, line) of spills."""
     batch, size = [], 0
     for index, _, line in spills:
         batch.append((index, line))
         size += len(line)
         if len(batch) >= BATCH_SPILLS or size >= BATCH_BYTES:
-            yield digitizer.digitize_batch(batch)
+            yield batch
             batch, size = [], 0
     if batch:
-        yield digitizer.digitize_batch(batch)
+        yield batch
+
+
+def _holds_long_line(batch):
+    return any(len(line) > LONG_LINE_BYTES for _, line in batch)

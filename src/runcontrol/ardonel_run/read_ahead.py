@@ -1,0 +1,96 @@
+"""Reading ahead on a thread of its own: the spills of the next batch are
+read and their lines found while the run's thread digitizes the batch
+before, which lets go of the interpreter's lock for that time.
+
+One item is made ahead of the one the run's thread works on, so the run
+holds at most two batches of spill text; after a large item (a long line)
+the next is made only once the run's thread asks for it, so that the run
+holds one long line at a time."""
+from __future__ import absolute_import
+
+import collections
+import threading
+
+# Waits are taken in short steps, so that an interrupt reaches the run's
+# thread under 2.7 too.
+WAIT_SECONDS = 0.2
+
+
+class ReadAhead(object):
+    """The items of iterable, in order, made on a thread of its own; what
+    making one raises is raised in its place. is_large(item) says whether
+    an item is large."""
+
+    def __init__(self, iterable, is_large):
+        self._iterable = iterable
+        self._is_large = is_large
+        # A plain lock, taken by `with` itself: under 2.7 a reentrant lock,
+        # or a condition's own `with`, is taken in Python code, where the
+        # interrupt of a run can leave it taken by nobody.
+        self._lock = threading.Lock()
+        self._condition = threading.Condition(self._lock)
+        self._made = collections.deque()
+        self._asking = False
+        self._last_large = False
+        self._ended = False
+        self._failure = None
+        self._stopping = False
+        self._thread = None
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if self._thread is None:
+            self._start()
+        with self._lock:
+            self._asking = True
+            self._condition.notify_all()
+            while not self._made and not self._ended:
+                self._condition.wait(WAIT_SECONDS)
+            self._asking = False
+            if self._made:
+                self._condition.notify_all()
+                return self._made.popleft()
+        self._thread.join()
+        if self._failure is not None:
+            raise self._failure
+        raise StopIteration
+
+    next = __next__
+
+    def close(self):
+        """Stops making items. A thread that waits on its input (a pipe) is
+        left to end by itself: nothing reads what it makes."""
+        with self._lock:
+            self._stopping = True
+            self._condition.notify_all()
+
+    def _start(self):
+        self._thread = threading.Thread(target=self._make_items)
+        self._thread.daemon = True
+        self._thread.start()
+
+    def _make_items(self):
+        try:
+            for item in self._iterable:
+                if not self._hand_over(item):
+                    return
+        except BaseException as failure:
+            self._failure = failure
+        with self._lock:
+            self._ended = True
+            self._condition.notify_all()
+
+    def _hand_over(self, item):
+        """Hands item over; waits until the next may be made, false when
+        no more are wanted."""
+        with self._lock:
+            self._made.append(item)
+            self._last_large = self._is_large(item)
+            self._condition.notify_all()
+            # No signal is taken on this thread: it may wait without steps.
+            while not self._stopping and (self._made or
+                                          (self._last_large and not self._asking)):
+                self._condition.wait()
+            return not self._stopping
