@@ -5,6 +5,7 @@ from __future__ import absolute_import
 import io
 import json
 import os
+import threading
 import time
 import unittest
 
@@ -191,14 +192,16 @@ class PaddedLinesTest(unittest.TestCase):
 
 class AppendedFiles(object):
     """An output that takes the paths and blocks appended, failing on one of
-    them."""
+    them once it may (fail_now)."""
 
     def __init__(self, failing=None):
         self.paths = []
         self._failing = failing
+        self.fail_now = threading.Event()
 
     def copy_from(self, path):
         if path == self._failing:
+            self.fail_now.wait()
             raise RunFailure("cannot write output: No space left on device")
         self.paths.append(path)
 
@@ -224,6 +227,7 @@ class OutputAppenderTest(unittest.TestCase):
         copier = OutputAppender(output)
         for number in range(6):
             copier.append_file("spool-%d" % number)
+        output.fail_now.set()
         with self.assertRaises(RunFailure) as failure:
             copier.wait_appended(6)
         self.assertEqual("cannot write output: No space left on device", str(failure.exception))
