@@ -74,9 +74,11 @@ class Tree(object):
     def environment(self):
         # Bytecode is cached where scripts/bench says (PYTHONPYCACHEPREFIX),
         # outside the trees, as a user's run control has it after its first
-        # run: compiling the sources is no part of a run.
+        # run, whatever the caller's environment says: compiling the sources
+        # is no part of a run.
         environment = dict(os.environ)
         environment["PYTHONPATH"] = self._path
+        environment.pop("PYTHONDONTWRITEBYTECODE", None)
         return environment
 
     def ardonel(self, *arguments):
