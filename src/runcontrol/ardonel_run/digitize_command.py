@@ -97,8 +97,12 @@ def _written(batches, output):
     written, and the text of a long line is written before the next batch is
     digitized, so that the run holds one long line at a time."""
     appender = OutputAppender(output)
+    given = 0
     try:
-        for given, (text, spill_counts) in enumerate(batches, 1):
+        # Nothing here holds a text once the appender has it (enumerate would
+        # hold the one before until the next batch is digitized).
+        for text, spill_counts in batches:
+            given += 1
             long_text = len(text) > LONG_LINE_BYTES
             appender.append_bytes(text)
             del text

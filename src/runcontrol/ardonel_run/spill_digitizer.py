@@ -103,9 +103,7 @@ def digitized_batches(digitizer, spills):
     batches = ReadAhead(_batches(spills), _holds_long_line)
     try:
         for batch in batches:
-            texts = digitizer.digitize_batch(batch)
-            del batch
-            yield texts
+            yield digitizer.digitize_batch(batch)
     finally:
         batches.close()
 
