@@ -22,6 +22,8 @@ from runcontrol_support import RunFolderTest
 
 LINES = [(b"%d" % index) * (1 + index % 50) + b"\n" for index in range(30000)]
 TEXT = b"".join(LINES)
+# The calls that copy inside the kernel, in the order they are tried.
+KERNEL_COPIES = [call for call in ("copy_file_range", "sendfile") if hasattr(os, call)]
 
 
 def sha256(data):
@@ -137,25 +139,25 @@ class OutputCountTest(RunFolderTest):
             stream.write(TEXT)
         return spool
 
-    def refuse_kernel_copies(self, error_number):
+    def refuse_kernel_copies(self, error_number, calls=KERNEL_COPIES):
         def refuse(*_):
             raise OSError(error_number, os.strerror(error_number))
-        self.addCleanup(setattr, os, "copy_file_range", os.copy_file_range)
-        os.copy_file_range = refuse
+        for call in calls:
+            self.addCleanup(setattr, os, call, getattr(os, call))
+            setattr(os, call, refuse)
 
     def test_lines_and_bytes_are_counted_as_written_and_copied(self):
-        """Copied inside the kernel and read back, or through the process
-        where the kernel cannot copy (and under 2.7), compressed or not."""
+        """Copied inside the kernel, by either call, and read back, or
+        through the process where the kernel cannot copy (and under 2.7),
+        compressed or not."""
         spool = self.spool()
-        refusals = [False] + ([True] if hasattr(os, "copy_file_range") else [])
-        for refused in refusals:
-            if refused:
-                self.refuse_kernel_copies(errno.EXDEV)
+        for refused in range(len(KERNEL_COPIES) + 1):
+            self.refuse_kernel_copies(errno.EXDEV, KERNEL_COPIES[:refused])
             for name in ("digits.jsonl", "digits.jsonl.gz"):
                 output = self.written_and_copied(name, spool)
                 with open(self.path(name), "rb") as stream:
                     written = stream.read()
-                case = (name, refused)
+                case = (name, KERNEL_COPIES[:refused])
                 self.assertEqual((output.lines, output.size, output.sha256),
                                  (len(LINES) * 2, len(written), sha256(written)), case)
                 if name.endswith(".gz"):
@@ -163,7 +165,7 @@ class OutputCountTest(RunFolderTest):
                 self.assertEqual(written, b"".join(LINES[:1000]) + TEXT + b"".join(LINES[1000:]),
                                  case)
 
-    @unittest.skipUnless(hasattr(os, "copy_file_range"), "no copies inside the kernel")
+    @unittest.skipUnless(KERNEL_COPIES, "no copies inside the kernel")
     def test_failures_of_a_copy_inside_the_kernel_name_the_output(self):
         spool = self.spool()
         self.addCleanup(setattr, os, "pread", os.pread)
@@ -172,13 +174,17 @@ class OutputCountTest(RunFolderTest):
             self.written_and_copied("digits.jsonl", spool)
         self.assertIn("cannot read output %s back" % self.path("digits.jsonl"),
                       str(failure.exception))
-        self.refuse_kernel_copies(errno.ENOSPC)
-        with self.assertRaises(RunFailure) as failure:
-            self.written_and_copied("digits.jsonl", spool)
-        self.assertEqual("cannot write output %s: %s" % (self.path("digits.jsonl"),
-                                                         os.strerror(errno.ENOSPC)),
-                         str(failure.exception))
-        self.assertEqual([os.path.basename(spool)], os.listdir(self.path("")))
+        # A full disk, met by the first call or by the second after the
+        # first could not copy.
+        for cannot_copy in range(len(KERNEL_COPIES)):
+            self.refuse_kernel_copies(errno.EXDEV, KERNEL_COPIES[:cannot_copy])
+            self.refuse_kernel_copies(errno.ENOSPC, KERNEL_COPIES[cannot_copy:cannot_copy + 1])
+            with self.assertRaises(RunFailure) as failure:
+                self.written_and_copied("digits.jsonl", spool)
+            self.assertEqual("cannot write output %s: %s" % (self.path("digits.jsonl"),
+                                                             os.strerror(errno.ENOSPC)),
+                             str(failure.exception))
+            self.assertEqual([os.path.basename(spool)], os.listdir(self.path("")))
 
     def test_blocks_either_side_of_the_buffer_size_keep_their_order(self):
         # Gathered with the blocks before them or written as they are.

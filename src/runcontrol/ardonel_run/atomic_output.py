@@ -26,14 +26,12 @@ import stat
 from ardonel_run.background_digest import BackgroundDigest
 from ardonel_run.compat import binary_stdout
 from ardonel_run.compressed_files import output_compression
+from ardonel_run.kernel_copy import KernelCopy
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
 from ardonel_run.write_back import start_write_back
 
 BUFFER_BYTES = 1 << 20
-# What copy_file_range gives where it cannot copy between two files (other
-# file systems, an older kernel): they are then copied through the process.
-_NO_KERNEL_COPY = (errno.EXDEV, errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP)
 # Line breaks looked for one by one (at the speed of memchr), before the
 # rest of a block is counted as a whole: spill lines are long, so a block
 # holds few, and counting them one by one skips most bytes.
@@ -80,7 +78,7 @@ class AtomicOutput(object):
         self._lines = 0
         self.size = 0
         self._hash = None
-        self._copies_in_kernel = hasattr(os, "copy_file_range")
+        self._kernel_copy = KernelCopy()
 
     def __enter__(self):
         return self.open()
@@ -167,22 +165,18 @@ class AtomicOutput(object):
     def _copied_in_kernel(self, source):
         """Whether the whole of source was appended inside the kernel; false,
         with nothing appended, where the kernel cannot copy between the two."""
-        if not self._copies_in_kernel or self._hash is None or self._compressor is not None:
+        if self._hash is None or self._compressor is not None:
             return False
         start = self.size
         try:
-            while True:
-                copied = os.copy_file_range(source.fileno(), self.descriptor, 1 << 30)
-                if not copied:
-                    break
-                self.size += copied
+            copied = self._kernel_copy.append(source.fileno(), self.descriptor)
         except OSError as error:
-            if self.size == start and error.errno in _NO_KERNEL_COPY:
-                self._copies_in_kernel = False
-                return False
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
-        start_write_back(self.descriptor, start, self.size - start)
-        self._hash.update_from_file(self.descriptor, start, self.size - start)
+        if copied is None:
+            return False
+        self.size += copied
+        start_write_back(self.descriptor, start, copied)
+        self._hash.update_from_file(self.descriptor, start, copied)
         return True
 
     def finish(self):
