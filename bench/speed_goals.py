@@ -6,7 +6,10 @@ paired runs, peak memory from the kernel's account of each process.
   and compact write of every line) of the larger side of the job, the input
   or the output lines, at 10 and at 100 hits per event;
 - `digitize --jobs K` against `--jobs 1`, K the cores less one, at most 14,
-  on a file long enough that starting up weighs little;
+  on a file long enough that starting up weighs little: with its files in
+  memory (/dev/shm), where the digitizer alone sets the figure, and on disk,
+  where the disk's rate of writing and syncing the output bounds it (the
+  bound is shown beside it);
 - `process()` of spill text from Python, this tree against a baseline tree
   (the code of an older revision, built by scripts/bench);
 - the peak memory of `digitize --jobs 1` on one line of a million hits, this
@@ -42,6 +45,10 @@ LIMIT_RATIO_GOAL = 2.0
 SCALING_GOAL_PER_JOB = 0.7
 PROCESS_RATIO_GOAL = 0.6
 MEMORY_RATIO_GOAL = 0.25
+# Where the scaling runs keep their files in memory, and the room they need
+# there: the input, the output and the spool files of some 30 s of work.
+MEMORY_FILES = "/dev/shm"
+MEMORY_ROOM_BYTES = 6 << 30
 
 # Times the module's process() calls alone over the first lines of a file.
 PROCESS_CALLS = """\
@@ -165,7 +172,7 @@ class SpeedGoals(object):
     def figures(self):
         self._warm_up()
         figures = [self._limit_figure(10), self._limit_figure(100)]
-        figures.append(self._scaling_figure())
+        figures.extend(self._scaling_figures())
         figures.append(self._process_figure())
         figures.extend(self._memory_figures())
         return figures
@@ -180,9 +187,12 @@ class SpeedGoals(object):
             wall(tree.ardonel("digitize", spills, "-o", fresh(self._path("warm-up.jsonl")),
                               "--quiet", "--jobs", "1"), tree.environment())
 
-    def _digitize(self, spills, jobs, output):
+    def _digitize(self, spills, jobs, output, temporary_folder=None):
+        environment = self._current.environment()
+        if temporary_folder is not None:
+            environment["TMPDIR"] = temporary_folder
         return wall(self._current.ardonel("digitize", spills, "-o", fresh(output), "--quiet",
-                                          "--jobs", str(jobs)), self._current.environment())
+                                          "--jobs", str(jobs)), environment)
 
     def _limit(self, path):
         return wall([self._json_limit, path, fresh(self._path("limit.jsonl"))])
@@ -205,27 +215,53 @@ class SpeedGoals(object):
                       % (hits, job, max(limit_in, limit_out)),
                       ratio, "<= %.1f" % LIMIT_RATIO_GOAL, ratio <= LIMIT_RATIO_GOAL)
 
-    def _scaling_figure(self):
+    def _scaling_figures(self):
+        """The speed-up of --jobs K with every file in memory, where the
+        digitizer alone sets it, and with the files in the work folder, on
+        disk, where the disk's rate of writing the output bounds it."""
         jobs = scaling_jobs()
         spills = self._ten_hit_spills()
         seconds = self._seconds_per_byte * os.path.getsize(spills)
         copies = max(1, int(math.ceil(self._sizes.scaling_seconds / seconds)))
-        long_spills = repeated(spills, copies, self._path("scaling.jsonl"))
-        output = self._path("digits-scaling.jsonl")
         note("digitize --jobs 1 and --jobs %d, %d copies of %s"
              % (jobs, copies, os.path.basename(spills)))
+        figures = []
+        memory = memory_folder()
+        if memory is not None:
+            try:
+                figures.append(self._scaling_figure(jobs, spills, copies, memory, "in memory"))
+            finally:
+                shutil.rmtree(memory)
+        disk = self._scaling_figure(jobs, spills, copies, self._work, "on disk")
+        figures.append(disk if memory is None else disk._replace(goal="", met=None))
+        return figures
+
+    def _scaling_figure(self, jobs, spills, copies, folder, place):
+        long_spills = repeated(spills, copies, os.path.join(folder, "scaling.jsonl"))
+        output = os.path.join(folder, "digits-scaling.jsonl")
+        temporary = os.path.join(folder, "temporary")
+        os.mkdir(temporary)
         times_before = cpu_times()
         single, parallel = paired_medians(
-            [lambda: self._digitize(long_spills, 1, output),
-             lambda: self._digitize(long_spills, jobs, output)], self._sizes.repeats)
+            [lambda: self._digitize(long_spills, 1, output, temporary),
+             lambda: self._digitize(long_spills, jobs, output, temporary)], self._sizes.repeats)
         stolen = stolen_share(times_before, cpu_times())
+        written = os.path.getsize(output)
         os.remove(long_spills)
+        os.remove(output)
         speed_up = single / parallel
         goal = SCALING_GOAL_PER_JOB * jobs
-        stolen_text = "" if stolen is None else ", %.0f%% of the CPU time stolen by the host" % (
-            100 * stolen)
-        return Figure("digitize --jobs %d speed-up over --jobs 1 (%.3f s / %.3f s, %.2f per job%s)"
-                      % (jobs, single, parallel, speed_up / jobs, stolen_text),
+        details = ["%.3f s / %.3f s" % (single, parallel), "%.2f per job" % (speed_up / jobs)]
+        if place == "on disk":
+            # A run has written and synced its output before it ends: the
+            # disk's own rate of doing so bounds the speed-up.
+            write_seconds = synced_write_seconds(os.path.join(folder, "synced-write"), written)
+            details.append("the disk writes and syncs the output in %.3f s: at most %.1f"
+                           % (write_seconds, single / write_seconds))
+        if stolen is not None:
+            details.append("%.0f%% of the CPU time stolen by the host" % (100 * stolen))
+        return Figure("digitize --jobs %d speed-up over --jobs 1, files %s (%s)"
+                      % (jobs, place, ", ".join(details)),
                       speed_up, ">= %.1f" % goal, speed_up >= goal)
 
     def _process_seconds(self, tree, spills):
@@ -271,6 +307,33 @@ class SpeedGoals(object):
             Figure("peak memory / line size, %s (line of %.0f MB)"
                    % (self._current.name, line_kilobytes / 1024.),
                    current / line_kilobytes, "4 + fixed", None)]
+
+
+def synced_write_seconds(path, size):
+    """How long the disk at path takes to write size bytes to a new file
+    there and sync them, as a run does its output."""
+    block = b"\0" * (1 << 20)
+    start = time.time()
+    with open(fresh(path), "wb") as stream:
+        for _ in range(size // len(block) + 1):
+            stream.write(block)
+        stream.flush()
+        os.fsync(stream.fileno())
+    seconds = time.time() - start
+    os.remove(path)
+    return seconds
+
+
+def memory_folder():
+    """A new folder in memory (tmpfs at /dev/shm) with room for the scaling
+    runs, or None where there is none."""
+    try:
+        room = os.statvfs(MEMORY_FILES)
+        if room.f_bavail * room.f_frsize < MEMORY_ROOM_BYTES:
+            return None
+        return tempfile.mkdtemp(prefix="ardonel-speed-goals-", dir=MEMORY_FILES)
+    except OSError:
+        return None
 
 
 def cpu_times():
