@@ -8,8 +8,7 @@ paired runs, peak memory from the kernel's account of each process.
 - `digitize --jobs K` against `--jobs 1`, K the cores less one, at most 14,
   on a file long enough that starting up weighs little: with its files in
   memory (/dev/shm), where the digitizer alone sets the figure, and on disk,
-  where the disk's rate of writing and syncing the output bounds it (the
-  bound is shown beside it);
+  beside the time the disk takes to write and sync as many bytes alone;
 - `process()` of spill text from Python, this tree against a baseline tree
   (the code of an older revision, built by scripts/bench);
 - the peak memory of `digitize --jobs 1` on one line of a million hits, this
@@ -218,7 +217,7 @@ class SpeedGoals(object):
     def _scaling_figures(self):
         """The speed-up of --jobs K with every file in memory, where the
         digitizer alone sets it, and with the files in the work folder, on
-        disk, where the disk's rate of writing the output bounds it."""
+        disk, where the disk's rate of writing the output weighs too."""
         jobs = scaling_jobs()
         spills = self._ten_hit_spills()
         seconds = self._seconds_per_byte * os.path.getsize(spills)
@@ -253,11 +252,12 @@ class SpeedGoals(object):
         goal = SCALING_GOAL_PER_JOB * jobs
         details = ["%.3f s / %.3f s" % (single, parallel), "%.2f per job" % (speed_up / jobs)]
         if place == "on disk":
-            # A run has written and synced its output before it ends: the
-            # disk's own rate of doing so bounds the speed-up.
+            # A run has written and synced its output before it ends: how
+            # long the disk takes for that alone, a moment later, says how
+            # much of the parallel run it may have set.
             write_seconds = synced_write_seconds(os.path.join(folder, "synced-write"), written)
-            details.append("the disk writes and syncs the output in %.3f s: at most %.1f"
-                           % (write_seconds, single / write_seconds))
+            details.append("the disk alone writes and syncs as many bytes in %.3f s"
+                           % write_seconds)
         if stolen is not None:
             details.append("%.0f%% of the CPU time stolen by the host" % (100 * stolen))
         return Figure("digitize --jobs %d speed-up over --jobs 1, files %s (%s)"
