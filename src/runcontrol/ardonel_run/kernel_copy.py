@@ -15,12 +15,12 @@ _NO_KERNEL_COPY = (errno.EXDEV, errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP)
 _CALL_BYTES = 1 << 30
 
 
+# Both ways copy from the source's position to the target's, and move both.
 def _copied_by_copy_file_range(source, target):
     return os.copy_file_range(source, target, _CALL_BYTES)
 
 
 def _copied_by_sendfile(source, target):
-    # No offset: both files' positions are used and moved, as above.
     return os.sendfile(target, source, None, _CALL_BYTES)
 
 
