@@ -11,9 +11,7 @@ from __future__ import absolute_import
 import collections
 import threading
 
-# Waits are taken in short steps, so that an interrupt reaches the run's
-# thread under 2.7 too.
-WAIT_SECONDS = 0.2
+from ardonel_run.thread_locks import WAIT_SECONDS, plain_lock_and_condition
 
 
 class ReadAhead(object):
@@ -24,11 +22,7 @@ class ReadAhead(object):
     def __init__(self, iterable, is_large):
         self._iterable = iterable
         self._is_large = is_large
-        # A plain lock, taken by `with` itself: under 2.7 a reentrant lock,
-        # or a condition's own `with`, is taken in Python code, where the
-        # interrupt of a run can leave it taken by nobody.
-        self._lock = threading.Lock()
-        self._condition = threading.Condition(self._lock)
+        self._lock, self._condition = plain_lock_and_condition()
         self._made = collections.deque()
         self._asking = False
         self._last_large = False

@@ -1,0 +1,19 @@
+"""The lock and the waits of the run control's own threads.
+
+Their locks are plain locks, taken by `with` on the lock itself: under 2.7 a
+reentrant lock, or a condition's own `with`, is taken in Python code, where
+the interrupt of a run can leave it taken by nobody, and the run hangs."""
+from __future__ import absolute_import
+
+import threading
+
+# The run's thread waits in short steps, so that an interrupt reaches it
+# under 2.7 too.
+WAIT_SECONDS = 0.2
+
+
+def plain_lock_and_condition():
+    """A plain lock, and a condition on it; take the lock, never the
+    condition, with `with`."""
+    lock = threading.Lock()
+    return lock, threading.Condition(lock)
