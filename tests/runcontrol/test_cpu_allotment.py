@@ -1,7 +1,7 @@
 """--jobs 0 under a batch system: the allotment each system names in its
 job's environment where the affinity mask covers the node, never more than
-the mask; and a real run under a restricted mask and under Slurm's
-variable."""
+the mask; the workers on those cores; and a real run under a restricted
+mask and under Slurm's variable."""
 from __future__ import absolute_import
 
 import json
@@ -10,7 +10,7 @@ import os
 import subprocess
 import unittest
 
-from ardonel_run.cpu_allotment import affinity_cores, usable_cores
+from ardonel_run.cpu_allotment import affinity_cores, usable_cores, workers_for_cores
 from runcontrol_support import RunFolderTest, ardonel_command
 
 NODE = 16
@@ -58,6 +58,11 @@ class AllotmentTest(RunFolderTest):
         environment["_CONDOR_MACHINE_AD"] = self.path("absent.ad")
         self.assertEqual(usable_cores(environment, NODE, NODE), NODE)
 
+    def test_workers_leave_a_core_in_five_to_the_run(self):
+        # (cores, workers): a core and a few keep a worker each.
+        for cores, workers in [(1, 1), (2, 2), (4, 4), (5, 4), (8, 7), (15, 12), (64, 52)]:
+            self.assertEqual(workers_for_cores(cores), workers, cores)
+
     def jobs_of_a_run(self, environment, prefix=()):
         """The jobs that digitize --jobs 0 ran, as its manifest says."""
         spills = self.generate(spills=3)
@@ -74,7 +79,7 @@ class AllotmentTest(RunFolderTest):
         mask = affinity_cores()
         whole_node = mask == multiprocessing.cpu_count()
         self.assertEqual(self.jobs_of_a_run({"SLURM_CPUS_PER_TASK": "2"}),
-                         min(2, mask) if whole_node else mask)
+                         workers_for_cores(min(2, mask) if whole_node else mask))
 
     @unittest.skipUnless(os.path.exists("/usr/bin/taskset"), "no taskset here")
     def test_a_run_under_a_restricted_mask(self):

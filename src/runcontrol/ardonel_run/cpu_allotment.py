@@ -1,7 +1,7 @@
 """The cores a run may use with --jobs 0: the CPU affinity mask, and where
 that covers the whole node, the allotment a batch system names in the job's
 environment (a batch system that does not bind its jobs to cores leaves
-every job the whole node)."""
+every job the whole node); and the workers that keep them busy."""
 from __future__ import absolute_import
 
 import multiprocessing
@@ -14,6 +14,12 @@ SLURM_PER_TASK = "SLURM_CPUS_PER_TASK"
 CONDOR_MACHINE_AD = "_CONDOR_MACHINE_AD"
 PROC_STATUS = "/proc/self/status"
 CONDOR_CPUS = re.compile(r"^\s*Cpus\s*=\s*(\d+)\s*$", re.MULTILINE)
+# The run's own process appends and hashes every output byte and hashes the
+# input, on threads of their own: a core for about every four workers. A
+# worker on every core starves those threads, and the workers then wait for
+# them (files in memory, 15 cores: 12 workers took 2.4 s where 15 took 3.0 s;
+# 7 workers on 8 cores were as fast as 8, and 4 on 4 cores beat 3).
+CORES_PER_CORE_LEFT = 5
 
 
 def usable_cores(environment=None, affinity=None, node_cores=None):
@@ -27,6 +33,12 @@ def usable_cores(environment=None, affinity=None, node_cores=None):
         return affinity
     allotted = scheduler_allotment(environment)
     return min(allotted, affinity) if allotted else affinity
+
+
+def workers_for_cores(cores):
+    """The worker processes of --jobs 0 on cores: one per core, but one core
+    in CORES_PER_CORE_LEFT left to the run's own process."""
+    return cores - cores // CORES_PER_CORE_LEFT
 
 
 def affinity_cores():

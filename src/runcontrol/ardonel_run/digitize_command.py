@@ -79,8 +79,8 @@ def job_count(jobs):
         raise UsageError("--jobs needs 0 (one per core) or more, not %d" % jobs)
     if jobs:
         return jobs
-    from ardonel_run.cpu_allotment import usable_cores
-    return usable_cores()
+    from ardonel_run.cpu_allotment import usable_cores, workers_for_cores
+    return workers_for_cores(usable_cores())
 
 
 def summary_text(summary, manifest):
