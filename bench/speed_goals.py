@@ -30,13 +30,17 @@ import tempfile
 import time
 
 Figure = collections.namedtuple("Figure", ["label", "value", "goal", "met"])
+# repeats: the pairs of runs of about a second each, whose single times
+# vary by a third on a shared machine; scaling_repeats: the pairs of the
+# scaling runs of some 30 s.
 Sizes = collections.namedtuple("Sizes", [
-    "spills", "events", "repeats", "scaling_seconds", "process_spills", "memory_hits"])
+    "spills", "events", "repeats", "scaling_seconds", "scaling_repeats", "process_spills",
+    "memory_hits"])
 
-FULL = Sizes(spills=1000, events=20, repeats=3, scaling_seconds=30., process_spills=300,
-             memory_hits=1000000)
-QUICK = Sizes(spills=12, events=4, repeats=1, scaling_seconds=0., process_spills=6,
-              memory_hits=2000)
+FULL = Sizes(spills=1000, events=20, repeats=9, scaling_seconds=30., scaling_repeats=3,
+             process_spills=300, memory_hits=1000000)
+QUICK = Sizes(spills=12, events=4, repeats=1, scaling_seconds=0., scaling_repeats=1,
+              process_spills=6, memory_hits=2000)
 MAX_JOBS = 14
 # The line of many hits holds them in this many events.
 MEMORY_EVENTS = 100
@@ -243,7 +247,8 @@ class SpeedGoals(object):
         times_before = cpu_times()
         single, parallel = paired_medians(
             [lambda: self._digitize(long_spills, 1, output, temporary),
-             lambda: self._digitize(long_spills, jobs, output, temporary)], self._sizes.repeats)
+             lambda: self._digitize(long_spills, jobs, output, temporary)],
+            self._sizes.scaling_repeats)
         stolen = stolen_share(times_before, cpu_times())
         written = os.path.getsize(output)
         os.remove(long_spills)
