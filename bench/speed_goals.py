@@ -5,12 +5,12 @@ paired runs, peak memory from the kernel's account of each process.
 - `digitize --jobs 1` against the JSON limit (json_limit: a simdjson parse
   and compact write of every line) of the larger side of the job, the input
   or the output lines, at 10 and at 100 hits per event;
+- `process()` of spill text from Python, this tree against a baseline tree
+  (the code of an older revision, built by scripts/bench);
 - `digitize --jobs K` against `--jobs 1`, K the cores less one, at most 14,
   on a file long enough that starting up weighs little: with its files in
   memory (/dev/shm), where the digitizer alone sets the figure, and on disk,
   beside the time the disk takes to write and sync as many bytes alone;
-- `process()` of spill text from Python, this tree against a baseline tree
-  (the code of an older revision, built by scripts/bench);
 - the peak memory of `digitize --jobs 1` on one line of a million hits, this
   tree against the baseline.
 
@@ -173,10 +173,12 @@ class SpeedGoals(object):
         self._seconds_per_byte = None
 
     def figures(self):
+        # The runs of about a second come before the scaling runs: for a
+        # minute or so after those minutes of every core at work, the same
+        # process() calls took up to a fifth longer.
         self._warm_up()
-        figures = [self._limit_figure(10), self._limit_figure(100)]
+        figures = [self._limit_figure(10), self._limit_figure(100), self._process_figure()]
         figures.extend(self._scaling_figures())
-        figures.append(self._process_figure())
         figures.extend(self._memory_figures())
         return figures
 
