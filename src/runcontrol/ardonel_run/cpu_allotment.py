@@ -19,7 +19,7 @@ CONDOR_CPUS = re.compile(r"^\s*Cpus\s*=\s*(\d+)\s*$", re.MULTILINE)
 # worker on every core starves those threads, and the workers then wait for
 # them (files in memory, 15 cores: 12 workers took 2.4 s where 15 took 3.0 s;
 # 7 workers on 8 cores were as fast as 8, and 4 on 4 cores beat 3).
-CORES_PER_CORE_LEFT = 5
+CORES_PER_RUN_CONTROL_CORE = 5
 
 
 def usable_cores(environment=None, affinity=None, node_cores=None):
@@ -37,8 +37,8 @@ def usable_cores(environment=None, affinity=None, node_cores=None):
 
 def workers_for_cores(cores):
     """The worker processes of --jobs 0 on cores: one per core, but one core
-    in CORES_PER_CORE_LEFT left to the run's own process."""
-    return cores - cores // CORES_PER_CORE_LEFT
+    in CORES_PER_RUN_CONTROL_CORE left to the run's own process."""
+    return cores - cores // CORES_PER_RUN_CONTROL_CORE
 
 
 def affinity_cores():
