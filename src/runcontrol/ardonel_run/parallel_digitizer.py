@@ -33,6 +33,7 @@ import traceback
 from ardonel_run.padded_lines import read_span
 from ardonel_run.run_errors import RunFailure
 from ardonel_run.output_appender import OutputAppender
+from ardonel_run.thread_locks import WAIT_SECONDS
 from ardonel_run.worker_lifetime import ParentWatch
 
 CHUNK_SPILLS = 256
@@ -49,7 +50,6 @@ CHUNKS_PER_WORKER = 2
 # Chunks sent but not yet written, per worker: room for the workers to run
 # ahead of a slow chunk that the output waits for.
 CHUNKS_IN_FLIGHT_PER_WORKER = 4
-WAIT_SECONDS = 0.2
 STOP_SECONDS = 5.0
 
 
@@ -247,7 +247,7 @@ class _Worker(object):
 
 def _readable(connections):
     """Those of connections that have something to read, after waiting at
-    most WAIT_SECONDS: short steps keep an interrupt deliverable under 2.7."""
+    most the run's step, WAIT_SECONDS."""
     try:
         return select.select(connections, [], [], WAIT_SECONDS)[0]
     except (select.error, IOError, OSError) as error:

@@ -1,4 +1,5 @@
-"""The lock and the waits of the run control's own threads.
+"""The locks of the run control's own threads, and the step in which its
+thread waits for them or for its workers.
 
 Their locks are plain locks, taken by `with` on the lock itself: under 2.7 a
 reentrant lock, or a condition's own `with`, is taken in Python code, where
