@@ -10,7 +10,8 @@ paired runs, peak memory from the kernel's account of each process.
 - `digitize --jobs K` against `--jobs 1`, K the cores less one, at most 14,
   on a file long enough that starting up weighs little: with its files in
   memory (/dev/shm), where the digitizer alone sets the figure, and on disk,
-  beside the time the disk takes to write and sync as many bytes alone;
+  beside the time the disk takes to write and sync as many bytes alone; and,
+  in memory, `--jobs 0`, the workers the run control picks for the cores;
 - the peak memory of `digitize --jobs 1` on one line of a million hits, this
   tree against the baseline.
 
@@ -20,6 +21,7 @@ from __future__ import absolute_import, division, print_function
 
 import argparse
 import collections
+import json
 import math
 import os
 import shutil
@@ -234,27 +236,35 @@ class SpeedGoals(object):
         memory = memory_folder()
         if memory is not None:
             try:
-                figures.append(self._scaling_figure(jobs, spills, copies, memory, "in memory"))
+                figures.extend(self._scaling_figure(jobs, spills, copies, memory, "in memory"))
             finally:
                 shutil.rmtree(memory)
-        disk = self._scaling_figure(jobs, spills, copies, self._work, "on disk")
+        disk, = self._scaling_figure(jobs, spills, copies, self._work, "on disk")
         figures.append(disk if memory is None else disk._replace(goal="", met=None))
         return figures
 
     def _scaling_figure(self, jobs, spills, copies, folder, place):
+        """The figure of --jobs K in the folder; in memory, that of --jobs 0
+        after it."""
         long_spills = repeated(spills, copies, os.path.join(folder, "scaling.jsonl"))
         output = os.path.join(folder, "digits-scaling.jsonl")
         temporary = os.path.join(folder, "temporary")
         os.mkdir(temporary)
+        own_choice = place == "in memory"
+        runs = [lambda: self._digitize(long_spills, 1, output, temporary),
+                lambda: self._digitize(long_spills, jobs, output, temporary)]
+        if own_choice:
+            runs.append(lambda: self._digitize(long_spills, 0, output, temporary))
         times_before = cpu_times()
-        single, parallel = paired_medians(
-            [lambda: self._digitize(long_spills, 1, output, temporary),
-             lambda: self._digitize(long_spills, jobs, output, temporary)],
-            self._sizes.scaling_repeats)
+        times = paired_medians(runs, self._sizes.scaling_repeats)
         stolen = stolen_share(times_before, cpu_times())
         written = os.path.getsize(output)
+        # The last run was --jobs 0 where there is one: its manifest says
+        # how many workers it ran.
+        workers_chosen = manifest_jobs(output) if own_choice else None
         os.remove(long_spills)
         os.remove(output)
+        single, parallel = times[:2]
         speed_up = single / parallel
         goal = SCALING_GOAL_PER_JOB * jobs
         details = ["%.3f s / %.3f s" % (single, parallel), "%.2f per job" % (speed_up / jobs)]
@@ -267,9 +277,15 @@ class SpeedGoals(object):
                            % write_seconds)
         if stolen is not None:
             details.append("%.0f%% of the CPU time stolen by the host" % (100 * stolen))
-        return Figure("digitize --jobs %d speed-up over --jobs 1, files %s (%s)"
-                      % (jobs, place, ", ".join(details)),
-                      speed_up, ">= %.1f" % goal, speed_up >= goal)
+        figures = [Figure("digitize --jobs %d speed-up over --jobs 1, files %s (%s)"
+                          % (jobs, place, ", ".join(details)),
+                          speed_up, ">= %.1f" % goal, speed_up >= goal)]
+        if own_choice:
+            figures.append(Figure("digitize --jobs 0 (%d workers) speed-up over --jobs 1, "
+                                  "files %s (%.3f s / %.3f s)"
+                                  % (workers_chosen, place, single, times[2]),
+                                  single / times[2], "", None))
+        return figures
 
     def _process_seconds(self, tree, spills):
         script = self._path("process_calls.py")
@@ -314,6 +330,12 @@ class SpeedGoals(object):
             Figure("peak memory / line size, %s (line of %.0f MB)"
                    % (self._current.name, line_kilobytes / 1024.),
                    current / line_kilobytes, "4 + fixed", None)]
+
+
+def manifest_jobs(output):
+    """The workers that the run which wrote output ran, from its manifest."""
+    with open(output + ".manifest.json") as manifest:
+        return json.load(manifest)["jobs"]
 
 
 def synced_write_seconds(path, size):
