@@ -225,7 +225,8 @@ class SpeedGoals(object):
     def _scaling_figures(self):
         """The speed-up of --jobs K with every file in memory, where the
         digitizer alone sets it, and with the files in the work folder, on
-        disk, where the disk's rate of writing the output weighs too."""
+        disk, where the disk's rate of writing the output weighs too; and
+        that of --jobs 0 in memory."""
         jobs = scaling_jobs()
         spills = self._ten_hit_spills()
         seconds = self._seconds_per_byte * os.path.getsize(spills)
@@ -244,7 +245,7 @@ class SpeedGoals(object):
         return figures
 
     def _scaling_figure(self, jobs, spills, copies, folder, place):
-        """The figure of --jobs K in the folder; in memory, that of --jobs 0
+        """The figures of --jobs K in the folder and, in memory, of --jobs 0
         after it."""
         long_spills = repeated(spills, copies, os.path.join(folder, "scaling.jsonl"))
         output = os.path.join(folder, "digits-scaling.jsonl")
