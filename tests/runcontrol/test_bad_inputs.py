@@ -580,9 +580,9 @@ def write_fixture(path, content):
         os.link(os.path.join(os.path.dirname(path), content[1]), path)
 
 
-class BadInputTest(unittest.TestCase):
-    """One test per group of rows; each runs its rows and reports every row
-    that fails, not only the first."""
+class RowRunner(unittest.TestCase):
+    """Runs groups of rows, each in a folder of its own, and reports every
+    row that fails, not only the first."""
 
     @classmethod
     def setUpClass(cls):
@@ -596,21 +596,6 @@ class BadInputTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.root)
-
-    def test_spill_content(self):
-        self.run_rows(SPILL_CONTENT)
-
-    def test_datacards_and_settings(self):
-        self.run_rows(DATACARDS)
-
-    def test_outputs_and_clobbering(self):
-        self.run_rows(OUTPUTS)
-
-    def test_signals_and_workers(self):
-        self.run_rows(SIGNALS)
-
-    def test_geometry(self):
-        self.run_rows(GEOMETRY)
 
     def run_rows(self, rows):
         failures = []
@@ -684,6 +669,25 @@ class BadInputTest(unittest.TestCase):
         if "summary.json" in os.listdir(paths["folder"]):
             self.assertIn(bad_input.status, (0, 3))
         self.assertEqual(os.listdir(paths["tmp"]), [])
+
+
+class BadInputTest(RowRunner):
+    """One test per group of rows."""
+
+    def test_spill_content(self):
+        self.run_rows(SPILL_CONTENT)
+
+    def test_datacards_and_settings(self):
+        self.run_rows(DATACARDS)
+
+    def test_outputs_and_clobbering(self):
+        self.run_rows(OUTPUTS)
+
+    def test_signals_and_workers(self):
+        self.run_rows(SIGNALS)
+
+    def test_geometry(self):
+        self.run_rows(GEOMETRY)
 
 
 if __name__ == "__main__":
