@@ -10,28 +10,12 @@ import os
 from ardonel_run.compat import text_types
 from ardonel_run.datacards_keys import GEOMETRY_KEY, datacards_problems, path_keys
 from ardonel_run.run_errors import DatacardsError, UsageError
+from ardonel_run.strict_json import read_json_object, string_end
 
 SHARE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
                          os.pardir, "share")
 SHIPPED_DATACARDS = os.path.normpath(os.path.join(SHARE_DIR, "datacards.json"))
 SHIPPED_GEOMETRY = os.path.normpath(os.path.join(SHARE_DIR, "geometry", "KL.json"))
-
-
-def read_json_object(path, what, comments=False):
-    """The JSON object in the file at path, keys in file order; with
-    comments, // and /* */ comments are taken for white space."""
-    try:
-        with open(path) as json_file:
-            text = json_file.read()
-        document = json.loads(without_comments(text) if comments else text,
-                              object_pairs_hook=collections.OrderedDict)
-    except (IOError, OSError) as error:
-        raise UsageError("cannot read %s %s: %s" % (what, path, error.strerror))
-    except ValueError as error:  # Bytes that are not text, too.
-        raise UsageError("%s %s is not JSON: %s" % (what, path, error))
-    if not isinstance(document, dict):
-        raise UsageError("%s %s must hold a JSON object" % (what, path))
-    return document
 
 
 def without_comments(text):
@@ -44,7 +28,7 @@ def without_comments(text):
     while position < length:
         character = text[position]
         if character == '"':
-            position = _string_end(text, position)
+            position = string_end(text, position)
         elif text.startswith("//", position) or text.startswith("/*", position):
             end = _comment_end(text, position)
             if end < 0:
@@ -56,19 +40,6 @@ def without_comments(text):
             position += 1
     pieces.append(text[start:])
     return "".join(pieces)
-
-
-def _string_end(text, opening):
-    """The position after the string that opens at opening."""
-    position = opening + 1
-    while position < len(text):
-        if text[position] == "\\":
-            position += 2
-        elif text[position] == '"':
-            return position + 1
-        else:
-            position += 1
-    return position
 
 
 def _comment_end(text, start):
@@ -89,7 +60,7 @@ def load_datacards(path, geometry=None, settings=()):
 def resolved_datacards(path, geometry=None, settings=()):
     """(datacards, origins) as load_datacards gives them; origins names
     where each key's value comes from, and origins[None] the file."""
-    datacards = read_json_object(path, "datacards", comments=True)
+    datacards = read_json_object(path, "datacards", streams=True, uncomment=without_comments)
     where = "datacards %s" % path
     origins = {None: where}
     for key, value in datacards.items():

@@ -5,7 +5,7 @@ from __future__ import absolute_import, division
 import collections
 import math
 
-from ardonel_run.datacards import read_json_object
+from ardonel_run.strict_json import read_json_object
 from ardonel_run.run_errors import UsageError
 
 # A cell's number, the global position of its centre, the global x of its two
@@ -31,7 +31,8 @@ def kl_cells(path):
     "SensitiveDetector" is "KL" and whose "Cell" is an integer, in file
     order."""
     cells = []
-    for module, position in _modules(read_json_object(path, "geometry"), [0.0, 0.0, 0.0]):
+    document = read_json_object(path, "geometry", streams=True)
+    for module, position in _modules(document, [0.0, 0.0, 0.0]):
         properties = module.get("properties", {})
         cell = properties.get("Cell")
         if properties.get("SensitiveDetector") != "KL" or not _is_int(cell):
