@@ -106,8 +106,12 @@ example, three shards of one run:
   ./ardonel merge part*.jsonl -o digits.jsonl"""
 
 GENERATE_EPILOG = """\
-example:
-  ./ardonel generate -o spills.jsonl --spills 1000 --events 20 --hits 8 --seed 3"""
+--energy, --position and --cells fix what a calorimeter study scans; the random
+draws stay those of the same seed without them.
+
+examples:
+  ./ardonel generate -o spills.jsonl --spills 1000 --events 20 --hits 8 --seed 3
+  ./ardonel generate -o scan.jsonl --energy 5,10,20,40 --position 500 --cells 10-12"""
 
 CHECK_EPILOG = """\
 exit status: 0 the datacards and the geometry are fit for a run; 2 they are
@@ -284,6 +288,16 @@ def _add_generate(subparsers):
                         help="the generator's seed (default: %(default)s)")
     parser.add_argument("--geometry", metavar="FILE", default=SHIPPED_GEOMETRY,
                         help="the geometry whose cells are hit (default: the shipped one)")
+    parser.add_argument("--energy", metavar="E[,E2,...]",
+                        help="each event deposits exactly E MeV in all, shared among its "
+                             "hits; a list is taken in turn, event after event (default: "
+                             "gamma-distributed deposits of 10 MeV per hit on average)")
+    parser.add_argument("--position", metavar="MM", default="uniform",
+                        help="every hit MM from PMT 0 along its cell, or uniform: spread "
+                             "about a random entry point (default: %(default)s)")
+    parser.add_argument("--cells", metavar="LIST",
+                        help="the cells hit, numbers and ranges such as 0-4,7 "
+                             "(default: all)")
     parser.add_argument("-q", "--quiet", action="store_true",
                         help="no summary line on standard error")
 
@@ -383,15 +397,31 @@ def _merge(options):
 
 
 def _generate(options):
-    from ardonel_run.spill_generator import write_spills
+    from ardonel_run.spill_generator import (cells_option, energies_option, place_option,
+                                             write_spills)
     write_spills(options.output, options.geometry, options.spills, options.events,
-                 options.hits, options.seed)
+                 options.hits, options.seed,
+                 energies_option(options.energy) if options.energy else None,
+                 place_option(options.position),
+                 cells_option(options.cells) if options.cells else None)
     if not options.quiet:
-        sys.stderr.write("ardonel generate: %d spills of %d events, %d KL hits each, seed %d, "
+        sys.stderr.write("ardonel generate: %d spills of %d events, %d KL hits each, seed %d%s, "
                          "in %s\n" % (options.spills, options.events, options.hits, options.seed,
-                                      "standard output" if options.output == "-"
-                                      else options.output))
+                                      _study(options), "standard output"
+                                      if options.output == "-" else options.output))
     return 0
+
+
+def _study(options):
+    """What a calorimeter study fixed, for the summary line."""
+    fixed = []
+    if options.energy:
+        fixed.append("%s MeV per event" % options.energy)
+    if options.position != "uniform":
+        fixed.append("%s mm from PMT 0" % options.position)
+    if options.cells:
+        fixed.append("cells %s" % options.cells)
+    return "".join(", " + part for part in fixed)
 
 
 def _submit(options):
