@@ -221,8 +221,10 @@ class DigitFigureTest(DigitFileTest):
         self.assertIn("must end in .png, .pdf or .svg", errors)
         _, errors = self.ardonel("plot", digits, "--set", "KLpmtGian=2", status=2)
         self.assertIn("did you mean KLpmtGain?", errors)
-        _, errors = self.ardonel("plot", digits, "-o", digits + ".png", "--geometry", digits,
-                                 status=2)
+        # Without a manifest to give the run's geometry, the option's is read.
+        with open(digits, "rb") as stream:
+            _, errors = self.ardonel("plot", "-", "-o", digits + ".png", "--geometry", digits,
+                                     stdin=stream.read(), status=2)
         self.assertIn("is not JSON", errors)
 
     def test_files_without_digits_or_hits_still_give_a_figure(self):

@@ -133,8 +133,8 @@ def _subparser(subparsers, name, help_text, epilog):
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
 
 
-def _add_datacards_options(parser):
-    parser.add_argument("--datacards", metavar="FILE", default=SHIPPED_DATACARDS,
+def _add_datacards_options(parser, default=SHIPPED_DATACARDS):
+    parser.add_argument("--datacards", metavar="FILE", default=default,
                         help="the datacards (default: the shipped ones); a relative "
                              "geometry name in them lies beside the file")
     parser.add_argument("--geometry", metavar="FILE",
@@ -313,10 +313,12 @@ def _add_plot(subparsers):
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="the figure, .png, .pdf or .svg (default: the name of DIGITS "
                              "with .png, in the working folder)")
-    _add_datacards_options(parser)
-    parser.add_argument("--seed", type=int, default=DEFAULT_RUN_SEED, metavar="N",
+    # None where not given: the manifest beside DIGITS says how it was made.
+    _add_datacards_options(parser, default=None)
+    parser.add_argument("--seed", type=int, metavar="N",
                         help="the run seed the digits were made with, for the title "
-                             "(default: digitize's, %(default)s)")
+                             "(default: the manifest's, else digitize's, %d)"
+                             % DEFAULT_RUN_SEED)
 
 
 class _VersionAction(argparse.Action):
