@@ -122,10 +122,15 @@ examples:
   ./ardonel check --datacards my-datacards.json --set KLquantumEff=0.3"""
 
 PLOT_EPILOG = """\
+The datacards, geometry and seed are those of the manifest beside DIGITS; an
+option that contradicts them is named in a warning. Without a manifest
+(standard input, a copied file) the options are assumed, and the title says so.
+
 examples:
   ./ardonel plot digits.jsonl                     writes digits.png
-  ./ardonel plot digits.jsonl.gz -o digits.pdf --set KLpmtGain=2500
-  ./ardonel digitize spills.jsonl -o - | ./ardonel plot - -o digits.svg"""
+  ./ardonel plot digits.jsonl.gz -o digits.pdf
+  ./ardonel digitize spills.jsonl -o - --set KLpmtGain=2500 |
+      ./ardonel plot - -o digits.svg --set KLpmtGain=2500"""
 
 
 def _subparser(subparsers, name, help_text, epilog):
