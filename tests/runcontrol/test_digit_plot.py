@@ -119,8 +119,19 @@ class DigitReadingTest(DigitFileTest):
         sample = digit_plot.read_digit_sample(self.digits_file([DEPOSIT_LINE]))
         self.assertEqual((sample.events, sample.kl_hits), (2, 4))
         self.assertEqual(sample.deposits, [
-            digit_plot.CellDeposit(3, 12.0, [-300.0, -375.0, 0.0], [2600, 1500]),
-            digit_plot.CellDeposit(5, 10.0, [250.0, -315.0, 0.0], [None, 2000])])
+            digit_plot.CellDeposit(3, 12.0, [-300.0, -375.0, 0.0], [2600, 1500], [None, None]),
+            digit_plot.CellDeposit(5, 10.0, [250.0, -315.0, 0.0], [None, 2000], [None, None])])
+
+    def test_digits_in_cells_no_hit_touched_are_noise_alone_and_times_follow_deposits(self):
+        timed = [dict(digit(3, 0, 2600), time=4.125), dict(digit(3, 1, 1500), time=6.5),
+                 digit(6, 1, 14)]
+        line = json.dumps({"mc_events": [{"kl_hits": [hit(3, -300.0, 12.0)]}, {}],
+                           "recon_events": [recon_event(*timed), recon_event(digit(8, 0, 20))]})
+        sample = digit_plot.read_digit_sample(self.digits_file([line]))
+        # Cell 6 had no hit in its event; the second event's hits are unknown.
+        self.assertEqual(sample.noise_flags, [False, False, True, False])
+        self.assertEqual((sample.noise_only, sample.times, sample.recon_events), (1, 2, 2))
+        self.assertEqual(sample.deposits[0].times, [4.125, 6.5])
 
     def test_a_compressed_file_and_standard_input_are_read(self):
         path = self.digits_file(FIXTURE_LINES)
@@ -174,7 +185,7 @@ class DigitFigureTest(DigitFileTest):
         places = drawing._places()
         self.assertEqual(places[:, :4].tolist(), [[200.0, 1000.0, 12.0, 3.0],
                                                   [750.0, 1000.0, 10.0, 5.0]])
-        self.assertEqual(places[0, 4:].tolist(), [2600.0, 1500.0])
+        self.assertEqual(places[0, 4:6].tolist(), [2600.0, 1500.0])
         self.assertTrue(numpy.isnan(places[1, 4]))
 
     def png_pixels(self, path):
@@ -243,6 +254,56 @@ class DigitFigureTest(DigitFileTest):
                                             shipped_context())
         self.assertIn(UNAVAILABLE_MESSAGE, str(raised.exception))
         self.assertNotIn("\n", str(raised.exception))
+
+
+@unittest.skipUnless(PYTHON3, "numpy is installed for Python 3 only")
+class ReadoutPanelTest(DigitFileTest):
+
+    def panels(self, lines, datacards):
+        import numpy
+        from ardonel_run.readout_panels import ReadoutPanels
+        context = digit_plot.FigureContext(datacards, kl_cells(SHIPPED_GEOMETRY), 1, "test")
+        sample = digit_plot.read_digit_sample(self.digits_file(lines))
+        return ReadoutPanels(numpy, sample, context, 1000.0, digit_plot.PMT_COLOURS)
+
+    def test_a_channel_stands_out_by_its_noise_alone_only_with_enough_digits(self):
+        def noise_digits(counts):
+            return [spill(recon_event(*[dict(digit(cell, 0, 15), hits=[])
+                                        for cell, count in counts.items()
+                                        for _ in range(count)]))]
+        shipped = load_datacards(SHIPPED_DATACARDS)
+        quiet = dict((cell, 2) for cell in range(32))
+        for counts, noisy in [(dict(quiet), []),
+                              (dict(quiet, **{"5": 0}), []),
+                              (dict([(0, 9)]), []),
+                              (dict([(0, 10)]), [(0, 0)]),
+                              (dict(quiet, **{"7": 40, "9": 6}), [(7, 0)])]:
+            counts = dict((int(cell), count) for cell, count in counts.items())
+            panels = self.panels(noise_digits(counts), shipped)
+            channels, _, noise = panels._channel_counts()
+            self.assertEqual(panels.noisy_channels(channels, noise), noisy, counts)
+
+    def test_the_calibration_names_the_dead_channels_and_the_readout_is_in_sight(self):
+        from ardonel_run.readout_panels import dead_channels, readout_in_sight
+        realistic = load_datacards(os.path.join(os.path.dirname(SHIPPED_DATACARDS),
+                                                "datacards-realistic.json"))
+        self.assertEqual(dead_channels(realistic), [(4, 1), (19, 0)])
+        shipped = load_datacards(SHIPPED_DATACARDS)
+        self.assertEqual(dead_channels(shipped), [])
+        plain = digit_plot.read_digit_sample(self.digits_file(FIXTURE_LINES))
+        self.assertEqual((readout_in_sight(shipped, plain), readout_in_sight(realistic, plain)),
+                         (False, True))
+
+    def test_the_realistic_readout_adds_a_row_of_panels(self):
+        spills = self.generate(spills=20, events=10, hits=8)
+        realistic = os.path.join(os.path.dirname(SHIPPED_DATACARDS), "datacards-realistic.json")
+        heights = []
+        for name, options in [("plain", []), ("realistic", ["--datacards", realistic])]:
+            digits = self.digitize(spills, name + ".jsonl", *options)
+            self.ardonel("plot", digits, "-o", self.path(name + ".png"))
+            import matplotlib.image
+            heights.append(matplotlib.image.imread(self.path(name + ".png")).shape[0])
+        self.assertEqual(heights, [1100, 1650])
 
 
 @unittest.skipIf(PYTHON3, "Python 3 draws")

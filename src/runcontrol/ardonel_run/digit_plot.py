@@ -18,9 +18,12 @@ import math
 import numbers
 import os
 import sys
+import textwrap
 
 from ardonel_run.kl_geometry import cell_length
 from ardonel_run.kl_model import MIP_DEPOSIT_MEV, model_mean_adc
+from ardonel_run.readout_panels import CAPTIONS as READOUT_CAPTIONS
+from ardonel_run.readout_panels import NOISE_COLOUR, ReadoutPanels, readout_in_sight
 from ardonel_run.run_errors import UsageError
 from ardonel_run.spill_source import open_input
 
@@ -36,6 +39,24 @@ PEAK_FLOOR = 0.05
 MIN_CELL_SLOTS = 32
 POSITION_POINTS = 200
 POINTS_INK = 3000.0
+# The figure's rows, its title above them and the last captions below (in).
+ROW_INCHES = 5.5
+TITLE_INCHES = 1.0
+CAPTION_INCHES = 1.2
+# Characters of a caption's line per column of the figure's six.
+CAPTION_CHARACTERS = 27
+# What a physicist reads from each panel, under it.
+CAPTIONS = {
+    "spectra": "Each PMT's peak should sit near the model's mean for its deposits; the "
+               "threshold cuts the low edge, and digits of noise alone (grey) stay near it.",
+    "light": "Light per MeV falls with the distance to each PMT as the model's two-component "
+             "attenuation says; the band's width is the photoelectron statistics.",
+    "ratio": "The log ratio of the two ends depends on the place alone, not on the energy or "
+             "the gain: the points should follow the model's curve.",
+    "cells": "Each cell's median over the model: a cell or PMT away from 1 has a gain, a "
+             "calibration or an attenuation of its own.",
+}
+CAPTIONS.update(READOUT_CAPTIONS)
 
 
 class PlotUnavailable(Exception):
@@ -45,7 +66,13 @@ class PlotUnavailable(Exception):
 # The deposits of one event in one cell, with the ADC counts of its two PMTs
 # (None where zero suppression dropped one): energy in MeV, the
 # energy-weighted mean hit position (mm, global).
-CellDeposit = collections.namedtuple("CellDeposit", ["cell", "energy", "position", "adc"])
+# times: the digit times of its two PMTs (ns, None where not written).
+CellDeposit = collections.namedtuple("CellDeposit", ["cell", "energy", "position", "adc",
+                                                     "times"])
+
+
+# What the readout effects say of one digit.
+ReadoutMarks = collections.namedtuple("ReadoutMarks", ["saturated", "noise_alone", "time"])
 
 
 class DigitSample(object):
@@ -60,16 +87,30 @@ class DigitSample(object):
         self.cells = []
         self.pmts = []
         self.adc_counts = []
+        # Per digit, as the readout effects mark them when they are on: held
+        # at the top of the ADC range, and made by no hit (an empty list of
+        # truth links, or a cell that no hit of its event touched).
+        self.saturated_flags = []
+        self.noise_flags = []
         self.deposits = []
-        # Marked by the readout effects when they are on: digits held at the
-        # top of the ADC range, and digits that no hit made (truth links).
-        self.saturated = 0
-        self.noise_only = 0
+        self.recon_events = 0
+        self.times = 0
 
-    def add(self, cell, pmt, adc):
+    @property
+    def saturated(self):
+        return sum(self.saturated_flags)
+
+    @property
+    def noise_only(self):
+        return sum(self.noise_flags)
+
+    def add(self, cell, pmt, adc, marks):
         self.cells.append(cell)
         self.pmts.append(pmt)
         self.adc_counts.append(adc)
+        self.saturated_flags.append(marks.saturated)
+        self.noise_flags.append(marks.noise_alone)
+        self.times += marks.time is not None
 
     def summary(self):
         return {"spills": self.spills, "error_spills": self.error_spills,
@@ -110,13 +151,15 @@ def read_digit_sample(digits_path):
         mc_events = _list_member(document, "mc_events")
         sample.events += len(mc_events)
         for index, event in enumerate(_list_member(document, "recon_events")):
+            sample.recon_events += 1
+            kl_hits = _member(mc_events[index], "kl_hits") if index < len(mc_events) else None
+            hit_cells = set(hit[0] for hit in _hits(kl_hits)) if kl_hits is not None else None
             digits = {}
-            for cell, pmt, adc in _kl_digits(event):
-                sample.add(cell, pmt, adc)
-                digits[(cell, pmt)] = adc
-            _count_readout_marks(sample, event)
-            if index < len(mc_events):
-                _add_deposits(sample, _member(mc_events[index], "kl_hits"), digits)
+            for cell, pmt, adc, marks in _kl_digits(event, hit_cells):
+                sample.add(cell, pmt, adc, marks)
+                digits[(cell, pmt)] = (adc, marks.time)
+            if kl_hits is not None:
+                _add_deposits(sample, kl_hits, digits)
         for event in mc_events[len(_list_member(document, "recon_events")):]:
             sample.kl_hits += len(_hits(_member(event, "kl_hits")))
     return sample
@@ -129,10 +172,11 @@ def _add_deposits(sample, kl_hits, digits):
         total, weighted = sums.get(cell, (0.0, [0.0, 0.0, 0.0]))
         sums[cell] = (total + energy, [w + energy * x for w, x in zip(weighted, position)])
     for cell, (energy, weighted) in sums.items():
-        adc = [digits.get((cell, pmt)) for pmt in PMTS]
+        adc = [digits.get((cell, pmt), (None, None))[0] for pmt in PMTS]
+        times = [digits.get((cell, pmt), (None, None))[1] for pmt in PMTS]
         if energy > 0 and adc != [None, None]:
             sample.deposits.append(CellDeposit(cell, energy, [w / energy for w in weighted],
-                                               adc))
+                                               adc, times))
 
 
 def _hits(kl_hits):
@@ -157,21 +201,22 @@ def _spill_document(line):
     return document if isinstance(document, dict) else None
 
 
-def _kl_digits(event):
+def _kl_digits(event, hit_cells):
+    """(cell, pmt, adc, marks) of each well-formed digit of a recon event;
+    hit_cells, the cells its event's hits touched, None when unknown."""
     digits = _member(_member(event, "kl_event"), "kl_digits")
     for digit in _list_member(digits, "kl"):
         cell_pmt_adc = _cell_pmt_adc(digit)
         if cell_pmt_adc is not None:
-            yield cell_pmt_adc
+            yield cell_pmt_adc + (_readout_marks(digit, cell_pmt_adc[0], hit_cells),)
 
 
-def _count_readout_marks(sample, event):
-    digits = _member(_member(event, "kl_event"), "kl_digits")
-    for digit in _list_member(digits, "kl"):
-        if _member(digit, "saturated") == 1:
-            sample.saturated += 1
-        if _member(digit, "hits") == []:
-            sample.noise_only += 1
+def _readout_marks(digit, cell, hit_cells):
+    time = _member(digit, "time")
+    noise_alone = (_member(digit, "hits") == []
+                   or (hit_cells is not None and cell not in hit_cells))
+    return ReadoutMarks(_member(digit, "saturated") == 1, noise_alone,
+                        time if _is_number(time) else None)
 
 
 def _member(value, name):
@@ -228,11 +273,12 @@ def write_digit_plot(digits_path, output_path, context):
     figure_type = figure_format(output_path)
     plotting = _plotting_modules()
     sample = read_digit_sample(digits_path)
-    figure = plotting.Figure(figsize=(14, 10), dpi=100)
+    rows = 3 if readout_in_sight(context.datacards, sample) else 2
+    figure = plotting.Figure(figsize=(15, ROW_INCHES * rows), dpi=100)
     plotting.FigureCanvasAgg(figure)
     figure.suptitle(_title(digits_path, sample, context), fontsize=12)
     if sample.adc_counts:
-        FigureDrawing(figure, plotting.numpy, sample, context).draw()
+        FigureDrawing(figure, plotting.numpy, sample, context).draw(rows)
     else:
         figure.text(0.5, 0.5, "No KL digits in this file", ha="center", va="center",
                     fontsize=20, color="dimgray")
@@ -319,24 +365,45 @@ class FigureDrawing(object):
         self._sample = sample
         self._context = context
 
-    def draw(self):
-        grid = self._figure.add_gridspec(2, 2, left=0.07, right=0.97, top=0.88, bottom=0.07,
-                                         hspace=0.32, wspace=0.22)
-        self._draw_spectra(self._figure.add_subplot(grid[0, 0]))
+    def draw(self, rows):
+        """The four panels of the digits, and a row of three of the readout
+        when rows is 3; each with its caption."""
+        height = ROW_INCHES * rows
+        grid = self._figure.add_gridspec(rows, 6, left=0.06, right=0.97,
+                                         top=1 - TITLE_INCHES / height,
+                                         bottom=CAPTION_INCHES / height, hspace=0.6,
+                                         wspace=1.2)
         places = self._places()
-        self._draw_light_per_mev(self._figure.add_subplot(grid[0, 1]), places)
-        self._draw_ratio(self._figure.add_subplot(grid[1, 0]), places)
-        self._draw_cell_response(self._figure.add_subplot(grid[1, 1]), places)
+        panels = [(grid[0, :3], "spectra", self._draw_spectra),
+                  (grid[0, 3:], "light", lambda axes: self._draw_light_per_mev(axes, places)),
+                  (grid[1, :3], "ratio", lambda axes: self._draw_ratio(axes, places)),
+                  (grid[1, 3:], "cells", lambda axes: self._draw_cell_response(axes, places))]
+        if rows == 3:
+            readout = ReadoutPanels(self._numpy, self._sample, self._context,
+                                    self._spectrum_top(), PMT_COLOURS)
+            panels += [(grid[2, 2 * column:2 * column + 2], name, draw)
+                       for column, (name, draw) in enumerate(readout.panels(places))]
+        for place, name, draw in panels:
+            axes = self._figure.add_subplot(place)
+            draw(axes)
+            columns = place.colspan.stop - place.colspan.start
+            axes.text(0.5, -0.15, textwrap.fill(CAPTIONS[name], CAPTION_CHARACTERS * columns),
+                      transform=axes.transAxes, ha="center", va="top", fontsize="small",
+                      color="0.3")
+
+    def _spectrum_top(self):
+        return axis_top(self._numpy, self._numpy.array(self._sample.adc_counts, dtype=float))
 
     def _draw_spectra(self, axes):
         numpy = self._numpy
         pmts = numpy.array(self._sample.pmts)
         adc = numpy.array(self._sample.adc_counts, dtype=float)
+        noise_alone = numpy.array(self._sample.noise_flags, dtype=bool)
         top = axis_top(numpy, adc)
         edges = numpy.linspace(min(0.0, adc.min()), top, SPECTRUM_BINS + 1)
         threshold = self._context.threshold()
         for pmt in PMTS:
-            counts_of = adc[pmts == pmt]
+            counts_of = adc[(pmts == pmt) & ~noise_alone]
             if not counts_of.size:
                 continue
             counts, _ = numpy.histogram(counts_of, bins=edges)
@@ -348,6 +415,11 @@ class FigureDrawing(object):
             if peak is not None:
                 axes.axvline(peak, color=PMT_COLOURS[pmt], linestyle=":", linewidth=1.5,
                              label="PMT {0} peak near {1:,.0f}".format(pmt, peak))
+        if noise_alone.any():
+            counts, _ = numpy.histogram(adc[noise_alone], bins=edges)
+            axes.stairs(counts, edges, color=NOISE_COLOUR, linewidth=1.5, fill=True, alpha=0.5,
+                        label="noise alone, both PMTs: {0:,} digits".format(
+                            int(noise_alone.sum())))
         mip = self._mip_mean()
         axes.axvline(mip, color=MODEL_COLOUR, linestyle="-.", linewidth=1,
                      label="model: {0:g} MeV at mid-cell, {1:,.0f}".format(MIP_DEPOSIT_MEV, mip))
@@ -384,7 +456,7 @@ class FigureDrawing(object):
     def _places(self):
         """Arrays of the deposits in cells of the geometry: their place along
         the cell from PMT 0 (mm), the cell's length, energy (MeV), cell
-        number, and ADC counts per PMT (NaN where not written)."""
+        number, and ADC counts and times per PMT (NaN where not written)."""
         numpy = self._numpy
         rows = []
         for deposit in self._sample.deposits:
@@ -395,8 +467,9 @@ class FigureDrawing(object):
             length = cell_length(cell)
             along = float(numpy.dot(numpy.array(deposit.position) - start, end - start)) / length
             adc = [numpy.nan if count is None else count for count in deposit.adc]
-            rows.append([along, length, deposit.energy, deposit.cell] + adc)
-        return numpy.array(rows, dtype=float).reshape(-1, 4 + len(PMTS))
+            times = [numpy.nan if time is None else time for time in deposit.times]
+            rows.append([along, length, deposit.energy, deposit.cell] + adc + times)
+        return numpy.array(rows, dtype=float).reshape(-1, 4 + 2 * len(PMTS))
 
     def _no_hits(self, axes, title):
         axes.set_title(title)
