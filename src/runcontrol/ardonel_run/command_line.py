@@ -318,10 +318,23 @@ class _VersionAction(argparse.Action):
         parser.exit()
 
 
+class _LauncherParser(argparse.ArgumentParser):
+    """The top-level parser: an argument that its subcommand does not take
+    is refused with the usage of that subcommand, not the launcher's."""
+
+    subcommands = None
+
+    def parse_args(self, args=None, namespace=None):
+        options, unknown = self.parse_known_args(args, namespace)
+        if unknown:
+            self.subcommands.choices[options.command].error(
+                "unrecognized arguments: %s" % " ".join(unknown))
+        return options
+
+
 def argument_parser():
-    parser = argparse.ArgumentParser(prog="ardonel", description=DESCRIPTION,
-                                     epilog=LAUNCHER_EPILOG,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = _LauncherParser(prog="ardonel", description=DESCRIPTION, epilog=LAUNCHER_EPILOG,
+                             formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--version", action=_VersionAction,
                         help="print the release, the commit of the checkout and the "
                              "interpreter, and exit")
@@ -330,6 +343,7 @@ def argument_parser():
                              "line; the ./ardonel launcher picks it")
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND")
     subparsers.required = True
+    parser.subcommands = subparsers
     for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot, _add_submit,
                 _add_status):
         add(subparsers)

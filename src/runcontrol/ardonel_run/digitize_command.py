@@ -126,6 +126,7 @@ class DigitizeCommand(object):
         self._members = collections.OrderedDict([("drop", member_names(options.drop, "--drop")),
                                                  ("keep", member_names(options.keep, "--keep"))])
         self._selection = OutputSelection(self._members["drop"], self._members["keep"])
+        self._members_present = set()
         self._output = output_path(options.output)
         self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
@@ -156,6 +157,9 @@ class DigitizeCommand(object):
                     leftovers = RunLeftovers(outputs.parts(), folder.path)
                     summary = self._digitize(source, input_path, geometry, folder, output,
                                              leftovers)
+                    self._refuse_range_past_the_end(source)
+                    if summary.spills:
+                        self._selection.refuse_misspelt(self._members_present)
                     digest.finish(read_to_end=not source.stopped_before_end)
                     summary.describe_run(self._range.shard, self._options.seed,
                                          digest.as_dict())
@@ -168,6 +172,14 @@ class DigitizeCommand(object):
                     outputs.commit()
                     self._report(summary)
         return self._exit_status(summary)
+
+    def _refuse_range_past_the_end(self, source):
+        """An input that ends before --first gives no output at all."""
+        first = self._range.first
+        if first and source.spills_read <= first:
+            raise UsageError("--first %d is past the end of the input, which holds %d spill%s"
+                             % (first, source.spills_read,
+                                "" if source.spills_read == 1 else "s"))
 
     @staticmethod
     def _exit_status(summary):
@@ -268,6 +280,7 @@ class DigitizeCommand(object):
             shown = []
             for counts in spill_counts:
                 shown.extend(summary.add(counts))
+                self._members_present.update(counts.members)
             if shown and not self._options.quiet:
                 if progress:
                     progress.clear()
