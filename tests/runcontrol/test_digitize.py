@@ -330,13 +330,16 @@ class FirstCommandTest(RunFolderTest):
         status, _, errors = on_a_terminal(["digitize"], self.folder)
         self.assertEqual(status, 2)
         self.assertEqual(errors, "ardonel digitize: digits.jsonl exists and is not replaced: "
-                         "give -o digits.jsonl to replace it, -o FILE for another file, or "
-                         "-o - for standard output\n")
+                         "give -o digits.jsonl or --force to replace it, -o FILE for another "
+                         "file, or -o - for standard output\n")
         self.assertEqual(read_lines(self.path("digits.jsonl")), [b"an earlier run"])
-        status, _, errors = on_a_terminal(["digitize", "-o", "digits.jsonl"], self.folder)
-        self.assertEqual(status, 0, errors)
-        self.assertEqual(len(read_lines(self.path("digits.jsonl"))), 10)
-        self.assertNotIn("next:", errors)
+        for replacing in (["-o", "digits.jsonl"], ["--force"]):
+            with open(self.path("digits.jsonl"), "wb") as stream:
+                stream.write(b"an earlier run\n")
+            status, _, errors = on_a_terminal(["digitize"] + replacing, self.folder)
+            self.assertEqual(status, 0, errors)
+            self.assertEqual(len(read_lines(self.path("digits.jsonl"))), 10)
+            self.assertEqual("next:" in errors, replacing == ["--force"])
 
     def test_json_reaches_a_terminal_only_with_dash(self):
         status, shown, errors = on_a_terminal(["digitize", "-o", "-", "--quiet"], self.folder)

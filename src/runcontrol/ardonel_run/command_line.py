@@ -10,7 +10,8 @@ import sys
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
-from ardonel_run.standard_streams import hold_closed_standard_streams
+from ardonel_run.standard_streams import (hold_closed_standard_streams,
+                                          standard_output_is_a_terminal)
 
 PYTHONS = ["3", "2.7"]
 EXIT_FAILURE = 1
@@ -164,6 +165,12 @@ def _add_range_options(parser):
                               "(repeatable)")
 
 
+def _add_force_option(parser, default):
+    parser.add_argument("--force", action="store_true",
+                        help="replace a file at the default output %s (one named with -o is "
+                             "replaced without it)" % default)
+
+
 def _add_level_options(parser):
     levels = parser.add_mutually_exclusive_group()
     levels.add_argument("-v", "--verbose", action="store_true",
@@ -183,6 +190,7 @@ def _add_digitize(subparsers):
                         help="where the digitized spills go, '-' for standard output (default: "
                              "standard output, or digits.jsonl when that is a terminal); a "
                              "file gets its manifest OUTPUT.manifest.json beside it")
+    _add_force_option(parser, "digits.jsonl")
     _add_datacards_options(parser)
     _add_seed_option(parser)
     parser.add_argument("--jobs", type=int, default=1, metavar="N",
@@ -260,7 +268,8 @@ def _add_merge(subparsers):
     parser.add_argument("shards", nargs="+", metavar="SHARD_FILE",
                         help="the shard outputs, in any order")
     parser.add_argument("-o", "--output", metavar="OUTPUT",
-                        help="the merged file, '-' for standard output (default)")
+                        help="the merged file, '-' for standard output (default, unless "
+                             "that is a terminal)")
     parser.add_argument("--summary-json", metavar="FILE",
                         help="also write the combined summary of the shards as JSON to FILE")
     parser.add_argument("--without-manifests", action="store_true",
@@ -299,6 +308,7 @@ def _add_plot(subparsers):
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="the figure, .png, .pdf or .svg (default: the name of DIGITS "
                              "with .png, in the working folder)")
+    _add_force_option(parser, "DIGITS.png")
     _add_datacards_options(parser)
     parser.add_argument("--seed", type=int, default=DEFAULT_RUN_SEED, metavar="N",
                         help="the run seed the digits were made with, for the title "
@@ -391,6 +401,9 @@ def _check(options):
 
 def _merge(options):
     from ardonel_run.shard_merge import merge_shards
+    if options.output is None and standard_output_is_a_terminal():
+        raise UsageError("standard output is a terminal, which gets no JSON: give -o FILE for "
+                         "the merged file, or redirect standard output (-o - writes it here)")
     merge_shards(options.shards, options.output, options.summary_json,
                  options.without_manifests)
     return 0
@@ -398,6 +411,7 @@ def _merge(options):
 
 def _generate(options):
     from ardonel_run.spill_generator import write_spills
+    replacing = options.output != "-" and os.path.isfile(options.output)
     write_spills(options.output, options.geometry, options.spills, options.events,
                  options.hits, options.seed)
     if not options.quiet:
@@ -405,6 +419,8 @@ def _generate(options):
                          "in %s\n" % (options.spills, options.events, options.hits, options.seed,
                                       "standard output" if options.output == "-"
                                       else options.output))
+        if replacing:
+            sys.stderr.write("ardonel generate: replaced the file that was %s\n" % options.output)
     return 0
 
 

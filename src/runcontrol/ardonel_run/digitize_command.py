@@ -5,7 +5,6 @@ from __future__ import absolute_import
 import collections
 import json
 import os
-import sys
 
 from ardonel_run.atomic_output import AtomicOutput, OutputSet
 from ardonel_run.compat import to_bytes
@@ -25,7 +24,7 @@ from ardonel_run.run_manifest import (MANIFEST_FORMAT, ManifestOutput, geometry_
                                       has_manifest, manifest_text, output_record, range_record,
                                       shard_record, spills_record)
 from ardonel_run.run_summary import RunSummary
-from ardonel_run.standard_streams import is_closed
+from ardonel_run.standard_streams import standard_output_is_a_terminal
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
 from ardonel_run.spill_source import SpillRange, SpillSource, count_spills, open_input
 
@@ -58,16 +57,16 @@ def spill_range(options):
     return SpillRange(options.first, options.count, parse_shard(options.shard))
 
 
-def output_path(output):
+def output_path(output, force=False):
     """The output of -o: standard output for "-", and without -o standard
     output too unless it is a terminal, which gets no JSON unless asked for
     with -o -: then DEFAULT_OUTPUT in the working folder, never one that
-    exists."""
+    exists unless force."""
     if output is not None:
         return output
-    if not is_closed(1) and sys.stdout.isatty():
-        if os.path.lexists(DEFAULT_OUTPUT):
-            raise UsageError("%s exists and is not replaced: give -o %s to replace it, "
+    if standard_output_is_a_terminal():
+        if os.path.lexists(DEFAULT_OUTPUT) and not force:
+            raise UsageError("%s exists and is not replaced: give -o %s or --force to replace it, "
                              "-o FILE for another file, or -o - for standard output"
                              % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
         return DEFAULT_OUTPUT
@@ -127,7 +126,7 @@ class DigitizeCommand(object):
                                                  ("keep", member_names(options.keep, "--keep"))])
         self._selection = OutputSelection(self._members["drop"], self._members["keep"])
         self._members_present = set()
-        self._output = output_path(options.output)
+        self._output = output_path(options.output, options.force)
         self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
         settings = [parse_setting(setting) for setting in options.settings]
