@@ -420,7 +420,7 @@ def _generate(options):
                                       "standard output" if options.output == "-"
                                       else options.output))
         if replacing:
-            sys.stderr.write("ardonel generate: replaced the file that was %s\n" % options.output)
+            sys.stderr.write("ardonel generate: replaced the earlier %s\n" % options.output)
     return 0
 
 
