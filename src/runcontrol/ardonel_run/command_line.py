@@ -70,7 +70,9 @@ interpreter and the module built when this command ran: they never build.
 
 exit status: 0 submitted (or, with --resume, nothing left to submit); 2 bad
 usage, datacards that a run would refuse, an input that is not a file, a run
-folder that holds a run already, no Slurm commands; 1 sbatch refused a job.
+folder that holds a run already, no Slurm commands or a Slurm that does not
+answer; 1 sbatch refused a job (the jobs submitted are cancelled and the run
+folder made is removed).
 
 examples:
   ./ardonel submit --slurm spills.jsonl --shards 8 -o digits.jsonl
