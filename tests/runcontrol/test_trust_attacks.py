@@ -229,6 +229,9 @@ SUBCOMMAND_MANNERS = [
         "Slurm does not answer: sinfo: error: Unable to contact slurm controller (connect "
         "failure); nothing was submitted or written", NO_OUTPUT,
         scenario=with_commands(SINFO_DOWN, SBATCH_TAKING), check=never_called("sbatch")),
+    row("submit with --first past the end", None, SUBMIT + ["--first", "10"], 2,
+        "--first 10 is past the end of the input, which holds 10 spills", NO_OUTPUT,
+        scenario=with_commands(SINFO_UP, SBATCH_TAKING), check=never_called("sbatch")),
     row("submit with sbatch refusing the shards", None, SUBMIT, 1,
         "sbatch refused the shards' job array: sbatch: error: Batch job submission failed: "
         "Invalid partition name specified; nothing was submitted, and {output}.run is removed",

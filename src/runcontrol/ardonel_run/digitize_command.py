@@ -26,7 +26,8 @@ from ardonel_run.run_manifest import (MANIFEST_FORMAT, ManifestOutput, geometry_
 from ardonel_run.run_summary import RunSummary
 from ardonel_run.standard_streams import standard_output_is_a_terminal
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
-from ardonel_run.spill_source import SpillRange, SpillSource, count_spills, open_input
+from ardonel_run.spill_source import (SpillRange, SpillSource, count_spills,
+                                      first_past_the_end, open_input)
 
 EXAMPLE_SPILLS = os.path.normpath(os.path.join(SHARE_DIR, "examples", "spills.jsonl"))
 EXIT_OK = 0
@@ -174,11 +175,8 @@ class DigitizeCommand(object):
 
     def _refuse_range_past_the_end(self, source):
         """An input that ends before --first gives no output at all."""
-        first = self._range.first
-        if first and source.spills_read <= first:
-            raise UsageError("--first %d is past the end of the input, which holds %d spill%s"
-                             % (first, source.spills_read,
-                                "" if source.spills_read == 1 else "s"))
+        if self._range.first and source.spills_read <= self._range.first:
+            raise first_past_the_end(self._range.first, source.spills_read)
 
     @staticmethod
     def _exit_status(summary):

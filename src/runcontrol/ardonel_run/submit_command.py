@@ -13,6 +13,7 @@ from ardonel_run.output_selection import member_names
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.run_status import DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus
 from ardonel_run.slurm_scheduler import SlurmScheduler, index_ranges
+from ardonel_run.spill_source import refuse_first_past_the_end
 
 SCHEDULER_OPTIONS = ("cpus_per_task", "partition", "time", "account", "sbatch_options")
 
@@ -55,6 +56,8 @@ def check_new_run(options):
         raise UsageError("--first needs 0 or more, not %d" % options.first)
     if options.count is not None and options.count < 1:
         raise UsageError("--count needs 1 or more, not %d" % options.count)
+    if options.first:
+        refuse_first_past_the_end(options.input, options.first)
     member_names(options.drop, "--drop")
     member_names(options.keep, "--keep")
     checked_datacards(options.datacards, options.geometry,
