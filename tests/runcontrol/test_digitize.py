@@ -79,14 +79,18 @@ class ReproducibleOutputTest(RunFolderTest):
         spills = self.generate(spills=10)
         cases = [(["--first", "2", "--count", "3"], "digitized spills 2 to 4 of the input"),
                  (["--first", "8", "--count", "5"],
-                  "digitized spills 8 to 9 of the input (the input ends there)"),
-                 (["--first", "12"], "no spill digitized from index 12: the input holds 10")]
+                  "digitized spills 8 to 9 of the input (the input ends there)")]
         for options, text in cases:
             _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
                                      "--summary-json", self.path("summary.json"), *options)
             self.assertIn("ardonel digitize: %s\n" % text, errors)
             with open(self.path("summary.json")) as summary:
                 self.assertEqual(json.load(summary)["range"], text)
+        _, errors = self.ardonel("digitize", spills, "-o", self.path("past.jsonl"),
+                                 "--first", "12", status=2)
+        self.assertEqual(errors, "ardonel digitize: --first 12 is past the end of the input, "
+                         "which holds 10 spills\n")
+        self.assertNotIn("past.jsonl", os.listdir(self.folder))
         _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"))
         self.assertNotIn("digitized", errors)
 

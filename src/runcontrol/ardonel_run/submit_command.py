@@ -91,7 +91,8 @@ class MadeFiles(object):
         while not os.path.exists(path):
             self._outermost, path = path, os.path.dirname(path)
         self._folder = folder
-        self._found = None if self._outermost else set(os.listdir(folder))
+        # A folder that is a file is refused when the run makes its folders.
+        self._found = set(os.listdir(folder)) if os.path.isdir(folder) else set()
 
     def removed_text(self):
         if self._outermost is not None:
@@ -146,19 +147,17 @@ class SubmitCommand(object):
         run = BatchRun.new(folder, options.input, options.output, options.shards,
                            digitize_arguments(options), scheduler_options(options))
         made = MadeFiles(folder)
+        run.make_folders()
         try:
-            run.make_folders()
             JobScripts(run, search_path).write()
             run.save()
             self._submit(run, list(range(run.shard_count)), [])
-        except (RunFailure, UsageError) as error:
+        except BaseException as error:
             withdrawn = self._withdraw(run)
             made.remove()
-            kind = RunFailure if isinstance(error, RunFailure) else UsageError
-            raise kind("%s; %s, and %s" % (error, withdrawn, made.removed_text()))
-        except BaseException:
-            self._withdraw(run)
-            made.remove()
+            if isinstance(error, (RunFailure, UsageError)):
+                kind = RunFailure if isinstance(error, RunFailure) else UsageError
+                raise kind("%s; %s, and %s" % (error, withdrawn, made.removed_text()))
             raise
         return 0
 
