@@ -53,15 +53,16 @@ def shipped_lines():
 def module_outputs(module, lines, indices, run_seed, selection=OutputSelection()):
     """(line, (events, kl_hits, kl_digits, errors)) of each spill through
     process, seeded as the run control seeds it, with the members of
-    selection."""
+    selection; with a selection, the names of the members before the choice
+    follow the errors."""
     outputs = []
     for index, line in zip(indices, lines):
         nebu.set_random_seed(spill_seed(run_seed, index))
         capsule = module.process(line)
         summary = nebu.spill_summary(capsule)
-        outputs.append((to_bytes(selection.apply(nebu.to_json_text(capsule))) + b"\n",
-                        (summary["events"], summary["kl_hits"], summary["kl_digits"],
-                         summary["errors"])))
+        text, members = selection.choose(nebu.to_json_text(capsule))
+        counts = (summary["events"], summary["kl_hits"], summary["kl_digits"], summary["errors"])
+        outputs.append((to_bytes(text) + b"\n", counts + (members,) if selection else counts))
     return outputs
 
 

@@ -21,7 +21,7 @@ from test_digitize import NO_MOMENTUM_SPILL
 
 FIRST_JOB = 101
 # Stand-ins for Slurm's commands: each call is logged as a JSON line; sbatch
-# answers with the next job id; squeue prints the states file.
+# answers with the next job id; squeue prints the states file; sinfo answers.
 STAND_IN = """#!%(python)s
 import json, os, sys
 folder = os.environ["STAND_IN_SLURM"]
@@ -71,7 +71,7 @@ class StandInSlurmTest(RunFolderTest):
         RunFolderTest.setUp(self)
         self.slurm = self.path("slurm")
         os.mkdir(self.slurm)
-        for name in ("sbatch", "squeue", "sacct", "scancel"):
+        for name in ("sbatch", "squeue", "sacct", "scancel", "sinfo"):
             path = os.path.join(self.slurm, name)
             with open(path, "w") as stream:
                 stream.write(STAND_IN % {"python": sys.executable, "first": FIRST_JOB})

@@ -238,6 +238,18 @@ class DigitFigureTest(DigitFileTest):
                                      stdin=stream.read(), status=2)
         self.assertIn("is not JSON", errors)
 
+    def test_the_default_figure_replaces_a_file_only_with_force(self):
+        digits = self.digitize(self.generate(spills=3), "digits.jsonl")
+        with open(self.path("digits.png"), "wb") as stream:
+            stream.write(b"an earlier figure")
+        _, errors = self.ardonel("plot", digits, status=2, cwd=self.folder)
+        self.assertEqual(errors, "ardonel plot: figure digits.png exists and is not replaced: "
+                         "give -o digits.png or --force to replace it, or -o FILE for another "
+                         "file\n")
+        self.ardonel("plot", digits, "--force", cwd=self.folder)
+        with open(self.path("digits.png"), "rb") as figure:
+            self.assertEqual(figure.read(len(PNG_SIGNATURE)), PNG_SIGNATURE)
+
     def test_files_without_digits_or_hits_still_give_a_figure(self):
         for lines in ([], [json.dumps({"errors": {"Ardonel": "bad datacards"}}), ""],
                       [spill(recon_event(digit(3, 0, 1310)))]):

@@ -79,14 +79,18 @@ class ReproducibleOutputTest(RunFolderTest):
         spills = self.generate(spills=10)
         cases = [(["--first", "2", "--count", "3"], "digitized spills 2 to 4 of the input"),
                  (["--first", "8", "--count", "5"],
-                  "digitized spills 8 to 9 of the input (the input ends there)"),
-                 (["--first", "12"], "no spill digitized from index 12: the input holds 10")]
+                  "digitized spills 8 to 9 of the input (the input ends there)")]
         for options, text in cases:
             _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"),
                                      "--summary-json", self.path("summary.json"), *options)
             self.assertIn("ardonel digitize: %s\n" % text, errors)
             with open(self.path("summary.json")) as summary:
                 self.assertEqual(json.load(summary)["range"], text)
+        _, errors = self.ardonel("digitize", spills, "-o", self.path("past.jsonl"),
+                                 "--first", "12", status=2)
+        self.assertEqual(errors, "ardonel digitize: --first 12 is past the end of the input, "
+                         "which holds 10 spills\n")
+        self.assertNotIn("past.jsonl", os.listdir(self.folder))
         _, errors = self.ardonel("digitize", spills, "-o", self.path("out.jsonl"))
         self.assertNotIn("digitized", errors)
 
@@ -330,13 +334,16 @@ class FirstCommandTest(RunFolderTest):
         status, _, errors = on_a_terminal(["digitize"], self.folder)
         self.assertEqual(status, 2)
         self.assertEqual(errors, "ardonel digitize: digits.jsonl exists and is not replaced: "
-                         "give -o digits.jsonl to replace it, -o FILE for another file, or "
-                         "-o - for standard output\n")
+                         "give -o digits.jsonl or --force to replace it, -o FILE for another "
+                         "file, or -o - for standard output\n")
         self.assertEqual(read_lines(self.path("digits.jsonl")), [b"an earlier run"])
-        status, _, errors = on_a_terminal(["digitize", "-o", "digits.jsonl"], self.folder)
-        self.assertEqual(status, 0, errors)
-        self.assertEqual(len(read_lines(self.path("digits.jsonl"))), 10)
-        self.assertNotIn("next:", errors)
+        for replacing in (["-o", "digits.jsonl"], ["--force"]):
+            with open(self.path("digits.jsonl"), "wb") as stream:
+                stream.write(b"an earlier run\n")
+            status, _, errors = on_a_terminal(["digitize"] + replacing, self.folder)
+            self.assertEqual(status, 0, errors)
+            self.assertEqual(len(read_lines(self.path("digits.jsonl"))), 10)
+            self.assertEqual("next:" in errors, replacing == ["--force"])
 
     def test_json_reaches_a_terminal_only_with_dash(self):
         status, shown, errors = on_a_terminal(["digitize", "-o", "-", "--quiet"], self.folder)

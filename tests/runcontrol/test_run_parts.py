@@ -355,6 +355,29 @@ class OutputSelectionTest(unittest.TestCase):
                          '{"b" : [2]}')
         self.assertEqual(OutputSelection(drop=["a"]).apply("[1]"), "[1]")
 
+    def test_the_names_of_the_members_come_with_the_choice(self):
+        self.assertEqual(OutputSelection(drop=["a"]).choose(' { "a" : 1 , "b" : [2] } '),
+                         ('{"b" : [2]}', ("a", "b")))
+        self.assertEqual(OutputSelection(keep=["a"]).choose("[1]"), ("[1]", ()))
+
+    def test_a_member_that_no_document_held_is_refused_with_those_present(self):
+        present = set(["mc_events", "recon_events"])
+        cases = [(OutputSelection(drop=["mc_evnts"]),
+                  "--drop mc_evnts: no spill has this member; the spills have mc_events, "
+                  "recon_events"),
+                 (OutputSelection(keep=["recon_events", "foo", "bar"]),
+                  "--keep foo,bar: no spill has these members; the spills have mc_events, "
+                  "recon_events")]
+        for selection, message in cases:
+            with self.assertRaises(UsageError) as raised:
+                selection.refuse_misspelt(present)
+            self.assertEqual(str(raised.exception), message)
+        # Members the framework writes may be absent from every document.
+        for selection in (OutputSelection(), OutputSelection(drop=["mc_events"]),
+                          OutputSelection(drop=["errors", "spill_number", "daq_event_type"]),
+                          OutputSelection(keep=["run_number", "recon_events"])):
+            selection.refuse_misspelt(present)
+
     def test_member_names_of_the_options(self):
         self.assertEqual(member_names(["mc_events,recon_events", " spill_number "], "--drop"),
                          ["mc_events", "recon_events", "spill_number"])

@@ -10,7 +10,8 @@ import sys
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
-from ardonel_run.standard_streams import hold_closed_standard_streams
+from ardonel_run.standard_streams import (hold_closed_standard_streams,
+                                          standard_output_is_a_terminal)
 
 PYTHONS = ["3", "2.7"]
 EXIT_FAILURE = 1
@@ -69,7 +70,9 @@ interpreter and the module built when this command ran: they never build.
 
 exit status: 0 submitted (or, with --resume, nothing left to submit); 2 bad
 usage, datacards that a run would refuse, an input that is not a file, a run
-folder that holds a run already, no Slurm commands; 1 sbatch refused a job.
+folder that holds a run already, no Slurm commands or a Slurm that does not
+answer; 1 sbatch refused a job (the jobs submitted are cancelled and the run
+folder made is removed).
 
 examples:
   ./ardonel submit --slurm spills.jsonl --shards 8 -o digits.jsonl
@@ -173,6 +176,12 @@ def _add_range_options(parser):
                               "(repeatable)")
 
 
+def _add_force_option(parser, default):
+    parser.add_argument("--force", action="store_true",
+                        help="replace a file at the default output %s (one named with -o is "
+                             "replaced without it)" % default)
+
+
 def _add_level_options(parser):
     levels = parser.add_mutually_exclusive_group()
     levels.add_argument("-v", "--verbose", action="store_true",
@@ -192,6 +201,7 @@ def _add_digitize(subparsers):
                         help="where the digitized spills go, '-' for standard output (default: "
                              "standard output, or digits.jsonl when that is a terminal); a "
                              "file gets its manifest OUTPUT.manifest.json beside it")
+    _add_force_option(parser, "digits.jsonl")
     _add_datacards_options(parser)
     _add_seed_option(parser)
     parser.add_argument("--jobs", type=int, default=1, metavar="N",
@@ -269,7 +279,8 @@ def _add_merge(subparsers):
     parser.add_argument("shards", nargs="+", metavar="SHARD_FILE",
                         help="the shard outputs, in any order")
     parser.add_argument("-o", "--output", metavar="OUTPUT",
-                        help="the merged file, '-' for standard output (default)")
+                        help="the merged file, '-' for standard output (default, unless "
+                             "that is a terminal)")
     parser.add_argument("--summary-json", metavar="FILE",
                         help="also write the combined summary of the shards as JSON to FILE")
     parser.add_argument("--without-manifests", action="store_true",
@@ -318,6 +329,7 @@ def _add_plot(subparsers):
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="the figure, .png, .pdf or .svg (default: the name of DIGITS "
                              "with .png, in the working folder)")
+    _add_force_option(parser, "DIGITS.png")
     # None where not given: the manifest beside DIGITS says how it was made.
     _add_datacards_options(parser, default=None)
     parser.add_argument("--seed", type=int, metavar="N",
@@ -339,10 +351,23 @@ class _VersionAction(argparse.Action):
         parser.exit()
 
 
+class _LauncherParser(argparse.ArgumentParser):
+    """The top-level parser: an argument that its subcommand does not take
+    is refused with the usage of that subcommand, not the launcher's."""
+
+    subcommands = None
+
+    def parse_args(self, args=None, namespace=None):
+        options, unknown = self.parse_known_args(args, namespace)
+        if unknown:
+            self.subcommands.choices[options.command].error(
+                "unrecognized arguments: %s" % " ".join(unknown))
+        return options
+
+
 def argument_parser():
-    parser = argparse.ArgumentParser(prog="ardonel", description=DESCRIPTION,
-                                     epilog=LAUNCHER_EPILOG,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = _LauncherParser(prog="ardonel", description=DESCRIPTION, epilog=LAUNCHER_EPILOG,
+                             formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--version", action=_VersionAction,
                         help="print the release, the commit of the checkout and the "
                              "interpreter, and exit")
@@ -351,6 +376,7 @@ def argument_parser():
                              "line; the ./ardonel launcher picks it")
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND")
     subparsers.required = True
+    parser.subcommands = subparsers
     for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot, _add_submit,
                 _add_status):
         add(subparsers)
@@ -398,6 +424,9 @@ def _check(options):
 
 def _merge(options):
     from ardonel_run.shard_merge import merge_shards
+    if options.output is None and standard_output_is_a_terminal():
+        raise UsageError("standard output is a terminal, which gets no JSON: give -o FILE for "
+                         "the merged file, or redirect standard output (-o - writes it here)")
     merge_shards(options.shards, options.output, options.summary_json,
                  options.without_manifests)
     return 0
@@ -406,6 +435,7 @@ def _merge(options):
 def _generate(options):
     from ardonel_run.spill_generator import (cells_option, energies_option, place_option,
                                              write_spills)
+    replacing = options.output != "-" and os.path.isfile(options.output)
     write_spills(options.output, options.geometry, options.spills, options.events,
                  options.hits, options.seed,
                  energies_option(options.energy) if options.energy else None,
@@ -416,6 +446,8 @@ def _generate(options):
                          "in %s\n" % (options.spills, options.events, options.hits, options.seed,
                                       _study(options), "standard output"
                                       if options.output == "-" else options.output))
+        if replacing:
+            sys.stderr.write("ardonel generate: replaced the earlier %s\n" % options.output)
     return 0
 
 

@@ -5,7 +5,6 @@ from __future__ import absolute_import
 import collections
 import json
 import os
-import sys
 
 from ardonel_run.atomic_output import AtomicOutput, OutputSet
 from ardonel_run.compat import to_bytes
@@ -25,9 +24,10 @@ from ardonel_run.run_manifest import (MANIFEST_FORMAT, ManifestOutput, geometry_
                                       has_manifest, manifest_text, output_record, range_record,
                                       shard_record, spills_record)
 from ardonel_run.run_summary import RunSummary
-from ardonel_run.standard_streams import is_closed
+from ardonel_run.standard_streams import standard_output_is_a_terminal
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
-from ardonel_run.spill_source import SpillRange, SpillSource, count_spills, open_input
+from ardonel_run.spill_source import (SpillRange, SpillSource, count_spills,
+                                      first_past_the_end, open_input)
 
 EXAMPLE_SPILLS = os.path.normpath(os.path.join(SHARE_DIR, "examples", "spills.jsonl"))
 EXIT_OK = 0
@@ -58,16 +58,16 @@ def spill_range(options):
     return SpillRange(options.first, options.count, parse_shard(options.shard))
 
 
-def output_path(output):
+def output_path(output, force=False):
     """The output of -o: standard output for "-", and without -o standard
     output too unless it is a terminal, which gets no JSON unless asked for
     with -o -: then DEFAULT_OUTPUT in the working folder, never one that
-    exists."""
+    exists unless force."""
     if output is not None:
         return output
-    if not is_closed(1) and sys.stdout.isatty():
-        if os.path.lexists(DEFAULT_OUTPUT):
-            raise UsageError("%s exists and is not replaced: give -o %s to replace it, "
+    if standard_output_is_a_terminal():
+        if os.path.lexists(DEFAULT_OUTPUT) and not force:
+            raise UsageError("%s exists and is not replaced: give -o %s or --force to replace it, "
                              "-o FILE for another file, or -o - for standard output"
                              % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
         return DEFAULT_OUTPUT
@@ -126,7 +126,8 @@ class DigitizeCommand(object):
         self._members = collections.OrderedDict([("drop", member_names(options.drop, "--drop")),
                                                  ("keep", member_names(options.keep, "--keep"))])
         self._selection = OutputSelection(self._members["drop"], self._members["keep"])
-        self._output = output_path(options.output)
+        self._members_present = set()
+        self._output = output_path(options.output, options.force)
         self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
         settings = [parse_setting(setting) for setting in options.settings]
@@ -156,6 +157,9 @@ class DigitizeCommand(object):
                     leftovers = RunLeftovers(outputs.parts(), folder.path)
                     summary = self._digitize(source, input_path, geometry, folder, output,
                                              leftovers)
+                    self._refuse_range_past_the_end(source)
+                    if summary.spills:
+                        self._selection.refuse_misspelt(self._members_present)
                     digest.finish(read_to_end=not source.stopped_before_end)
                     summary.describe_run(self._range.shard, self._options.seed,
                                          digest.as_dict())
@@ -168,6 +172,11 @@ class DigitizeCommand(object):
                     outputs.commit()
                     self._report(summary)
         return self._exit_status(summary)
+
+    def _refuse_range_past_the_end(self, source):
+        """An input that ends before --first gives no output at all."""
+        if self._range.first and source.spills_read <= self._range.first:
+            raise first_past_the_end(self._range.first, source.spills_read)
 
     @staticmethod
     def _exit_status(summary):
@@ -268,6 +277,7 @@ class DigitizeCommand(object):
             shown = []
             for counts in spill_counts:
                 shown.extend(summary.add(counts))
+                self._members_present.update(counts.members)
             if shown and not self._options.quiet:
                 if progress:
                     progress.clear()

@@ -11,6 +11,10 @@ from ardonel_run.run_errors import UsageError
 
 # Kept with --keep too, so that a failed spill stays recognisable.
 ERRORS = "errors"
+# Members the framework may add to any spill's output, whatever the input
+# holds: naming one is never a misspelling, though no spill of a run has it.
+WRITTEN_MEMBERS = frozenset(["daq_event_type", ERRORS, "recon_events", "run_number",
+                             "spill_number"])
 _DECODER = json.JSONDecoder()
 _WHITE_SPACE = re.compile(r"[ \t\n\r]*")
 
@@ -62,6 +66,7 @@ class OutputSelection(object):
     def __init__(self, drop=(), keep=()):
         self._drop = frozenset(drop)
         self._keep = frozenset(keep) | frozenset([ERRORS]) if keep else None
+        self._option, self._named = ("--keep", keep) if keep else ("--drop", drop)
 
     def __bool__(self):
         return bool(self._drop) or self._keep is not None
@@ -75,10 +80,24 @@ class OutputSelection(object):
 
     def apply(self, text):
         """The compact JSON text of one document with the chosen members."""
-        if not self:
-            return text
-        spans = member_spans(text)
+        return self.choose(text)[0]
+
+    def choose(self, text):
+        """(the text of apply, the names of the members text holds)."""
+        spans = member_spans(text) if self else None
         if spans is None:
-            return text
-        return "{%s}" % ",".join(text[start:end] for name, start, end in spans
-                                 if self._kept(name))
+            return text, ()
+        return ("{%s}" % ",".join(text[start:end] for name, start, end in spans
+                                  if self._kept(name)),
+                tuple(name for name, _, _ in spans))
+
+    def refuse_misspelt(self, present):
+        """Refuses a member named that none of the documents held, whose
+        members are present, unless the framework may write it."""
+        missing = [name for name in self._named
+                   if name not in present and name not in WRITTEN_MEMBERS]
+        if missing:
+            raise UsageError("%s %s: no spill has %s; the spills have %s"
+                             % (self._option, ",".join(missing),
+                                "this member" if len(missing) == 1 else "these members",
+                                ", ".join(sorted(present)) or "no members"))

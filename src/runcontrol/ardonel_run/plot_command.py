@@ -16,7 +16,8 @@ from ardonel_run.run_errors import UsageError
 def plot_digits(options):
     from ardonel_run.digit_plot import (FigureContext, PlotUnavailable, default_figure_path,
                                         figure_format, write_digit_plot)
-    output_path = options.output or default_figure_path(options.digits)
+    output_path = options.output or _default_figure(default_figure_path(options.digits),
+                                                    options.force)
     figure_format(output_path)
     if options.digits != "-" and not os.access(options.digits, os.R_OK):
         raise UsageError("cannot read digits %s" % options.digits)
@@ -39,3 +40,12 @@ def plot_digits(options):
     sys.stderr.write("ardonel plot: wrote %s, %d digits of %d spills\n"
                      % (output_path, summary["digits"], summary["spills"]))
     return 0
+
+
+def _default_figure(path, force):
+    """The figure the run names itself, never over a file that is there
+    unless force."""
+    if os.path.lexists(path) and not force:
+        raise UsageError("figure %s exists and is not replaced: give -o %s or --force to "
+                         "replace it, or -o FILE for another file" % (path, path))
+    return path

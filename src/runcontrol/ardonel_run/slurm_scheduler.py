@@ -47,6 +47,15 @@ class SlurmScheduler(object):
     def __init__(self, options):
         self._options = options
 
+    @staticmethod
+    def check_answers():
+        """Refuses, with sinfo's own last word, a Slurm whose controller
+        cannot be reached: nothing could be submitted to it."""
+        status, _, errors = _run_command(["sinfo", "--noheader", "--format=%P"])
+        if status != 0:
+            raise UsageError("Slurm does not answer: %s; nothing was submitted or written"
+                             % _last_line(errors, status))
+
     def submit_array(self, script, shards, digits, log_folder, folder):
         """Submits script as a job array of the given shard indices; returns
         the array's job id."""

@@ -13,9 +13,11 @@ from ardonel_run.read_ahead import ReadAhead
 from ardonel_run.run_errors import UsageError, one_line
 
 # What the run summary counts in the output of one spill: events, KL hits,
-# KL digits, and the recorded failures as "module: message" texts.
+# KL digits, the recorded failures as "module: message" texts, and with
+# --drop or --keep the names of the document's members before the choice.
 SpillCounts = collections.namedtuple(
-    "SpillCounts", ["index", "events", "kl_hits", "kl_digits", "errors"])
+    "SpillCounts", ["index", "events", "kl_hits", "kl_digits", "errors", "members"])
+SpillCounts.__new__.__defaults__ = ((),)
 
 # A batch of the main job's loop: so many spills, or fewer of this many bytes.
 BATCH_SPILLS = 16
@@ -72,9 +74,11 @@ class SpillDigitizer(object):
             else:
                 line = output[start:start + size]
                 start += size
+                members = ()
                 if self._selection:
-                    line = to_bytes(self._selection.apply(_native_text(line[:-1]))) + b"\n"
-                spill_counts = SpillCounts(index, events, kl_hits, kl_digits, errors)
+                    chosen, members = self._selection.choose(_native_text(line[:-1]))
+                    line = to_bytes(chosen) + b"\n"
+                spill_counts = SpillCounts(index, events, kl_hits, kl_digits, errors, members)
             lines.append(line)
             counts.append(spill_counts)
         return b"".join(lines), counts

@@ -136,6 +136,23 @@ class SpillSource(object):
         return text
 
 
+def first_past_the_end(first, spills):
+    """The refusal of a --first at or past the end of an input of spills."""
+    return UsageError("--first %d is past the end of the input, which holds %d spill%s"
+                      % (first, spills, "" if spills == 1 else "s"))
+
+
+def refuse_first_past_the_end(path, first):
+    """Refuses a --first at or past the end of the spill file at path, read
+    no further than the spill of index first."""
+    stream, _ = open_input(path)
+    source = SpillSource(stream, spill_range=SpillRange(first, 1))
+    for _ in source:
+        pass
+    if source.spills_read <= first:
+        raise first_past_the_end(first, source.spills_read)
+
+
 def count_spills(path, spill_range=None):
     """The number of spills that a SpillSource over the file at path gives."""
     with open(path, "rb") as stream:

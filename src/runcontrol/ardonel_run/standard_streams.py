@@ -27,3 +27,7 @@ def is_closed(descriptor):
     """Whether the caller closed descriptor 0 or 1; Python 3 then has no
     stream for it either."""
     return descriptor in _CLOSED or {0: sys.stdin, 1: sys.stdout}[descriptor] is None
+
+
+def standard_output_is_a_terminal():
+    return not is_closed(1) and sys.stdout.isatty()

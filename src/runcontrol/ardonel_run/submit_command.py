@@ -4,14 +4,16 @@ submits again only the shards that failed or are missing, then the merge."""
 from __future__ import absolute_import
 
 import os
+import shutil
 
 from ardonel_run.batch_run import BatchRun, default_folder
 from ardonel_run.datacards import checked_datacards, parse_setting
 from ardonel_run.job_scripts import JobScripts, command_text, module_search_path
 from ardonel_run.output_selection import member_names
-from ardonel_run.run_errors import UsageError
+from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.run_status import DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus
 from ardonel_run.slurm_scheduler import SlurmScheduler, index_ranges
+from ardonel_run.spill_source import refuse_first_past_the_end
 
 SCHEDULER_OPTIONS = ("cpus_per_task", "partition", "time", "account", "sbatch_options")
 
@@ -54,6 +56,8 @@ def check_new_run(options):
         raise UsageError("--first needs 0 or more, not %d" % options.first)
     if options.count is not None and options.count < 1:
         raise UsageError("--count needs 1 or more, not %d" % options.count)
+    if options.first:
+        refuse_first_past_the_end(options.input, options.first)
     member_names(options.drop, "--drop")
     member_names(options.keep, "--keep")
     checked_datacards(options.datacards, options.geometry,
@@ -75,6 +79,36 @@ def check_resume(options):
     if given:
         raise UsageError("--resume runs the shards as they were submitted: give it no %s"
                          % ", ".join(given))
+
+
+class MadeFiles(object):
+    """What a new run makes of its folder: the folder and those above it that
+    do not exist yet, or else the files it writes into a folder that does."""
+
+    def __init__(self, folder):
+        self._outermost = None
+        path = os.path.abspath(folder)
+        while not os.path.exists(path):
+            self._outermost, path = path, os.path.dirname(path)
+        self._folder = folder
+        # A folder that is a file is refused when the run makes its folders.
+        self._found = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+
+    def removed_text(self):
+        if self._outermost is not None:
+            return "%s is removed" % self._outermost
+        return "what it wrote into %s is removed" % self._folder
+
+    def remove(self):
+        if self._outermost is not None:
+            shutil.rmtree(self._outermost, ignore_errors=True)
+            return
+        for name in set(os.listdir(self._folder)) - self._found:
+            path = os.path.join(self._folder, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                os.remove(path)
 
 
 def scheduler_options(options):
@@ -108,16 +142,40 @@ class SubmitCommand(object):
         if os.path.exists(os.path.join(folder, "run.json")):
             raise UsageError("%s already holds a run: resume it with --resume %s, or give "
                              "another --run-folder" % (folder, folder))
+        SlurmScheduler.check_answers()
         search_path = module_search_path()
         run = BatchRun.new(folder, options.input, options.output, options.shards,
                            digitize_arguments(options), scheduler_options(options))
+        made = MadeFiles(folder)
         run.make_folders()
-        JobScripts(run, search_path).write()
-        run.save()
-        self._submit(run, list(range(run.shard_count)), [])
+        try:
+            JobScripts(run, search_path).write()
+            run.save()
+            self._submit(run, list(range(run.shard_count)), [])
+        except BaseException as error:
+            withdrawn = self._withdraw(run)
+            made.remove()
+            if isinstance(error, (RunFailure, UsageError)):
+                kind = RunFailure if isinstance(error, RunFailure) else UsageError
+                raise kind("%s; %s, and %s" % (error, withdrawn, made.removed_text()))
+            raise
         return 0
 
+    @staticmethod
+    def _withdraw(run):
+        """Cancels the jobs of a new run that could not be submitted whole,
+        so that no task writes into the folder that goes; says what."""
+        jobs = [job for submission in run.submissions
+                for job in (submission["array"], submission["merge"]) if job is not None]
+        scheduler = SlurmScheduler(run.record["scheduler"])
+        for job in jobs:
+            scheduler.cancel(job)
+        if not jobs:
+            return "nothing was submitted"
+        return "job%s %s cancelled" % ("" if len(jobs) == 1 else "s", ", ".join(jobs))
+
     def _resume(self, run):
+        SlurmScheduler.check_answers()
         self._update_scheduler_options(run)
         scheduler = SlurmScheduler(run.record["scheduler"])
         status = RunStatus.asked(run, scheduler)
