@@ -29,6 +29,7 @@ from ardonel_run.compressed_files import output_compression
 from ardonel_run.kernel_copy import KernelCopy
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
+from ardonel_run.stream_paths import own_descriptor, stream_path
 from ardonel_run.write_back import start_write_back
 
 BUFFER_BYTES = 1 << 20
@@ -45,12 +46,56 @@ def part_path(path):
 
 
 def same_file(descriptor, path):
-    """Whether path names the open file descriptor."""
+    """Whether path itself names the open file descriptor: a link at path
+    to that file does not."""
     try:
-        opened, named = os.fstat(descriptor), os.stat(path)
+        opened, named = os.fstat(descriptor), os.lstat(path)
     except OSError:
         return False
     return (opened.st_dev, opened.st_ino) == (named.st_dev, named.st_ino)
+
+
+def taken_over(path, name):
+    """The descriptor of the file at path, created if absent, opened for
+    reading and writing without following a link: a file that another user
+    planted (a link, a file not the user's own, a second name of one) is
+    refused, naming it, before a byte of it changes. name is the output's,
+    for the messages."""
+    flags = os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | getattr(os, "O_NOCTTY", 0)
+    try:
+        descriptor = os.open(path, flags, 0o666)
+    except OSError as error:
+        if error.errno == errno.ELOOP:
+            raise UsageError("cannot write %s: %s is a symbolic link" % (name, path))
+        raise UsageError("cannot write %s: %s" % (name, error.strerror))
+    found = os.fstat(descriptor)
+    refusal = None
+    if not stat.S_ISREG(found.st_mode) or found.st_uid != os.geteuid():
+        refusal = "is not a regular file owned by you"
+    elif found.st_nlink != 1:
+        refusal = "is also the name of another file (a hard link)"
+    if refusal is not None:
+        os.close(descriptor)
+        raise UsageError("cannot write %s: %s %s" % (name, path, refusal))
+    return descriptor
+
+
+def opened_in_place(path, name):
+    """The descriptor to write the stream, device or pipe at path on, as it
+    is: the run's own stream itself, with the access it was opened with."""
+    stream = stream_path(path)
+    descriptor = own_descriptor(stream) if stream is not None else None
+    try:
+        if descriptor is None:
+            return os.open(path, os.O_WRONLY | getattr(os, "O_NOCTTY", 0))
+        access = fcntl.fcntl(descriptor, fcntl.F_GETFL) & os.O_ACCMODE
+        if access == os.O_RDONLY:
+            raise UsageError("cannot write %s: it is open for reading only" % name)
+        return os.dup(descriptor)
+    except OSError as error:
+        if error.errno == errno.EBADF:
+            raise RunFailure("cannot write %s: it is closed" % name)
+        raise UsageError("cannot write %s: %s" % (name, error.strerror))
 
 
 class AtomicOutput(object):
@@ -101,7 +146,7 @@ class AtomicOutput(object):
         elif os.path.isdir(self.path):
             raise UsageError("%s is a directory" % self.name)
         elif written_in_place(self.path):
-            self.descriptor = self._opened(self.path, os.O_WRONLY)
+            self.descriptor = opened_in_place(self.path, self.name)
         else:
             self.temporary = part_path(self.path)
             self.descriptor = self._locked_part()
@@ -216,13 +261,22 @@ class AtomicOutput(object):
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
 
     def commit(self):
+        """Renames the .part file to the output's path; only the file this
+        run wrote, never a link put at the .part file's path meanwhile."""
         if self.temporary is None:
             return
+        if not same_file(self.descriptor, self.temporary):
+            raise RunFailure("cannot write %s: %s was replaced while the run wrote it"
+                             % (self.name, self.temporary))
         try:
             os.rename(self.temporary, self.path)
         except OSError as error:
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
         self.temporary = None
+        if not same_file(self.descriptor, self.path):
+            _remove(self.path)
+            raise RunFailure("cannot write %s: its .part file was replaced while the run "
+                             "wrote it" % self.name)
         self._committed = True
 
     def withdraw(self):
@@ -255,7 +309,7 @@ class AtomicOutput(object):
         while True:
             # Readable too: what is copied into it inside the kernel is read
             # back to be hashed.
-            descriptor = self._opened(self.temporary, os.O_RDWR | os.O_CREAT)
+            descriptor = taken_over(self.temporary, self.name)
             try:
                 fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except (IOError, OSError) as error:
@@ -267,12 +321,6 @@ class AtomicOutput(object):
                 os.ftruncate(descriptor, 0)
                 return descriptor
             os.close(descriptor)
-
-    def _opened(self, path, flags):
-        try:
-            return os.open(path, flags, 0o666)
-        except OSError as error:
-            raise UsageError("cannot write %s: %s" % (self.name, error.strerror))
 
     def _flush(self):
         if not self._pending:
@@ -377,8 +425,11 @@ def line_breaks(data):
 
 
 def written_in_place(path):
-    """Whether path is an existing file that is not a regular one, a device
-    or a pipe: renaming over /dev/null would replace the device."""
+    """Whether path names a stream of the run (/dev/stdout, a link to
+    /proc/self/fd/1) or an existing file that is not a regular one, a
+    device or a pipe: renaming over /dev/null would replace the device."""
+    if stream_path(path) is not None:
+        return True
     try:
         mode = os.stat(path).st_mode
     except OSError:
