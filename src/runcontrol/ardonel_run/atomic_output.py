@@ -88,8 +88,9 @@ def opened_in_place(path, name):
     try:
         if descriptor is None:
             return os.open(path, os.O_WRONLY | getattr(os, "O_NOCTTY", 0))
-        access = fcntl.fcntl(descriptor, fcntl.F_GETFL) & os.O_ACCMODE
-        if access == os.O_RDONLY:
+        # O_RDONLY is no bit of its own: a descriptor without O_WRONLY and
+        # O_RDWR is open for reading only.
+        if not fcntl.fcntl(descriptor, fcntl.F_GETFL) & (os.O_WRONLY | os.O_RDWR):
             raise UsageError("cannot write %s: it is open for reading only" % name)
         return os.dup(descriptor)
     except OSError as error:
