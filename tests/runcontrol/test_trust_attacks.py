@@ -11,8 +11,9 @@ import subprocess
 import sys
 import unittest
 
-from test_bad_inputs import (NO_OUTPUT, QUIET, RowRunner, a_new_files_mode, errors_of, plain,
-                             reference_output, row, start, wait_for)
+from test_bad_inputs import (NO_OUTPUT, QUIET, RowRunner, a_new_files_mode, errors_of,
+                             part_written, plain, reference_output, row, start, wait_for,
+                             wait_until)
 
 # Planted links, and outputs that resolve into a stream or a device.
 
@@ -138,6 +139,29 @@ def still_a_link(link, target):
     return check
 
 
+def part_replaced_meanwhile(test, command, environment, paths):
+    """While the run writes its output, its .part file is moved away and a
+    link to precious put in its place, as another user could in a folder
+    open to all; the moved file is removed once the run has ended."""
+    process = start(test, command, environment, paths)
+    wait_until(lambda: part_written(paths), "the output was written", process)
+    part = os.path.join(paths["folder"], ".out.jsonl.part")
+    moved = os.path.join(paths["folder"], "moved-away")
+    os.rename(part, moved)
+    os.symlink("precious", part)
+    status = wait_for(process)
+    os.remove(moved)
+    return status, errors_of(paths)
+
+
+def precious_kept_and_no_output(test, result, paths):
+    precious = os.path.join(paths["folder"], "precious")
+    with open(precious, "rb") as stream:
+        test.assertEqual(stream.read(), PRECIOUS)
+    test.assertEqual(stat.S_IMODE(os.stat(precious).st_mode), 0o600)
+    test.assertFalse(os.path.lexists(paths["output"]))
+
+
 def part_refused(role, path, part, refusal):
     return "cannot write %s {folder}/%s: {folder}/%s %s" % (role, path, part, refusal)
 
@@ -179,6 +203,11 @@ TURNED_OUTPUTS = [
         "cannot write log {folder}/run.log: {folder}/run.log is a symbolic link", NO_OUTPUT,
         files=dict(PLANTED_TARGET, **{"run.log": ("symlink", "precious")}),
         check=left_as_it_was("run.log")),
+    row("a link put at the .part file while the run writes it", None,
+        ["digitize", "{long}", "-o", "{output}", "--quiet"], 1,
+        "cannot write output {output}: {folder}/.out.jsonl.part was replaced while the run "
+        "wrote it", NO_OUTPUT, files=PLANTED_TARGET, scenario=part_replaced_meanwhile,
+        check=precious_kept_and_no_output),
     row("an output that is a link to /proc/self/fd/1", None, DIGITS, 0, None, NO_OUTPUT,
         files={"digits.jsonl": ("symlink", "/proc/self/fd/1")},
         check=written_on_standard_output_through("{folder}/digits.jsonl", "/proc/self/fd/1")),

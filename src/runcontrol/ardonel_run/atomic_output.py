@@ -266,18 +266,20 @@ class AtomicOutput(object):
         run wrote, never a link put at the .part file's path meanwhile."""
         if self.temporary is None:
             return
+        replaced = RunFailure("cannot write %s: %s was replaced while the run wrote it"
+                              % (self.name, self.temporary))
         if not same_file(self.descriptor, self.temporary):
-            raise RunFailure("cannot write %s: %s was replaced while the run wrote it"
-                             % (self.name, self.temporary))
+            raise replaced
         try:
             os.rename(self.temporary, self.path)
         except OSError as error:
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
         self.temporary = None
+        # Replaced between the look and the rename: what was renamed is
+        # not this run's file, and goes.
         if not same_file(self.descriptor, self.path):
             _remove(self.path)
-            raise RunFailure("cannot write %s: its .part file was replaced while the run "
-                             "wrote it" % self.name)
+            raise replaced
         self._committed = True
 
     def withdraw(self):
