@@ -15,7 +15,7 @@ from test_bad_inputs import (NO_OUTPUT, QUIET, RowRunner, a_new_files_mode, erro
                              part_written, plain, reference_output, row, start, wait_for,
                              wait_until)
 
-# Planted links, and outputs that resolve into a stream or a device.
+# What a planted link or file may point at, and runs of two users.
 
 PRECIOUS = b"a file of the user's own, not to be lost"
 OTHER_USER = "nobody"
@@ -169,6 +169,7 @@ def part_refused(role, path, part, refusal):
 LINK_REFUSED = "is a symbolic link"
 NOT_OWNED = "is not a regular file owned by you"
 
+# Planted links, and outputs that resolve into a stream or a device.
 TURNED_OUTPUTS = [
     row("a link planted at the output's .part file", None, DIGITS, 2,
         part_refused("output", "digits.jsonl", ".digits.jsonl.part", LINK_REFUSED), NO_OUTPUT,
