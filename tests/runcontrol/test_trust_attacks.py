@@ -5,15 +5,18 @@ attack goes for."""
 from __future__ import absolute_import
 
 import os
+import pty
 import pwd
 import stat
 import subprocess
 import sys
+import threading
 import unittest
 
-from test_bad_inputs import (NO_OUTPUT, QUIET, RowRunner, a_new_files_mode, errors_of,
-                             part_written, plain, reference_output, row, start, wait_for,
-                             wait_until)
+from runcontrol_support import read_terminal
+from test_bad_inputs import (NO_OUTPUT, QUIET, RUN_SECONDS, RowRunner, a_new_files_mode,
+                             errors_of, part_written, plain, reference_output, row, start,
+                             wait_for, wait_until)
 
 # What a planted link or file may point at, and runs of two users.
 
@@ -162,6 +165,33 @@ def precious_kept_and_no_output(test, result, paths):
     test.assertFalse(os.path.lexists(paths["output"]))
 
 
+def standard_output_on_a_terminal(test, command, environment, paths):
+    """Standard output is a terminal; what it shows is kept in the file
+    "shown" beside the row's folder."""
+    terminal, run_side = pty.openpty()
+    shown = []
+    reader = threading.Thread(target=read_terminal, args=(terminal, shown))
+    reader.start()
+    try:
+        process = start(test, command, environment, paths, stdout=run_side)
+    finally:
+        os.close(run_side)
+    status = wait_for(process)
+    reader.join(RUN_SECONDS)
+    os.close(terminal)
+    with open(os.path.join(paths["root"], "shown"), "wb") as stream:
+        stream.write(b"".join(shown))
+    return status, errors_of(paths)
+
+
+def the_terminal_showed_the_digits(test, result, paths):
+    with open(os.path.join(paths["root"], "shown"), "rb") as stream:
+        shown = stream.read()
+    # The terminal shows each line break as a carriage return and a break.
+    test.assertEqual(shown.replace(b"\r\n", b"\n"),
+                     reference_output(["digitize", paths["input"]]))
+
+
 def part_refused(role, path, part, refusal):
     return "cannot write %s {folder}/%s: {folder}/%s %s" % (role, path, part, refusal)
 
@@ -218,6 +248,9 @@ TURNED_OUTPUTS = [
     row("an output that is a link to /proc/self/fd/1", None, DIGITS, 0, None, NO_OUTPUT,
         files={"digits.jsonl": ("symlink", "/proc/self/fd/1")},
         check=written_on_standard_output_through("{folder}/digits.jsonl", "/proc/self/fd/1")),
+    row("an output of /proc/self/fd/1 that is a terminal", None,
+        ["digitize", "{input}", "-o", "/proc/self/fd/1", "--quiet"], 0, None, NO_OUTPUT,
+        scenario=standard_output_on_a_terminal, check=the_terminal_showed_the_digits),
     row("an output of /dev/stdout", None, ["digitize", "{input}", "-o", "/dev/stdout", "--quiet"],
         0, None, NO_OUTPUT,
         check=written_on_standard_output_through("/dev/stdout", "/proc/self/fd/1")),
