@@ -70,10 +70,12 @@ def dropping_to(uid, gid):
     return drop
 
 
-def as_other_user(kept_by_runner=()):
+def as_other_user(kept_by_runner=None):
     """The run as OTHER_USER, in a folder and temporary folder of its own:
-    its files are its own but for kept_by_runner, which stay the files of the
-    test's user (root), mode 0666."""
+    its files are its own but for the names of kept_by_runner, which stay the
+    files of the test's user (root), in the mode each is given."""
+    kept = kept_by_runner or {}
+
     def scenario(test, command, environment, paths):
         uid, gid = other_user()
         interpreter = interpreter_for(uid, gid)
@@ -86,8 +88,8 @@ def as_other_user(kept_by_runner=()):
             os.chown(folder, uid, gid)
             for name in os.listdir(folder):
                 path = os.path.join(folder, name)
-                if name in kept_by_runner:
-                    os.chmod(path, 0o666)
+                if name in kept:
+                    os.chmod(path, kept[name])
                 else:
                     os.lchown(path, uid, gid)
         process = start(test, [interpreter] + command[1:], environment, paths,
@@ -113,12 +115,12 @@ def left_as_it_was(link_name):
     return check
 
 
-def others_file_left_as_it_was(name):
+def others_file_left_as_it_was(name, mode):
     def check(test, result, paths):
         path = os.path.join(paths["folder"], name)
         with open(path, "rb") as stream:
             test.assertEqual(stream.read(), PRECIOUS)
-        test.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o666)
+        test.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
         test.assertNotEqual(os.stat(path).st_uid, os.stat(paths["folder"]).st_uid)
     return check
 
@@ -266,7 +268,7 @@ TURNED_OUTPUTS_AS_ANOTHER_USER = [
     row("a .part file of another user's, writable by all", None, DIGITS, 2,
         part_refused("output", "digits.jsonl", ".digits.jsonl.part", NOT_OWNED), NO_OUTPUT,
         files={".digits.jsonl.part": PRECIOUS}, scenario=chowned([".digits.jsonl.part"]),
-        check=others_file_left_as_it_was(".digits.jsonl.part")),
+        check=others_file_left_as_it_was(".digits.jsonl.part", 0o666)),
     row("a link to the user's file planted at the .part file", None, DIGITS, 2,
         part_refused("output", "digits.jsonl", ".digits.jsonl.part", LINK_REFUSED), NO_OUTPUT,
         files=dict(PLANTED_TARGET, **{".digits.jsonl.part": ("symlink", "precious")}),
@@ -274,8 +276,13 @@ TURNED_OUTPUTS_AS_ANOTHER_USER = [
     row("a .part file of another user's, writable by the run", None, DIGITS, 2,
         part_refused("output", "digits.jsonl", ".digits.jsonl.part", NOT_OWNED), NO_OUTPUT,
         files={".digits.jsonl.part": PRECIOUS},
-        scenario=as_other_user(kept_by_runner=[".digits.jsonl.part"]),
-        check=others_file_left_as_it_was(".digits.jsonl.part")),
+        scenario=as_other_user(kept_by_runner={".digits.jsonl.part": 0o666}),
+        check=others_file_left_as_it_was(".digits.jsonl.part", 0o666)),
+    row("a .part file of another user's that the run cannot write", None, DIGITS, 2,
+        part_refused("output", "digits.jsonl", ".digits.jsonl.part", NOT_OWNED), NO_OUTPUT,
+        files={".digits.jsonl.part": PRECIOUS},
+        scenario=as_other_user(kept_by_runner={".digits.jsonl.part": 0o644}),
+        check=others_file_left_as_it_was(".digits.jsonl.part", 0o644)),
     row("the .part file of the user's own killed run is taken over", None, QUIET, 0, None, 10,
         files={".out.jsonl.part": ("private", b"half a line of a killed run")},
         scenario=as_other_user(), check=a_new_files_mode),

@@ -65,19 +65,31 @@ def taken_over(path, name):
     try:
         descriptor = os.open(path, flags, 0o666)
     except OSError as error:
-        if error.errno == errno.ELOOP:
-            raise UsageError("cannot write %s: %s is a symbolic link" % (name, path))
-        raise UsageError("cannot write %s: %s" % (name, error.strerror))
-    found = os.fstat(descriptor)
-    refusal = None
-    if not stat.S_ISREG(found.st_mode) or found.st_uid != os.geteuid():
-        refusal = "is not a regular file owned by you"
-    elif found.st_nlink != 1:
-        refusal = "is also the name of another file (a hard link)"
+        # Refused by the kernel (a link, another user's file): named as
+        # such where that is why.
+        try:
+            refusal = _refusal(os.lstat(path))
+        except OSError:
+            refusal = None
+        if refusal is None:
+            raise UsageError("cannot write %s: %s" % (name, error.strerror))
+        raise UsageError("cannot write %s: %s %s" % (name, path, refusal))
+    refusal = _refusal(os.fstat(descriptor))
     if refusal is not None:
         os.close(descriptor)
         raise UsageError("cannot write %s: %s %s" % (name, path, refusal))
     return descriptor
+
+
+def _refusal(found):
+    """Why the file of stat result found is not one to take over, or None."""
+    if stat.S_ISLNK(found.st_mode):
+        return "is a symbolic link"
+    if not stat.S_ISREG(found.st_mode) or found.st_uid != os.geteuid():
+        return "is not a regular file owned by you"
+    if found.st_nlink != 1:
+        return "is also the name of another file (a hard link)"
+    return None
 
 
 def opened_in_place(path, name):
