@@ -38,7 +38,7 @@ QUIET = DIGITIZE + ["--quiet"]
 
 # A row. spills: the lines of {input}, or None for the example spills;
 # files: name -> bytes, ("private", bytes) for a file of mode 0600, or a
-# ("link", name) or ("fifo",) in the folder;
+# ("link", name), ("symlink", target) or ("fifo",) in the folder;
 # environment: variables for the run; scenario: how the run is made and
 # what it meets (a plain run by default); check: a last look at the result.
 Row = collections.namedtuple("Row", ["name", "spills", "options", "status", "message", "lines",
@@ -576,6 +576,8 @@ def write_fixture(path, content):
     elif content[0] == "private":
         write_fixture(path, content[1])
         os.chmod(path, 0o600)
+    elif content[0] == "symlink":
+        os.symlink(content[1], path)
     else:
         os.link(os.path.join(os.path.dirname(path), content[1]), path)
 

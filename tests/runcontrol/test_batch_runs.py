@@ -205,6 +205,32 @@ class SubmitTest(StandInSlurmTest):
         self.assertEqual(self.calls("sbatch"), [])
         self.assertFalse(os.path.exists(self.path("o.jsonl.run")))
 
+    def test_links_planted_in_a_run_folder_are_never_followed(self):
+        """A run folder made beforehand, where another user could plant a
+        link at a file submit writes: the file it points at keeps its bytes
+        and its mode, and nothing is submitted."""
+        spills = self.generate(spills=2)
+        cases = [("shard.sh", "cannot write the job script {run}/shard.sh: "
+                  "{run}/shard.sh is a symbolic link"),
+                 ("run.json.part", "cannot write {run}/run.json: "
+                  "{run}/run.json.part is a symbolic link")]
+        for planted, message in cases:
+            run_folder = self.path("planted-" + planted)
+            os.mkdir(run_folder)
+            precious = os.path.join(run_folder, "precious")
+            with open(precious, "wb") as stream:
+                stream.write(b"the user's own")
+            os.chmod(precious, 0o600)
+            os.symlink("precious", os.path.join(run_folder, planted))
+            _, errors = self.run_control("submit", "--slurm", "--shards", "2", "-o", "o.jsonl",
+                                         spills, "--run-folder", run_folder, status=2)
+            self.assertIn(message.format(run=run_folder), errors)
+            with open(precious, "rb") as stream:
+                self.assertEqual(stream.read(), b"the user's own")
+            self.assertEqual(stat.S_IMODE(os.stat(precious).st_mode), 0o600)
+            self.assertEqual(os.readlink(os.path.join(run_folder, planted)), "precious")
+        self.assertEqual(self.calls("sbatch"), [])
+
 
 class StatusAndResumeTest(StandInSlurmTest):
 

@@ -29,6 +29,7 @@ from ardonel_run.compressed_files import output_compression
 from ardonel_run.kernel_copy import KernelCopy
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
+from ardonel_run.stream_paths import own_descriptor, stream_path
 from ardonel_run.write_back import start_write_back
 
 BUFFER_BYTES = 1 << 20
@@ -45,12 +46,69 @@ def part_path(path):
 
 
 def same_file(descriptor, path):
-    """Whether path names the open file descriptor."""
+    """Whether path itself names the open file descriptor: a link at path
+    to that file does not."""
     try:
-        opened, named = os.fstat(descriptor), os.stat(path)
+        opened, named = os.fstat(descriptor), os.lstat(path)
     except OSError:
         return False
     return (opened.st_dev, opened.st_ino) == (named.st_dev, named.st_ino)
+
+
+def taken_over(path, name):
+    """The descriptor of the file at path, created if absent, opened for
+    reading and writing without following a link: a file that another user
+    planted (a link, a file not the user's own, a second name of one) is
+    refused, naming it, before a byte of it changes. name is the output's,
+    for the messages."""
+    flags = os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | getattr(os, "O_NOCTTY", 0)
+    try:
+        descriptor = os.open(path, flags, 0o666)
+    except OSError as error:
+        # Refused by the kernel (a link, another user's file): named as
+        # such where that is why.
+        try:
+            refusal = _refusal(os.lstat(path))
+        except OSError:
+            refusal = None
+        if refusal is None:
+            raise UsageError("cannot write %s: %s" % (name, error.strerror))
+        raise UsageError("cannot write %s: %s %s" % (name, path, refusal))
+    refusal = _refusal(os.fstat(descriptor))
+    if refusal is not None:
+        os.close(descriptor)
+        raise UsageError("cannot write %s: %s %s" % (name, path, refusal))
+    return descriptor
+
+
+def _refusal(found):
+    """Why the file of stat result found is not one to take over, or None."""
+    if stat.S_ISLNK(found.st_mode):
+        return "is a symbolic link"
+    if not stat.S_ISREG(found.st_mode) or found.st_uid != os.geteuid():
+        return "is not a regular file owned by you"
+    if found.st_nlink != 1:
+        return "is also the name of another file (a hard link)"
+    return None
+
+
+def opened_in_place(path, name):
+    """The descriptor to write the stream, device or pipe at path on, as it
+    is: the run's own stream itself, with the access it was opened with."""
+    stream = stream_path(path)
+    descriptor = own_descriptor(stream) if stream is not None else None
+    try:
+        if descriptor is None:
+            return os.open(path, os.O_WRONLY | getattr(os, "O_NOCTTY", 0))
+        # O_RDONLY is no bit of its own: a descriptor without O_WRONLY and
+        # O_RDWR is open for reading only.
+        if not fcntl.fcntl(descriptor, fcntl.F_GETFL) & (os.O_WRONLY | os.O_RDWR):
+            raise UsageError("cannot write %s: it is open for reading only" % name)
+        return os.dup(descriptor)
+    except OSError as error:
+        if error.errno == errno.EBADF:
+            raise RunFailure("cannot write %s: it is closed" % name)
+        raise UsageError("cannot write %s: %s" % (name, error.strerror))
 
 
 class AtomicOutput(object):
@@ -101,7 +159,7 @@ class AtomicOutput(object):
         elif os.path.isdir(self.path):
             raise UsageError("%s is a directory" % self.name)
         elif written_in_place(self.path):
-            self.descriptor = self._opened(self.path, os.O_WRONLY)
+            self.descriptor = opened_in_place(self.path, self.name)
         else:
             self.temporary = part_path(self.path)
             self.descriptor = self._locked_part()
@@ -216,13 +274,24 @@ class AtomicOutput(object):
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
 
     def commit(self):
+        """Renames the .part file to the output's path; only the file this
+        run wrote, never a link put at the .part file's path meanwhile."""
         if self.temporary is None:
             return
+        replaced = RunFailure("cannot write %s: %s was replaced while the run wrote it"
+                              % (self.name, self.temporary))
+        if not same_file(self.descriptor, self.temporary):
+            raise replaced
         try:
             os.rename(self.temporary, self.path)
         except OSError as error:
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
         self.temporary = None
+        # Replaced between the look and the rename: what was renamed is
+        # not this run's file, and goes.
+        if not same_file(self.descriptor, self.path):
+            _remove(self.path)
+            raise replaced
         self._committed = True
 
     def withdraw(self):
@@ -255,7 +324,7 @@ class AtomicOutput(object):
         while True:
             # Readable too: what is copied into it inside the kernel is read
             # back to be hashed.
-            descriptor = self._opened(self.temporary, os.O_RDWR | os.O_CREAT)
+            descriptor = taken_over(self.temporary, self.name)
             try:
                 fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except (IOError, OSError) as error:
@@ -267,12 +336,6 @@ class AtomicOutput(object):
                 os.ftruncate(descriptor, 0)
                 return descriptor
             os.close(descriptor)
-
-    def _opened(self, path, flags):
-        try:
-            return os.open(path, flags, 0o666)
-        except OSError as error:
-            raise UsageError("cannot write %s: %s" % (self.name, error.strerror))
 
     def _flush(self):
         if not self._pending:
@@ -377,8 +440,11 @@ def line_breaks(data):
 
 
 def written_in_place(path):
-    """Whether path is an existing file that is not a regular one, a device
-    or a pipe: renaming over /dev/null would replace the device."""
+    """Whether path names a stream of the run (/dev/stdout, a link to
+    /proc/self/fd/1) or an existing file that is not a regular one, a
+    device or a pipe: renaming over /dev/null would replace the device."""
+    if stream_path(path) is not None:
+        return True
     try:
         mode = os.stat(path).st_mode
     except OSError:

@@ -7,6 +7,7 @@ import io
 import json
 import os
 
+from ardonel_run.atomic_output import taken_over
 from ardonel_run.compat import to_bytes
 from ardonel_run.run_errors import RunFailure, UsageError
 
@@ -135,8 +136,10 @@ class BatchRun(object):
         path = os.path.join(self.folder, RECORD_NAME)
         partial = path + ".part"
         text = json.dumps(self.record, indent=2, sort_keys=True, separators=(",", ": "))
+        descriptor = taken_over(partial, path)
         try:
-            with io.open(partial, "wb") as stream:
+            with io.open(descriptor, "wb") as stream:
+                os.ftruncate(descriptor, 0)
                 stream.write(to_bytes(text + "\n"))
             os.rename(partial, path)
         except (IOError, OSError) as error:

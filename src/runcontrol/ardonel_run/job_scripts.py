@@ -10,6 +10,7 @@ import os
 import stat
 import sys
 
+from ardonel_run.atomic_output import taken_over
 from ardonel_run.compat import to_bytes
 from ardonel_run.run_errors import UsageError
 
@@ -94,10 +95,12 @@ class JobScripts(object):
 
 
 def _write_executable(path, text):
+    descriptor = taken_over(path, "the job script %s" % path)
     try:
-        with io.open(path, "wb") as stream:
+        with io.open(descriptor, "wb") as stream:
+            os.ftruncate(descriptor, 0)
             stream.write(to_bytes(text))
-        mode = os.stat(path).st_mode
-        os.chmod(path, mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+            mode = os.fstat(descriptor).st_mode
+            os.fchmod(descriptor, mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
     except (IOError, OSError) as error:
         raise UsageError("cannot write the job script %s: %s" % (path, error.strerror))

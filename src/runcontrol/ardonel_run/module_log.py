@@ -4,10 +4,11 @@ a run: in the file of --log, in a file of the run's folder where the run
 control shows the recorded messages itself, or on standard error (-v)."""
 from __future__ import absolute_import
 
+import fcntl
 import os
 import sys
 
-from ardonel_run.run_errors import UsageError
+from ardonel_run.atomic_output import opened_in_place, taken_over, written_in_place
 
 # The run's own log file is read by no one: past this size it starts again,
 # so that a long run of failing spills does not fill the temporary folder.
@@ -30,11 +31,7 @@ class ModuleLog(object):
     def __enter__(self):
         if self._path is None:
             return self._messages
-        try:
-            log = os.open(self._path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_APPEND,
-                          0o666)
-        except OSError as error:
-            raise UsageError("cannot write log %s: %s" % (self._path, error.strerror))
+        log = _opened_log(self._path)
         sys.stderr.flush()
         self._saved = os.dup(2)
         os.dup2(log, 2)
@@ -56,3 +53,16 @@ class ModuleLog(object):
         os.dup2(self._saved, 2)
         os.close(self._saved)
         return False
+
+
+def _opened_log(path):
+    """The log's descriptor, appending: a stream or a device as it is, a
+    file emptied once it is known to be the user's own."""
+    name = "log %s" % path
+    if written_in_place(path):
+        return opened_in_place(path, name)
+    log = taken_over(path, name)
+    os.ftruncate(log, 0)
+    flags = fcntl.fcntl(log, fcntl.F_GETFL)
+    fcntl.fcntl(log, fcntl.F_SETFL, flags | os.O_APPEND)
+    return log
