@@ -3,7 +3,6 @@ and the geometry of its run."""
 from __future__ import absolute_import
 
 import os
-import sys
 
 from ardonel_run.atomic_output import AtomicOutput
 from ardonel_run.datacards import (GEOMETRY_KEY, SHIPPED_DATACARDS, checked_datacards,
@@ -14,7 +13,8 @@ from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.run_errors import UsageError
 
 
-def plot_digits(options):
+def plot_digits(options, note):
+    """Writes the figure; note takes the closing line."""
     from ardonel_run.digit_plot import (FigureContext, PlotUnavailable, default_figure_path,
                                         figure_format, write_digit_plot)
     output_path = options.output or default_figure_path(options.digits)
@@ -33,8 +33,7 @@ def plot_digits(options):
         except PlotUnavailable as error:
             raise UsageError(str(error))
         figure.write(image)
-    sys.stderr.write("ardonel plot: wrote %s, %d digits of %d spills\n"
-                     % (output_path, summary["digits"], summary["spills"]))
+    note("wrote %s, %d digits of %d spills" % (output_path, summary["digits"], summary["spills"]))
     return 0
 
 
