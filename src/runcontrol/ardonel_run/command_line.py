@@ -431,9 +431,11 @@ def run(options, run_log=None):
 
 
 # The options that name a file the subcommand reads or writes, which its log
-# must not be.
-FILE_OPTIONS = ("input", "shards", "digits", "datacards", "geometry", "output", "summary_json",
-                "run_folder", "resume")
+# must not be, with the role each names.
+FILE_OPTIONS = (("input", "input"), ("shards", "shard"), ("digits", "digits"),
+                ("datacards", "datacards"), ("geometry", "geometry"), ("output", "output"),
+                ("summary_json", "summary"), ("run_folder", "run folder"),
+                ("resume", "run folder"))
 
 
 def _open_run_log(options, run_log):
@@ -441,10 +443,10 @@ def _open_run_log(options, run_log):
     files: appending to one would change it."""
     from ardonel_run.output_clashes import refuse_clashes
     files = []
-    for name in FILE_OPTIONS:
+    for name, role in FILE_OPTIONS:
         value = getattr(options, name, None)
         for path in value if isinstance(value, list) else [value]:
-            files.append((name.replace("_", "-"), path))
+            files.append((role, path))
     refuse_clashes(files, [("log", getattr(options, "log", None))])
     run_log.open()
 
