@@ -19,8 +19,8 @@
 #include "digitizer/SpillTextBuffer.hh"
 #include "digitizer/SpillTextDigitizer.hh"
 #include "framework/library/CompactJsonWriter.hh"
-#include "framework/library/Squeak.hh"
 #include "framework/library/SpillSummary.hh"
+#include "framework/library/Squeak.hh"
 #include "framework/library/python/InterpreterRelease.hh"
 #include "framework/library/python/JsonCppCapsule.hh"
 #include "framework/library/python/PyReference.hh"
@@ -384,7 +384,8 @@ bool digitize_spills(Ardonel& module, const HeldSpillTexts& spills, const SpillS
       continue;
     }
     seed_engine(spill_seed);
-    if (!interpreter.with_interpreter([&] { return process_spill(module, spill, output, entry, keep_log); }))
+    if (!interpreter.with_interpreter(
+            [&] { return process_spill(module, spill, output, entry, keep_log); }))
       return false;
   }
   return true;
