@@ -200,8 +200,7 @@ class DigitizeCommand(object):
         if self._run_log:
             self._module_log_file = ModuleLog(None)
         else:
-            self._module_log_file = ModuleLog(os.path.join(folder.path, "digitizer.log"),
-                                              hidden=True)
+            self._module_log_file = ModuleLog(os.path.join(folder.path, "digitizer.log"))
         return self._module_log_file
 
     def _inputs(self, input_path):
