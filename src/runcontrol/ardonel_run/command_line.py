@@ -425,9 +425,9 @@ SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generat
                "plot": _plot, "submit": _submit, "status": _status}
 
 
-def run(options, run_log=None):
-    """Runs the subcommand; returns its exit status."""
-    return SUBCOMMANDS[options.command](options, run_log or RunLog())
+def run(options, run_log):
+    """Runs the subcommand with its RunLog; returns its exit status."""
+    return SUBCOMMANDS[options.command](options, run_log)
 
 
 # The options that name a file the subcommand reads or writes, which its log
