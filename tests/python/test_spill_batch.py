@@ -146,6 +146,20 @@ class BatchCallTest(unittest.TestCase):
                          errors[4])
         self.assertEqual([[], []], errors[6:])
 
+    def test_kept_logs_hold_each_failed_spills_trace_and_change_nothing_else(self):
+        good = generated_lines(2, 2, 5)
+        lines = [good[0], b"{\"mc_events\": [{\"kl_hits\": [{}]}]}\n", b"not json\n", good[1]]
+        module = nebu.Ardonel()
+        module.birth(datacards_text())
+        output, counts = module.digitize_batch(lines, [0, 1, 2, 3], 4)
+        kept_output, kept_counts, logs = module.digitize_batch(lines, [0, 1, 2, 3], 4, True)
+        self.assertEqual((output, counts), (kept_output, kept_counts))
+        self.assertEqual(["", ""], [logs[0], logs[3]])
+        for log in logs[1:3]:
+            self.assertTrue(log.startswith("Stack trace:"), log)
+            self.assertIn("NEBU::Exception::Exception(", log)
+        self.assertEqual((output, counts), module.digitize_batch(lines, [0, 1, 2, 3], 4, False))
+
     def test_missing_constant_fails_every_spill_with_hits(self):
         counts = self.check_batch(datacards_text(KLquantumEff=None), generated_lines(3, 2, 5))
         self.assertEqual([["Ardonel: Could not find KLquantumEff in config at "

@@ -393,7 +393,7 @@ class OutputSelectionTest(unittest.TestCase):
 class ModuleLogTest(RunFolderTest):
 
     def test_the_runs_own_log_starts_again_past_its_bound(self):
-        log = ModuleLog(self.path("digitizer.log"), hidden=True)
+        log = ModuleLog(self.path("digitizer.log"))
         with log:
             os.write(2, b"x" * (HIDDEN_LOG_BYTES + 1))
             log.trim()

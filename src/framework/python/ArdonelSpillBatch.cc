@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "digitizer/SpillTextDigitizer.hh"
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/SpillSummary.hh"
+#include "framework/library/Squeak.hh"
 #include "framework/library/python/InterpreterRelease.hh"
 #include "framework/library/python/JsonCppCapsule.hh"
 #include "framework/library/python/PyReference.hh"
@@ -32,13 +35,33 @@ namespace {
 using Wrapped = PyWrapMapBase<Ardonel>::PyWrappedMap;
 
 // What a spill of the batch gives: the size of its line in the output, or -1
-// when process raised (its message the one error), and the summary counts.
+// when process raised (its message the one error), the summary counts, and
+// what the framework's log stream took while it was digitized, when kept.
 struct SpillEntry {
   Py_ssize_t size = -1;
   std::size_t events = 0;
   std::size_t kl_hits = 0;
   std::size_t kl_digits = 0;
   std::vector<std::string> errors;
+  std::string log;
+};
+
+// While one lives, the framework's log stream (a failure's stack trace) goes
+// into the spill's entry instead of standard error, so that the run control
+// writes it after the failure's message, under the spill's index.
+class KeptSpillLog {
+ public:
+  explicit KeptSpillLog(std::string& log) : _log(log) { Squeak::setOutput(&_stream); }
+  KeptSpillLog(const KeptSpillLog&) = delete;
+  KeptSpillLog& operator=(const KeptSpillLog&) = delete;
+  ~KeptSpillLog() {
+    Squeak::setOutput(nullptr);
+    _log = _stream.str();
+  }
+
+ private:
+  std::string& _log;
+  std::ostringstream _stream;
 };
 
 // The batch's output, written straight into the bytes object handed back:
@@ -122,7 +145,7 @@ class BytesTextBuffer : public SpillTextBuffer {
 };
 
 const char kDocstring[] =
-    "digitize_batch(spills, indices, run_seed) -> (output, counts)\n\n"
+    "digitize_batch(spills, indices, run_seed[, keep_log]) -> (output, counts[, logs])\n\n"
     "Digitizes each spill text (bytes or bytearray, one line) of the list spills,\n"
     "seeded from the run seed (taken modulo 2**64) and its index in the input, as\n"
     "process and the compact writer would: output holds the output line of every\n"
@@ -131,7 +154,10 @@ const char kDocstring[] =
     "\"NAME: message\" texts recorded in it. A spill whose process raised\n"
     "RuntimeError has no line: its size is -1 and its errors the one message. A\n"
     "bytearray's room behind its text spares the parser a copy of it. Other threads\n"
-    "run while the spills are digitized; the texts must not be changed meanwhile.";
+    "run while the spills are digitized; the texts must not be changed meanwhile.\n"
+    "With keep_log true, what the framework's log stream takes while a spill is\n"
+    "digitized (a failure's stack trace) is not written on standard error: logs\n"
+    "holds it per spill, \"\" for most.";
 
 void seed_engine(long seed) {
   CLHEP::HepRandom::setTheSeed(seed);
@@ -251,7 +277,7 @@ std::string runtime_error_message() {
 // false with a Python error set for an error other than RuntimeError.
 // The list holds the text while the batch runs: only this code has it.
 bool process_spill(Ardonel& module, const SpillText& spill, SpillTextBuffer& output,
-                   SpillEntry& entry) {
+                   SpillEntry& entry, bool keep_log) {
   // process reads byte strings, not bytearrays.
   PyObject* object = spill.view.obj;
   PyReference copy(PyBytes_Check(object)
@@ -261,6 +287,8 @@ bool process_spill(Ardonel& module, const SpillText& spill, SpillTextBuffer& out
   if (!PyBytes_Check(object) && !copy) return false;
   PyObject* capsule = nullptr;
   try {
+    std::optional<KeptSpillLog> kept;
+    if (keep_log) kept.emplace(entry.log);
     capsule = module.process_pyobj(copy ? copy.get() : object);
   } catch (const std::exception& exc) {
     entry.errors.push_back(exc.what());
@@ -313,12 +341,24 @@ PyObject* entry_tuple(const SpillEntry& entry) {
   return PyTuple_Pack(5, size.get(), events.get(), kl_hits.get(), kl_digits.get(), errors.get());
 }
 
+// The kept log text of each spill, a list of str.
+PyObject* spill_logs(const std::vector<SpillEntry>& entries) {
+  PyReference logs(PyList_New(static_cast<Py_ssize_t>(entries.size())));
+  if (!logs) return nullptr;
+  for (std::size_t position = 0; position < entries.size(); ++position) {
+    PyObject* text = PythonCompat::printable_str(entries[position].log);
+    if (!text) return nullptr;
+    PyList_SET_ITEM(logs.get(), static_cast<Py_ssize_t>(position), text);
+  }
+  return logs.release();
+}
+
 // Digitizes the spills into output and their entries, seeded each from its
 // index, without the interpreter's lock but for the steps that need Python;
 // false, with a Python error set, when the batch fails.
 bool digitize_spills(Ardonel& module, const HeldSpillTexts& spills, const SpillSeeds& seeds,
                      const std::vector<std::uint64_t>& spill_indices, BytesTextBuffer& output,
-                     std::vector<SpillEntry>& entries) {
+                     std::vector<SpillEntry>& entries, bool keep_log) {
   // One parser for the whole run: its room is made once.
   static SpillTextDigitizer native_path;
   InterpreterRelease interpreter;
@@ -344,7 +384,8 @@ bool digitize_spills(Ardonel& module, const HeldSpillTexts& spills, const SpillS
       continue;
     }
     seed_engine(spill_seed);
-    if (!interpreter.with_interpreter([&] { return process_spill(module, spill, output, entry); }))
+    if (!interpreter.with_interpreter(
+            [&] { return process_spill(module, spill, output, entry, keep_log); }))
       return false;
   }
   return true;
@@ -365,7 +406,12 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
   PyObject* texts = nullptr;
   PyObject* indices = nullptr;
   PyObject* run_seed = nullptr;
-  if (!PyArg_ParseTuple(args, "OOO:digitize_batch", &texts, &indices, &run_seed)) return nullptr;
+  PyObject* keep_log_argument = Py_False;
+  if (!PyArg_ParseTuple(args, "OOO|O:digitize_batch", &texts, &indices, &run_seed,
+                        &keep_log_argument))
+    return nullptr;
+  const int keep_log = PyObject_IsTrue(keep_log_argument);
+  if (keep_log < 0) return nullptr;
   const RandomEngineTurn turn;
   HeldSpillTexts spills;
   std::vector<std::uint64_t> spill_indices;
@@ -374,7 +420,8 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
     return nullptr;
   BytesTextBuffer output;
   std::vector<SpillEntry> entries(spills.size());
-  if (!digitize_spills(*wrapped->map, spills, SpillSeeds(seed), spill_indices, output, entries))
+  if (!digitize_spills(*wrapped->map, spills, SpillSeeds(seed), spill_indices, output, entries,
+                       keep_log != 0))
     return nullptr;
   PyReference counts(PyList_New(static_cast<Py_ssize_t>(entries.size())));
   if (!counts) return nullptr;
@@ -385,7 +432,10 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
   }
   PyReference bytes(output.release());
   if (!bytes) return nullptr;
-  return PyTuple_Pack(2, bytes.get(), counts.get());
+  if (!keep_log) return PyTuple_Pack(2, bytes.get(), counts.get());
+  PyReference logs(spill_logs(entries));
+  if (!logs) return nullptr;
+  return PyTuple_Pack(3, bytes.get(), counts.get(), logs.get());
 }
 
 }  // namespace NEBU

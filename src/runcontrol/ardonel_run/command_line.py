@@ -9,6 +9,7 @@ import sys
 
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
 from ardonel_run.run_errors import RunFailure, UsageError
+from ardonel_run.run_log import RunLog
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
 from ardonel_run.standard_streams import (hold_closed_standard_streams,
                                           standard_output_is_a_terminal)
@@ -185,10 +186,14 @@ def _add_force_option(parser, default):
 def _add_level_options(parser):
     levels = parser.add_mutually_exclusive_group()
     levels.add_argument("-v", "--verbose", action="store_true",
-                        help="show the digitizer's own messages, each failure with its stack "
-                             "trace, on standard error")
+                        help="also write the run's log on standard error: timestamped lines "
+                             "of its start, its errors, each recorded failure with its stack "
+                             "trace, and its summary")
     levels.add_argument("-q", "--quiet", action="store_true",
-                        help="no progress and no summary, only errors")
+                        help="no progress, notes or summary on standard error, only errors")
+    parser.add_argument("--log", metavar="FILE",
+                        help="append the run's log (as -v writes it) to FILE, made if it "
+                             "does not exist")
 
 
 def _add_digitize(subparsers):
@@ -215,9 +220,6 @@ def _add_digitize(subparsers):
     _add_range_options(parser)
     parser.add_argument("--summary-json", metavar="FILE",
                         help="also write the run summary as JSON to FILE")
-    parser.add_argument("--log", metavar="FILE",
-                        help="write the digitizer's own messages (each failure with its stack "
-                             "trace) to FILE")
     parser.add_argument("--recorded-errors-ok", action="store_true",
                         help="exit 0, not 3, when spills carry recorded errors; they stay in "
                              "the output, the summary and the manifest (for a batch system "
@@ -265,12 +267,14 @@ def _add_status(subparsers):
                         "missing shards of a submitted run, and its merge.", STATUS_EPILOG)
     parser.add_argument("run_folder", metavar="RUN_FOLDER",
                         help="the run folder that ./ardonel submit wrote")
+    _add_level_options(parser)
 
 
 def _add_check(subparsers):
     parser = _subparser(subparsers, "check", "Check the datacards and the geometry of a run, "
                         "and print them with the ADC counts the model expects.", CHECK_EPILOG)
     _add_datacards_options(parser)
+    _add_level_options(parser)
 
 
 def _add_merge(subparsers):
@@ -287,6 +291,7 @@ def _add_merge(subparsers):
                         help="merge files that have no manifest, given in shard order, "
                              "checked by their spill counts alone: a shard of another run, "
                              "a missing last shard or a changed file goes unnoticed")
+    _add_level_options(parser)
 
 
 def _add_generate(subparsers):
@@ -314,8 +319,7 @@ def _add_generate(subparsers):
     parser.add_argument("--cells", metavar="LIST",
                         help="the cells hit, numbers and ranges such as 0-4,7 "
                              "(default: all)")
-    parser.add_argument("-q", "--quiet", action="store_true",
-                        help="no summary line on standard error")
+    _add_level_options(parser)
 
 
 def _add_plot(subparsers):
@@ -336,6 +340,7 @@ def _add_plot(subparsers):
                         help="the run seed the digits were made with, for the title "
                              "(default: the manifest's, else digitize's, %d)"
                              % DEFAULT_RUN_SEED)
+    _add_level_options(parser)
 
 
 class _VersionAction(argparse.Action):
@@ -406,23 +411,23 @@ def _non_negative(parser, options, names):
             parser.error("--%s needs 0 or more" % name)
 
 
-def _digitize(options):
+def _digitize(options, run_log):
     from ardonel_run.version import CheckoutCommit
     # git names the checkout's commit for the manifest while the run starts.
     with CheckoutCommit() as commit:
         from ardonel_run.digitize_command import DigitizeCommand
-        status = DigitizeCommand(options, sys.stderr, commit).run()
+        status = DigitizeCommand(options, sys.stderr, commit, run_log).run()
     if status == EXIT_RECORDED_ERRORS and options.recorded_errors_ok:
         return 0
     return status
 
 
-def _check(options):
+def _check(options, run_log):
     from ardonel_run.check_command import CheckCommand
     return CheckCommand(options, sys.stdout).run()
 
 
-def _merge(options):
+def _merge(options, run_log):
     from ardonel_run.shard_merge import merge_shards
     if options.output is None and standard_output_is_a_terminal():
         raise UsageError("standard output is a terminal, which gets no JSON: give -o FILE for "
@@ -432,7 +437,7 @@ def _merge(options):
     return 0
 
 
-def _generate(options):
+def _generate(options, run_log):
     from ardonel_run.spill_generator import (cells_option, energies_option, place_option,
                                              write_spills)
     replacing = options.output != "-" and os.path.isfile(options.output)
@@ -441,13 +446,11 @@ def _generate(options):
                  energies_option(options.energy) if options.energy else None,
                  place_option(options.position),
                  cells_option(options.cells) if options.cells else None)
-    if not options.quiet:
-        sys.stderr.write("ardonel generate: %d spills of %d events, %d KL hits each, seed %d%s, "
-                         "in %s\n" % (options.spills, options.events, options.hits, options.seed,
-                                      _study(options), "standard output"
-                                      if options.output == "-" else options.output))
-        if replacing:
-            sys.stderr.write("ardonel generate: replaced the earlier %s\n" % options.output)
+    _note(options, run_log, "%d spills of %d events, %d KL hits each, seed %d%s, in %s"
+          % (options.spills, options.events, options.hits, options.seed, _study(options),
+             "standard output" if options.output == "-" else options.output))
+    if replacing:
+        _note(options, run_log, "replaced the earlier %s" % options.output)
     return 0
 
 
@@ -463,19 +466,34 @@ def _study(options):
     return "".join(", " + part for part in fixed)
 
 
-def _submit(options):
+def _submit(options, run_log):
     from ardonel_run.submit_command import SubmitCommand
     return SubmitCommand(options, sys.stdout).run()
 
 
-def _status(options):
+def _status(options, run_log):
     from ardonel_run.status_command import StatusCommand
     return StatusCommand(options, sys.stdout).run()
 
 
-def _plot(options):
+def _plot(options, run_log):
     from ardonel_run.plot_command import plot_digits
-    return plot_digits(options)
+    return plot_digits(options, lambda text: _note(options, run_log, text),
+                       lambda text: _warn(options, run_log, text))
+
+
+def _note(options, run_log, text):
+    """A subcommand's closing line: on standard error unless -q, and in the
+    run's log."""
+    if not options.quiet:
+        sys.stderr.write("ardonel %s: %s\n" % (options.command, text))
+    run_log.info(text)
+
+
+def _warn(options, run_log, text):
+    """A warning: on standard error, -q or not, and in the run's log."""
+    sys.stderr.write("ardonel %s: warning: %s\n" % (options.command, text))
+    run_log.warning(text)
 
 
 # Each subcommand's modules are imported only when it runs.
@@ -483,9 +501,30 @@ SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generat
                "plot": _plot, "submit": _submit, "status": _status}
 
 
-def run(options):
-    """Runs the subcommand; returns its exit status."""
-    return SUBCOMMANDS[options.command](options)
+def run(options, run_log):
+    """Runs the subcommand with its RunLog; returns its exit status."""
+    return SUBCOMMANDS[options.command](options, run_log)
+
+
+# The options that name a file the subcommand reads or writes, which its log
+# must not be, with the role each names.
+FILE_OPTIONS = (("input", "input"), ("shards", "shard"), ("digits", "digits"),
+                ("datacards", "datacards"), ("geometry", "geometry"), ("output", "output"),
+                ("summary_json", "summary"), ("run_folder", "run folder"),
+                ("resume", "run folder"))
+
+
+def _open_run_log(options, run_log):
+    """Opens the run's log once it is known to be none of the subcommand's
+    files: appending to one would change it."""
+    from ardonel_run.output_clashes import refuse_clashes
+    files = []
+    for name, role in FILE_OPTIONS:
+        value = getattr(options, name, None)
+        for path in value if isinstance(value, list) else [value]:
+            files.append((role, path))
+    refuse_clashes(files, [("log", getattr(options, "log", None))])
+    run_log.open()
 
 
 def _stop(signal_number, frame):
@@ -508,24 +547,47 @@ def main(arguments):
     _non_negative(parser, options, ["spills", "events", "hits"])
     for signal_number in STOP_SIGNALS + (signal.SIGINT,):
         signal.signal(signal_number, _stop)
+    run_log = RunLog.for_options(options)
     try:
-        return run(options)
-    except UsageError as error:
-        for line in str(error).split("\n"):
+        status = _run_logged(options, run_log, arguments)
+    except SystemExit as stop:
+        run_log.ended(options.command, stop.code)
+        raise
+    else:
+        run_log.ended(options.command, status)
+        return status
+    finally:
+        run_log.close()
+
+
+def _run_logged(options, run_log, arguments):
+    """The subcommand's exit status; each error that ends it is written on
+    standard error and in the run's log."""
+    def refuse(text):
+        for line in text.split("\n"):
             sys.stderr.write("ardonel %s: %s\n" % (options.command, line))
+            run_log.error(line)
+
+    try:
+        _open_run_log(options, run_log)
+        run_log.started(options.command, arguments)
+        return run(options, run_log)
+    except UsageError as error:
+        refuse(str(error))
         return EXIT_USAGE
     except RunFailure as error:
-        sys.stderr.write("ardonel %s: %s\n" % (options.command, error))
+        refuse(str(error))
         return EXIT_FAILURE
     except KeyboardInterrupt:
-        sys.stderr.write("\nardonel %s: interrupted\n" % options.command)
+        sys.stderr.write("\n")
+        refuse("interrupted")
         return EXIT_INTERRUPTED
     except (IOError, OSError) as error:
         if error.errno == errno.EPIPE:
             # The reader of standard output went away, as `| head` does.
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
             return EXIT_BROKEN_PIPE
-        sys.stderr.write("ardonel %s: %s\n" % (options.command, _describe(error)))
+        refuse(_describe(error))
         return EXIT_FAILURE
 
 

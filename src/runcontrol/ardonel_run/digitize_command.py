@@ -20,6 +20,7 @@ from ardonel_run.padded_lines import LONG_LINE_BYTES
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.run_folder import RunFolder, RunLeftovers
+from ardonel_run.run_log import RunLog
 from ardonel_run.run_manifest import (MANIFEST_FORMAT, ManifestOutput, geometry_record,
                                       has_manifest, manifest_text, output_record, range_record,
                                       shard_record, spills_record)
@@ -116,12 +117,14 @@ def _written(batches, output):
 class DigitizeCommand(object):
     """One run of digitize with the parsed command-line options."""
 
-    def __init__(self, options, log, commit=None):
+    def __init__(self, options, log, commit=None, run_log=None):
         """commit: the CheckoutCommit of the run control's checkout, asked
-        for when the run started (else when the manifest is made)."""
+        for when the run started (else when the manifest is made); run_log:
+        the RunLog of --log and -v."""
         self._options = options
         self._log = log
         self._commit = commit
+        self._run_log = run_log or RunLog()
         self._range = spill_range(options)
         self._members = collections.OrderedDict([("drop", member_names(options.drop, "--drop")),
                                                  ("keep", member_names(options.keep, "--keep"))])
@@ -200,14 +203,13 @@ class DigitizeCommand(object):
             ("summary", summary.as_dict())])
 
     def _module_log(self, folder):
-        """The digitizer's stack traces go to --log, or with -v to standard
-        error; otherwise to a file of the run's own, and the run control
-        shows the recorded messages instead."""
-        if self._options.log is not None or self._options.verbose:
-            self._module_log_file = ModuleLog(self._options.log)
+        """The digitizer's stack traces go into the run's log after their
+        message, when it has one; otherwise to a file of the run's own, and
+        the run control shows the recorded messages instead."""
+        if self._run_log:
+            self._module_log_file = ModuleLog(None)
         else:
-            self._module_log_file = ModuleLog(os.path.join(folder.path, "digitizer.log"),
-                                              hidden=True)
+            self._module_log_file = ModuleLog(os.path.join(folder.path, "digitizer.log"))
         return self._module_log_file
 
     def _inputs(self, input_path):
@@ -234,7 +236,8 @@ class DigitizeCommand(object):
         datacards_text = geometry.datacards_text(self._datacards, copy_path)
         # Born here first, so a failing birth stops the run before any output.
         digitizer = SpillDigitizer.born(datacards_text, self._options.seed, copy_path,
-                                        geometry.name, self._selection)
+                                        geometry.name, self._selection,
+                                        keep_traces=bool(self._run_log))
         if self._commit is not None:
             # git has named the commit while the run started. Its processes
             # are waited for before any worker is forked: the workers are the
@@ -278,6 +281,7 @@ class DigitizeCommand(object):
             for counts in spill_counts:
                 shown.extend(summary.add(counts))
                 self._members_present.update(counts.members)
+                self._run_log.spill_failures(counts, counts.trace)
             if shown and not self._options.quiet:
                 if progress:
                     progress.clear()
@@ -312,7 +316,10 @@ class DigitizeCommand(object):
             lines.append("wrote %s; next: ./ardonel plot %s" % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
         for line in lines:
             self._log.write("ardonel digitize: %s\n" % line)
+        for line in summary.failures.closing_lines() + summary.text_lines():
+            self._run_log.info(line)
 
     def _note(self, text):
         if not self._options.quiet:
             self._log.write("ardonel digitize: %s\n" % text)
+        self._run_log.info(text)

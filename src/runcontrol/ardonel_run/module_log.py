@@ -1,7 +1,8 @@
 """The digitizer's own log (each failure with its stack trace, written on
 descriptor 2 by this process and by the workers it starts) for the length of
-a run: in the file of --log, in a file of the run's folder where the run
-control shows the recorded messages itself, or on standard error (-v)."""
+a run without a log of its own: in a file of the run's folder, while the run
+control shows the recorded messages itself. A run with --log or -v keeps the
+traces and writes them into the RunLog instead."""
 from __future__ import absolute_import
 
 import fcntl
@@ -16,15 +17,13 @@ HIDDEN_LOG_BYTES = 1 << 20
 
 
 class ModuleLog(object):
-    """With a path, sends what is written on standard error to the file at
-    path, and gives a stream on the original standard error for the run
-    control's own messages; hidden, the file is the run's own, bounded in
-    size. Without a path, standard error stays as it is and is the stream
-    given."""
+    """With a path, sends what is written on standard error to the run's own
+    file at path, bounded in size, and gives a stream on the original
+    standard error for the run control's own messages. Without a path,
+    standard error stays as it is and is the stream given."""
 
-    def __init__(self, path, hidden=False):
+    def __init__(self, path):
         self._path = path
-        self._hidden = hidden
         self._saved = None
         self._messages = sys.stderr
 
@@ -42,7 +41,7 @@ class ModuleLog(object):
     def trim(self):
         """Empties the run's own log file once it has grown past its bound;
         the workers share its offset, and append from the start again."""
-        if self._hidden and os.fstat(2).st_size > HIDDEN_LOG_BYTES:
+        if self._path is not None and os.fstat(2).st_size > HIDDEN_LOG_BYTES:
             os.ftruncate(2, 0)
 
     def __exit__(self, exception_type, exception, traceback):

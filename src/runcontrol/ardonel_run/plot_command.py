@@ -3,7 +3,6 @@ the geometry and the seed of its run, as its manifest gives them."""
 from __future__ import absolute_import
 
 import os
-import sys
 
 from ardonel_run.atomic_output import AtomicOutput
 from ardonel_run.datacards import GEOMETRY_KEY, parse_setting
@@ -13,7 +12,8 @@ from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.run_errors import UsageError
 
 
-def plot_digits(options):
+def plot_digits(options, note, warn):
+    """Writes the figure; note takes the closing line, warn each warning."""
     from ardonel_run.digit_plot import (FigureContext, PlotUnavailable, default_figure_path,
                                         figure_format, write_digit_plot)
     output_path = options.output or _default_figure(default_figure_path(options.digits),
@@ -28,7 +28,7 @@ def plot_digits(options):
     refuse_clashes([("digits", options.digits), ("datacards", options.datacards),
                     ("geometry", datacards[GEOMETRY_KEY])], [("figure", output_path)])
     for warning in provenance.warnings:
-        sys.stderr.write("ardonel plot: warning: %s\n" % warning)
+        warn(warning)
     context = FigureContext(datacards, kl_cells(datacards[GEOMETRY_KEY]), provenance.seed,
                             provenance.source)
     with AtomicOutput(output_path, "figure") as figure:
@@ -37,8 +37,7 @@ def plot_digits(options):
         except PlotUnavailable as error:
             raise UsageError(str(error))
         figure.write(image)
-    sys.stderr.write("ardonel plot: wrote %s, %d digits of %d spills\n"
-                     % (output_path, summary["digits"], summary["spills"]))
+    note("wrote %s, %d digits of %d spills" % (output_path, summary["digits"], summary["spills"]))
     return 0
 
 

@@ -13,11 +13,13 @@ from ardonel_run.read_ahead import ReadAhead
 from ardonel_run.run_errors import UsageError, one_line
 
 # What the run summary counts in the output of one spill: events, KL hits,
-# KL digits, the recorded failures as "module: message" texts, and with
-# --drop or --keep the names of the document's members before the choice.
+# KL digits, the recorded failures as "module: message" texts, with --drop
+# or --keep the names of the document's members before the choice, and the
+# stack trace the digitizer logged while the spill failed, when the run
+# keeps it.
 SpillCounts = collections.namedtuple(
-    "SpillCounts", ["index", "events", "kl_hits", "kl_digits", "errors", "members"])
-SpillCounts.__new__.__defaults__ = ((),)
+    "SpillCounts", ["index", "events", "kl_hits", "kl_digits", "errors", "members", "trace"])
+SpillCounts.__new__.__defaults__ = ((), "")
 
 # A batch of the main job's loop: so many spills, or fewer of this many bytes.
 BATCH_SPILLS = 16
@@ -28,9 +30,12 @@ class SpillDigitizer(object):
     """An Ardonel born once with the run's datacards. Before each spill the
     engine is seeded from the run seed and the spill's index."""
 
-    def __init__(self, datacards_text, run_seed, selection=None):
-        """selection: an OutputSelection of the members written."""
+    def __init__(self, datacards_text, run_seed, selection=None, keep_traces=False):
+        """selection: an OutputSelection of the members written;
+        keep_traces: each failed spill's stack trace in its SpillCounts, not
+        on standard error."""
         self._selection = selection or OutputSelection()
+        self._keep_traces = keep_traces
         self._module = nebu.Ardonel()
         try:
             self._module.birth(datacards_text)
@@ -39,11 +44,12 @@ class SpillDigitizer(object):
         self._run_seed = run_seed
 
     @staticmethod
-    def born(datacards_text, run_seed, copy_path, geometry_name, selection=None):
+    def born(datacards_text, run_seed, copy_path, geometry_name, selection=None,
+             keep_traces=False):
         """A SpillDigitizer whose datacards name the run's copy of the
         geometry file at copy_path; a failed birth names the user's file."""
         try:
-            return SpillDigitizer(datacards_text, run_seed, selection)
+            return SpillDigitizer(datacards_text, run_seed, selection, keep_traces)
         except UsageError as error:
             if copy_path is None:
                 raise
@@ -56,21 +62,26 @@ class SpillDigitizer(object):
         JSON or a spill that fails yields the error document that the module
         returns, so no line is ever lost."""
         indices = [index for index, _ in spills]
-        output, native_counts = self._module.digitize_batch(
-            [line for _, line in spills], indices, self._run_seed)
-        if not self._selection and all(size >= 0 for size, _, _, _, _ in native_counts):
-            return output, [SpillCounts(index, events, kl_hits, kl_digits, errors)
-                            for index, (_, events, kl_hits, kl_digits, errors)
-                            in zip(indices, native_counts)]
+        texts = [line for _, line in spills]
+        if self._keep_traces:
+            output, native_counts, traces = self._module.digitize_batch(
+                texts, indices, self._run_seed, True)
+            native_counts = [counts + (trace,) for counts, trace in zip(native_counts, traces)]
+        else:
+            output, native_counts = self._module.digitize_batch(texts, indices, self._run_seed)
+        if not self._selection and all(counts[0] >= 0 for counts in native_counts):
+            return output, [_spill_counts(index, counts)
+                            for index, counts in zip(indices, native_counts)]
         return self._line_by_line(indices, output, native_counts)
 
     def _line_by_line(self, indices, output, native_counts):
         """The batch's lines one by one: the members chosen of each, and the
         failure of a spill whose process raised recorded as digitize does."""
         lines, counts, start = [], [], 0
-        for index, (size, events, kl_hits, kl_digits, errors) in zip(indices, native_counts):
+        for index, native in zip(indices, native_counts):
+            size = native[0]
             if size < 0:
-                line, spill_counts = self._driver_error(index, errors[0])
+                line, spill_counts = self._driver_error(index, native[4][0])
             else:
                 line = output[start:start + size]
                 start += size
@@ -78,7 +89,7 @@ class SpillDigitizer(object):
                 if self._selection:
                     chosen, members = self._selection.choose(_native_text(line[:-1]))
                     line = to_bytes(chosen) + b"\n"
-                spill_counts = SpillCounts(index, events, kl_hits, kl_digits, errors, members)
+                spill_counts = _spill_counts(index, native, members)
             lines.append(line)
             counts.append(spill_counts)
         return b"".join(lines), counts
@@ -93,6 +104,13 @@ class SpillDigitizer(object):
         document = {"errors": {"run_control": [message]}}
         text = to_bytes(json.dumps(document, separators=(",", ":"))) + b"\n"
         return text, SpillCounts(index, 0, 0, 0, ["run_control: " + message])
+
+
+def _spill_counts(index, native, members=()):
+    """The SpillCounts of spill index from the module's (size, events,
+    kl_hits, kl_digits, errors[, trace])."""
+    trace = native[5] if len(native) > 5 else ""
+    return SpillCounts(index, native[1], native[2], native[3], native[4], members, trace)
 
 
 def _native_text(line):
