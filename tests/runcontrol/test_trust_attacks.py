@@ -417,7 +417,7 @@ LOGS = [
         check=file_kept("spills.jsonl", b"\n".join(FAILING) + b"\n")),
     row("a log name that is a planted symlink is not followed", None,
         DIGITIZE + ["--log", "{root}/run.log"], 2,
-        "cannot write log {root}/run.log: Too many levels of symbolic links", NO_OUTPUT,
+        "cannot write log {root}/run.log: {root}/run.log is a symbolic link", NO_OUTPUT,
         files={"victim": b"another user's file\n"}, scenario=planted_log_link,
         check=file_kept("victim", b"another user's file\n")),
 ]

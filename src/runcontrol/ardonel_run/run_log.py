@@ -68,6 +68,9 @@ class RunLog(object):
                     os.open(self._path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | _NO_FOLLOW,
                             0o666))
             except OSError as error:
+                if os.path.islink(self._path):
+                    raise UsageError("cannot write log %s: %s is a symbolic link"
+                                     % (self._path, self._path))
                 raise UsageError("cannot write log %s: %s" % (self._path, error.strerror))
         if self._verbose:
             # A copy: the digitizer's own log may take descriptor 2 over.
