@@ -140,6 +140,10 @@ def _add_datacards_options(parser):
                         dest="settings",
                         help="set one datacard; VALUE is read as JSON, else as a string "
                              "(repeatable)")
+    parser.add_argument("--strict", action="store_true",
+                        help="refuse datacards keys that the KL digitizer does not read (by "
+                             "default they are other modules' keys, named once), and make "
+                             "every warning of impossible input an error")
 
 
 def _add_seed_option(parser):
@@ -251,6 +255,9 @@ def _add_status(subparsers):
 def _add_check(subparsers):
     parser = _subparser(subparsers, "check", "Check the datacards and the geometry of a run, "
                         "and print them with the ADC counts the model expects.", CHECK_EPILOG)
+    parser.add_argument("input", nargs="?", metavar="INPUT",
+                        help="spills as JSON lines, a file: warn of every KL hit that lies "
+                             "outside its cell or beyond a PMT")
     _add_datacards_options(parser)
 
 

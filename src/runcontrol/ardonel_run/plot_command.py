@@ -9,6 +9,7 @@ from ardonel_run.atomic_output import AtomicOutput
 from ardonel_run.datacards import (GEOMETRY_KEY, SHIPPED_DATACARDS, checked_datacards,
                                    parse_setting)
 from ardonel_run.datacards_keys import value_text
+from ardonel_run.datacards_report import report_datacards
 from ardonel_run.kl_geometry import kl_cells
 from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.run_errors import UsageError
@@ -22,7 +23,10 @@ def plot_digits(options):
     if options.digits != "-" and not os.access(options.digits, os.R_OK):
         raise UsageError("cannot read digits %s" % options.digits)
     settings = [parse_setting(setting) for setting in options.settings]
-    datacards = checked_datacards(options.datacards, options.geometry, settings)
+    datacards = checked_datacards(options.datacards, options.geometry, settings,
+                                  options.strict)
+    report_datacards(datacards, options, lambda line: sys.stderr.write("ardonel plot: %s\n"
+                                                                         % line))
     refuse_clashes([("digits", options.digits), ("datacards", options.datacards),
                     ("geometry", datacards[GEOMETRY_KEY])], [("figure", output_path)])
     context = FigureContext(datacards, kl_cells(datacards[GEOMETRY_KEY]), options.seed,
