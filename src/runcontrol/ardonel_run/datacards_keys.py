@@ -64,7 +64,7 @@ def between(low, high):
 IN_INT32 = Limit("within the 32-bit range, %d to %d" % (INT32_MIN, INT32_MAX),
                  lambda value: INT32_MIN <= int(value) <= INT32_MAX)
 # Every amplified count of a negative gain is below 0 ADC counts: no digit.
-GAIN_RANGE = Limit("from 0 to %d: a negative gain never gives a digit" % INT32_MAX,
+GAIN_RANGE = Limit("from 0 (a negative gain never gives a digit) to %d" % INT32_MAX,
                    lambda value: 0 <= int(value) <= INT32_MAX)
 
 DatacardKey = collections.namedtuple("DatacardKey",

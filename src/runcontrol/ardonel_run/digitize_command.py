@@ -36,7 +36,7 @@ EXAMPLE_SPILLS = os.path.normpath(os.path.join(SHARE_DIR, "examples", "spills.js
 EXIT_OK = 0
 EXIT_RECORDED_ERRORS = 3
 # The spills whose hits digitize scans for places no cell has; check scans all.
-SCANNED_SPILLS = 100
+SCANNED_SPILLS = 20
 # Where the digits go when no -o is given and standard output is a terminal.
 DEFAULT_OUTPUT = "digits.jsonl"
 

@@ -44,27 +44,21 @@ class CellVolume(object):
     def __init__(self, cell, cells):
         self._start = cell.pmts[0]
         self._axis = [b - a for a, b in zip(cell.pmts[0], cell.pmts[1])]
-        self._length_squared = sum(component ** 2 for component in self._axis)
+        length_squared = sum(component ** 2 for component in self._axis)
+        self._inverse_length_squared = 1 / length_squared if length_squared else 0.0
         others = [distance(cell.centre, other.centre) for other in cells
                   if other.number != cell.number]
-        self._radius = min(others) / 2 if others else None
+        self._radius_squared = (min(others) / 2) ** 2 if others else None
 
-    def along(self, position):
-        """Where position lies along the axis: 0 at PMT 0, 1 at PMT 1."""
-        if not self._length_squared:
-            return 0.0
+    def misplacement(self, position):
+        """(outside the cell, beyond a PMT) of position."""
         offset = [p - s for p, s in zip(position, self._start)]
-        return sum(o * a for o, a in zip(offset, self._axis)) / self._length_squared
-
-    def beyond_a_pmt(self, position):
-        return not 0 <= self.along(position) <= 1
-
-    def outside(self, position):
-        if self._radius is None:
-            return False
-        along = self.along(position)
-        foot = [s + along * a for s, a in zip(self._start, self._axis)]
-        return distance(position, foot) > self._radius
+        along = sum(o * a for o, a in zip(offset, self._axis)) * self._inverse_length_squared
+        beyond = not 0 <= along <= 1
+        if self._radius_squared is None:
+            return False, beyond
+        off_axis = sum((o - along * a) ** 2 for o, a in zip(offset, self._axis))
+        return off_axis > self._radius_squared, beyond
 
 
 class HitKind(object):
@@ -103,8 +97,7 @@ class HitSanity(object):
             return
         for event_index, event in _members(spill, "mc_events"):
             for hit_index, hit in _members(event, "kl_hits"):
-                self._scan_hit(hit, "spill %d, event %d, KL hit %d"
-                               % (index, event_index, hit_index))
+                self._scan_hit(hit, (index, event_index, hit_index))
 
     def _scan_hit(self, hit, place):
         volume = self._volumes.get(_cell_number(hit))
@@ -112,15 +105,16 @@ class HitSanity(object):
         if volume is None or position is None:
             return
         self.hits += 1
-        if volume.outside(position):
+        outside, beyond = volume.misplacement(position)
+        if outside:
             self.outside.add(place)
-        if volume.beyond_a_pmt(position):
+        if beyond:
             self.beyond.add(place)
 
     def warnings(self, scope=""):
         """One line per kind found; scope says which spills were scanned."""
-        return ["%d of %d KL hits%s %s (first: %s)" % (kind.count, self.hits, scope, kind.text,
-                                                        kind.first)
+        return ["%d of %d KL hits%s %s (first: spill %d, event %d, KL hit %d)"
+                % ((kind.count, self.hits, scope, kind.text) + kind.first)
                 for kind in (self.outside, self.beyond) if kind.count]
 
 
