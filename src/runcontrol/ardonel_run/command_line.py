@@ -43,8 +43,9 @@ Run './ardonel SUBCOMMAND --help' for a subcommand's options."""
 DIGITIZE_EPILOG = """\
 exit status: 0 all spills digitized; 3 some spills carry recorded errors (their
 lines are still written); 2 bad usage, unreadable input or datacards, an output
-that cannot be written or that another run is writing, or a failed birth (no
-output is written); 1 a file that cannot be read or written while the run goes
+that cannot be written or that another run is writing, a failed birth, or
+with --strict a key the KL digitizer does not read or a warning (no output is
+written); 1 a file that cannot be read or written while the run goes
 on, a closed standard output, or a worker process that dies (no output is
 written); 130 interrupted; 143 terminated, 129 hung up, 131 quit; 141 when
 the reader of standard output goes away.
@@ -110,12 +111,14 @@ example:
   ./ardonel generate -o spills.jsonl --spills 1000 --events 20 --hits 8 --seed 3"""
 
 CHECK_EPILOG = """\
-exit status: 0 the datacards and the geometry are fit for a run; 2 they are
-not (every problem is named).
+exit status: 0 the datacards and the geometry are fit for a run (warnings of
+impossible constants or hits aside); 2 they are not (every problem is named),
+or with --strict a key the KL digitizer does not read, or a warning.
 
 examples:
   ./ardonel check
-  ./ardonel check --datacards my-datacards.json --set KLquantumEff=0.3"""
+  ./ardonel check --datacards my-datacards.json --set KLquantumEff=0.3
+  ./ardonel check spills.jsonl --strict"""
 
 PLOT_EPILOG = """\
 examples:
