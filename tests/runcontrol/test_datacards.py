@@ -232,6 +232,13 @@ class CheckCommandTest(RunFolderTest):
                                            for distance in distances], place)
         self.assertIn("zero suppression on: a digit is written above 10 ADC counts", text)
 
+    def test_another_modules_key_is_listed_and_marked(self):
+        output, errors = self.ardonel("check", "--set", "TOF_cut=1.5")
+        self.assertIn("  TOF_cut                           1.5  (not read by the KL digitizer)"
+                      "  (from --set TOF_cut=1.5)\n", output.decode("utf-8"))
+        self.assertEqual(errors.splitlines(), ["ardonel check: not read by the KL digitizer: "
+                                               "TOF_cut"])
+
     def test_datacards_through_a_pipe_are_read_once(self):
         fifo = self.path("cards.fifo")
         os.mkfifo(fifo)
