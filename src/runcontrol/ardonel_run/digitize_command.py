@@ -19,8 +19,8 @@ from ardonel_run.module_log import ModuleLog
 from ardonel_run.output_appender import OutputAppender
 from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.output_selection import OutputSelection, member_names
-from ardonel_run.physical_sanity import raise_or_warn, scanned_hits
 from ardonel_run.padded_lines import LONG_LINE_BYTES
+from ardonel_run.physical_sanity import raise_or_warn, scanned_hits
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.run_folder import RunFolder, RunLeftovers
@@ -141,8 +141,10 @@ class DigitizeCommand(object):
     def run(self):
         """Digitizes the input and returns the exit status. Everything that
         can refuse the run does so before any spill is read or any file is
-        made: clashing outputs, the geometry, the input, the outputs' locks
-        and folders."""
+        made: the datacards (with --strict, their warnings too), clashing
+        outputs, the geometry, the input, the outputs' locks and folders.
+        A birth that fails, and with --strict a hit of the first spills that
+        no cell holds, refuse it before any output is written."""
         report_datacards(self._datacards, self._options, self._say)
         input_path = self._input_path()
         output = AtomicOutput(self._output)
