@@ -16,7 +16,7 @@ from ardonel_run.batch_run import BatchRun, manifest_path
 from ardonel_run.datacards import SHIPPED_GEOMETRY
 from ardonel_run.run_status import (DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus,
                                     job_state)
-from runcontrol_support import RunFolderTest, ardonel_command, read_lines
+from runcontrol_support import RunFolderTest, ardonel_command, documents, read_lines
 from test_digitize import NO_MOMENTUM_SPILL
 
 FIRST_JOB = 101
@@ -178,6 +178,18 @@ class SubmitTest(StandInSlurmTest):
         with open(manifest_path(self.path("ok.jsonl")), "rb") as stream:
             self.assertEqual(json.loads(stream.read().decode("utf-8"))["exit_status"], 3)
 
+    def test_strict_reaches_the_tasks(self):
+        spills = documents(self.generate(spills=2))
+        spills[1]["mc_events"][0]["kl_hits"][0]["position"]["x"] = 1700.0
+        with open(self.path("beyond.jsonl"), "w") as stream:
+            stream.write("".join(json.dumps(spill) + "\n" for spill in spills))
+        for strict, status in (([], 0), (["--strict"], 2)):
+            output = "strict.jsonl" if strict else "plain.jsonl"
+            self.run_control("submit", "--slurm", "beyond.jsonl", "--shards", "1", "-o", output,
+                             *strict)
+            self.assertEqual(self.run_task(self.path(output + ".run"), "shard.sh", 0), status,
+                             strict)
+
     def test_refusals_come_before_anything_is_submitted(self):
         spills = self.generate(spills=2)
         os.makedirs(self.path("taken.run"))
@@ -191,6 +203,10 @@ class SubmitTest(StandInSlurmTest):
              "input absent.jsonl is not a file"),
             (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--set", "KLquantumEff=-1"],
              "KLquantumEff is -1"),
+            (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--set", "TOF_cut=1",
+              "--strict"], "unknown datacards key TOF_cut: not read by the KL digitizer"),
+            (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--set", "KLquantumEff=2",
+              "--strict"], "1 efficiency above 1: KLquantumEff 2"),
             (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--cpus-per-task", "0"],
              "--cpus-per-task needs 1 or more"),
             (["--slurm", "--shards", "2", "-o", "taken", spills], "already holds a run"),
@@ -198,6 +214,7 @@ class SubmitTest(StandInSlurmTest):
             (["--slurm", "--resume", self.folder], "is not a run folder"),
             (["--resume", self.folder, "--shards", "3", spills],
              "give it no INPUT, --shards"),
+            (["--resume", self.folder, "--strict"], "give it no --strict"),
         ]
         for arguments, message in cases:
             _, errors = self.run_control("submit", *arguments, status=2)

@@ -1,4 +1,5 @@
-"""Datacards checked before birth: unknown keys with a suggestion, values of
+"""Datacards checked before birth: misspelt keys with a suggestion, other
+modules' keys passed by (refused with --strict), values of
 the wrong type or out of range named with their key, comments in datacards
 files, and ./ardonel check, which prints what a run would use."""
 from __future__ import absolute_import
@@ -12,10 +13,10 @@ import threading
 import time
 import unittest
 
-from ardonel_run.datacards import (SHIPPED_DATACARDS, load_datacards, resolved_datacards,
-                                   without_comments)
+from ardonel_run.datacards import (SHIPPED_DATACARDS, foreign_keys_line, load_datacards,
+                                   resolved_datacards, without_comments)
 from ardonel_run.datacards_keys import (ABOVE_ZERO, KNOWN_KEYS, NOT_NEGATIVE, REAL, between,
-                                        datacards_problems, key, key_problem)
+                                        datacards_problems, foreign_keys, key, key_problem)
 from ardonel_run.kl_model import model_mean_adc
 from runcontrol_support import RunFolderTest, ardonel_command, read_lines
 
@@ -61,7 +62,8 @@ class CommentedFileTest(RunFolderTest):
 class KeyProblemTest(unittest.TestCase):
 
     def test_values_the_digitizer_reads_as_meant_pass(self):
-        cases = [("KLpmtGain", 2.7), ("KLpmtGain", -3), ("KLpmtSigmaGain", 0),
+        cases = [("KLpmtGain", 2.7), ("KLpmtGain", 0), ("KLpmtGain", -0.5),
+                 ("KLpmtSigmaGain", 0),
                  ("V1724_Zero_Suppression_Threshold", 1e9),
                  ("V1724_Zero_Suppression_Threshold", -5), ("KLquantumEff", 0),
                  ("KLattLengthLong", 1e-9), ("KLadcConversionFactor", -500.0),
@@ -75,15 +77,20 @@ class KeyProblemTest(unittest.TestCase):
              "V1724_Zero_Supression_Threshold; did you mean V1724_Zero_Suppression_Threshold?"),
             ("klpmtgain", 2, "unknown datacards key klpmtgain; did you mean KLpmtGain?"),
             ("KLquantumEfficiency", 0.2, "did you mean KLquantumEff?"),
-            ("colour", "blue", "unknown datacards key colour"),
             ("KLquantumEff", -1, "KLquantumEff is -1; it must be 0 or more"),
+            ("KLpmtGain", -2000, "KLpmtGain is -2000; it must be from 0 (a negative gain "
+                                 "never gives a digit) to 2147483647"),
+            ("KLpmtGain", -1.5, "KLpmtGain is -1.5; it must be from 0"),
             ("KLattLengthShort", 0, "KLattLengthShort is 0; it must be above 0"),
             ("KLconversionFactor", -1e-4, "KLconversionFactor is -0.0001; it must be above 0"),
             ("KLadcConversionFactor", 0.0, "KLadcConversionFactor is 0.0; it must be other "
                                            "than 0"),
             ("KLpmtGain", "abc", 'KLpmtGain is "abc", not a number (read as an integer'),
             ("KLpmtGain", True, "KLpmtGain is true, not a number"),
-            ("KLpmtGain", 3e9, "KLpmtGain is 3000000000.0; it must be within the 32-bit range"),
+            ("KLpmtGain", 3e9, "KLpmtGain is 3000000000.0; it must be from 0 (a negative gain "
+                               "never gives a digit) to 2147483647"),
+            ("KLpmtSigmaGain", 3e9, "KLpmtSigmaGain is 3000000000.0; it must be within the "
+                                    "32-bit range"),
             ("KLlightGuideEff", None, "KLlightGuideEff is null, not a number"),
             ("KLlightGuideEff", [0.85], "KLlightGuideEff is [0.85], not a number"),
             ("V1724_Zero_Suppression_Threshold", 10.5,
@@ -97,7 +104,23 @@ class KeyProblemTest(unittest.TestCase):
         for name, value, message in cases:
             problem = key_problem(name, value)
             self.assertIn(message, problem or "", "%s=%r" % (name, value))
-        self.assertNotIn("did you mean", key_problem("colour", "blue"))
+
+    def test_another_modules_key_passes_unless_strict_and_a_near_miss_never(self):
+        self.assertIsNone(key_problem("colour", "blue"))
+        self.assertEqual(key_problem("colour", "blue", strict=True),
+                         "unknown datacards key colour: not read by the KL digitizer (--strict)")
+        for strict in (False, True):
+            self.assertEqual(key_problem("KLPMTGAIN", 2, strict=strict),
+                             "unknown datacards key KLPMTGAIN; did you mean KLpmtGain?")
+
+    def test_foreign_keys_are_the_unknown_keys_that_misspell_none(self):
+        datacards = collections.OrderedDict(load_datacards(SHIPPED_DATACARDS))
+        self.assertIsNone(foreign_keys_line(datacards))
+        datacards.update([("some_other_module_key", 1), ("KLquantumEf", 0.2),
+                          ("TOFcalibration", "t.json")])
+        self.assertEqual(foreign_keys(datacards), ["some_other_module_key", "TOFcalibration"])
+        self.assertEqual(foreign_keys_line(datacards), "not read by the KL digitizer: "
+                         "some_other_module_key, TOFcalibration")
 
     def test_problems_are_led_by_where_the_key_came_from_and_missing_keys_count(self):
         datacards, origins = resolved_datacards(
@@ -208,6 +231,13 @@ class CheckCommandTest(RunFolderTest):
             self.assertEqual(rows[place], [round(model_mean_adc(datacards, 10.0, distance))
                                            for distance in distances], place)
         self.assertIn("zero suppression on: a digit is written above 10 ADC counts", text)
+
+    def test_another_modules_key_is_listed_and_marked(self):
+        output, errors = self.ardonel("check", "--set", "TOF_cut=1.5")
+        self.assertIn("  TOF_cut                           1.5  (not read by the KL digitizer)"
+                      "  (from --set TOF_cut=1.5)\n", output.decode("utf-8"))
+        self.assertEqual(errors.splitlines(), ["ardonel check: not read by the KL digitizer: "
+                                               "TOF_cut"])
 
     def test_datacards_through_a_pipe_are_read_once(self):
         fifo = self.path("cards.fifo")

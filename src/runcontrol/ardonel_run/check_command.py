@@ -1,16 +1,21 @@
 """./ardonel check: the datacards of a run as the digitizer would read them,
 its cell map, and what the model expects of a minimum-ionising deposit;
-nothing is digitized."""
+with spills, where their hits lie; nothing is digitized."""
 from __future__ import absolute_import, division
+
+import sys
 
 from ardonel_run.datacards import (GeometryFile, parse_setting, refuse_problems,
                                    resolved_datacards)
 from ardonel_run.datacards_keys import GEOMETRY_KEY, KNOWN_KEYS, value_text
+from ardonel_run.datacards_report import report_datacards
 from ardonel_run.kl_geometry import cell_length, kl_cells
 from ardonel_run.kl_model import MIP_DEPOSIT_MEV, model_mean_adc
+from ardonel_run.physical_sanity import raise_or_warn, scanned_hits
 from ardonel_run.run_folder import RunFolder
 from ardonel_run.spill_digitizer import SpillDigitizer
 
+FOREIGN_KEY_NOTE = "(not read by the KL digitizer)"
 
 
 def number_ranges(numbers):
@@ -34,9 +39,10 @@ class CheckCommand(object):
         # Read once (the file may be a pipe); refused as digitize refuses.
         self._datacards, self._origins = resolved_datacards(options.datacards,
                                                             options.geometry, settings)
-        refuse_problems(self._datacards, self._origins)
+        refuse_problems(self._datacards, self._origins, options.strict)
 
     def run(self):
+        report_datacards(self._datacards, self._options, self._say)
         geometry = GeometryFile(self._datacards)
         with RunFolder() as folder:
             copy_path = folder.write("geometry.json", geometry.text)
@@ -44,6 +50,9 @@ class CheckCommand(object):
             SpillDigitizer.born(geometry.datacards_text(self._datacards, copy_path), 0,
                                 copy_path, geometry.name).death()
             cells = kl_cells(copy_path)
+        if self._options.input is not None:
+            raise_or_warn(scanned_hits(self._options.input, cells).warnings(),
+                          self._options.strict, self._say)
         self._datacards_lines()
         self._cell_lines(geometry.name, cells)
         self._expectation_lines(cells)
@@ -52,13 +61,17 @@ class CheckCommand(object):
     def _write(self, line=""):
         self._out.write(line + "\n")
 
+    @staticmethod
+    def _say(line):
+        sys.stderr.write("ardonel check: %s\n" % line)
+
     def _datacards_lines(self):
         self._write("datacards %s, resolved:" % self._options.datacards)
         width = max(len(name) for name in self._datacards)
         default_origin = self._origins[None]
         for name, value in self._datacards.items():
             text = value if name == GEOMETRY_KEY else value_text(value)
-            unit = KNOWN_KEYS[name].unit
+            unit = KNOWN_KEYS[name].unit if name in KNOWN_KEYS else FOREIGN_KEY_NOTE
             origin = self._origins.get(name)
             line = "  %-*s  %s%s" % (width, name, text, "  " + unit if unit else "")
             if origin != default_origin:

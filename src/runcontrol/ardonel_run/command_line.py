@@ -45,8 +45,9 @@ Run './ardonel SUBCOMMAND --help' for a subcommand's options."""
 DIGITIZE_EPILOG = """\
 exit status: 0 all spills digitized; 3 some spills carry recorded errors (their
 lines are still written); 2 bad usage, unreadable input or datacards, an output
-that cannot be written or that another run is writing, or a failed birth (no
-output is written); 1 a file that cannot be read or written while the run goes
+that cannot be written or that another run is writing, a failed birth, or
+with --strict a key the KL digitizer does not read or a warning (no output is
+written); 1 a file that cannot be read or written while the run goes
 on, a closed standard output, or a worker process that dies (no output is
 written); 130 interrupted; 143 terminated, 129 hung up, 131 quit; 141 when
 the reader of standard output goes away.
@@ -118,12 +119,14 @@ examples:
   ./ardonel generate -o scan.jsonl --energy 5,10,20,40 --position 500 --cells 10-12"""
 
 CHECK_EPILOG = """\
-exit status: 0 the datacards and the geometry are fit for a run; 2 they are
-not (every problem is named).
+exit status: 0 the datacards and the geometry are fit for a run (warnings of
+impossible constants or hits aside); 2 they are not (every problem is named),
+or with --strict a key the KL digitizer does not read, or a warning.
 
 examples:
   ./ardonel check
-  ./ardonel check --datacards my-datacards.json --set KLquantumEff=0.3"""
+  ./ardonel check --datacards my-datacards.json --set KLquantumEff=0.3
+  ./ardonel check spills.jsonl --strict"""
 
 PLOT_EPILOG = """\
 The datacards, geometry and seed are those of the manifest beside DIGITS; an
@@ -153,6 +156,10 @@ def _add_datacards_options(parser, default=SHIPPED_DATACARDS):
                         dest="settings",
                         help="set one datacard; VALUE is read as JSON, else as a string "
                              "(repeatable)")
+    parser.add_argument("--strict", action="store_true",
+                        help="refuse datacards keys that the KL digitizer does not read (by "
+                             "default they are other modules' keys, named once), and make "
+                             "every warning of impossible input an error")
 
 
 def _add_seed_option(parser):
@@ -273,6 +280,9 @@ def _add_status(subparsers):
 def _add_check(subparsers):
     parser = _subparser(subparsers, "check", "Check the datacards and the geometry of a run, "
                         "and print them with the ADC counts the model expects.", CHECK_EPILOG)
+    parser.add_argument("input", nargs="?", metavar="INPUT",
+                        help="spills as JSON lines, a file: warn of every KL hit that lies "
+                             "outside its cell or beyond a PMT")
     _add_datacards_options(parser)
     _add_level_options(parser)
 

@@ -8,7 +8,8 @@ import math
 import os
 
 from ardonel_run.compat import text_types
-from ardonel_run.datacards_keys import GEOMETRY_KEY, datacards_problems, path_keys
+from ardonel_run.datacards_keys import (GEOMETRY_KEY, datacards_problems, foreign_keys,
+                                        path_keys)
 from ardonel_run.run_errors import DatacardsError, UsageError
 from ardonel_run.strict_json import read_json_object, string_end
 
@@ -80,20 +81,30 @@ def resolved_datacards(path, geometry=None, settings=()):
     return datacards, origins
 
 
-def checked_datacards(path, geometry=None, settings=()):
-    """The datacards as load_datacards gives them, once every key is known
-    and every value of the type and in the range that the digitizer reads;
-    otherwise DatacardsError lists every problem."""
+def checked_datacards(path, geometry=None, settings=(), strict=False):
+    """The datacards as load_datacards gives them, once no key misspells
+    one that the digitizer reads (strict: once every key is one it reads)
+    and every value is of the type and in the range that the digitizer
+    reads; otherwise DatacardsError lists every problem."""
     datacards, origins = resolved_datacards(path, geometry, settings)
-    refuse_problems(datacards, origins)
+    refuse_problems(datacards, origins, strict)
     return datacards
 
 
-def refuse_problems(datacards, origins):
+def refuse_problems(datacards, origins, strict=False):
     """Raises DatacardsError with every problem of resolved datacards."""
-    problems = datacards_problems(datacards, origins)
+    problems = datacards_problems(datacards, origins, strict=strict)
     if problems:
         raise DatacardsError(problems)
+
+
+def foreign_keys_line(datacards):
+    """The one line that names the keys other modules of the chain read,
+    or None when there are none."""
+    names = foreign_keys(datacards)
+    if not names:
+        return None
+    return "not read by the KL digitizer: %s" % ", ".join(names)
 
 
 def parse_setting(text):

@@ -63,6 +63,9 @@ def between(low, high):
 
 IN_INT32 = Limit("within the 32-bit range, %d to %d" % (INT32_MIN, INT32_MAX),
                  lambda value: INT32_MIN <= int(value) <= INT32_MAX)
+# Every amplified count of a negative gain is below 0 ADC counts: no digit.
+GAIN_RANGE = Limit("from 0 (a negative gain never gives a digit) to %d" % INT32_MAX,
+                   lambda value: 0 <= int(value) <= INT32_MAX)
 
 DatacardKey = collections.namedtuple("DatacardKey",
                                      ["name", "kind", "limit", "unit", "required", "needs"])
@@ -86,7 +89,7 @@ KNOWN_KEYS = collections.OrderedDict((entry.name, entry) for entry in [
     key("KLlightCollectionEff", REAL, NOT_NEGATIVE),
     key("KLlightGuideEff", REAL, NOT_NEGATIVE),
     key("KLquantumEff", REAL, NOT_NEGATIVE),
-    key("KLpmtGain", CUT_INTEGER, IN_INT32, "electrons per photoelectron"),
+    key("KLpmtGain", CUT_INTEGER, GAIN_RANGE, "electrons per photoelectron"),
     key("KLpmtSigmaGain", CUT_INTEGER, IN_INT32, "electrons per photoelectron"),
     key("KLadcConversionFactor", REAL, NOT_ZERO, "amplified photoelectrons per ADC count"),
     key("Do_V1724_Zero_Suppression", BOOLEAN),
@@ -126,13 +129,24 @@ def suggestion(name):
     return folded[close[0]] if close else None
 
 
-def key_problem(name, value, known_keys=KNOWN_KEYS):
-    """What is wrong with the datacard name = value, or None."""
+def foreign_keys(datacards, known_keys=KNOWN_KEYS):
+    """The keys of datacards that another module of the chain reads: those
+    the digitizer does not read and that misspell none it reads."""
+    return [name for name in datacards
+            if name not in known_keys and suggestion(name) is None]
+
+
+def key_problem(name, value, known_keys=KNOWN_KEYS, strict=False):
+    """What is wrong with the datacard name = value, or None. A key of
+    another module is one only when strict."""
     known = known_keys.get(name)
     if known is None:
         guess = suggestion(name)
-        return "unknown datacards key %s%s" % (
-            name, "; did you mean %s?" % guess if guess else "")
+        if guess:
+            return "unknown datacards key %s; did you mean %s?" % (name, guess)
+        if strict:
+            return "unknown datacards key %s: not read by the KL digitizer (--strict)" % name
+        return None
     if not known.kind.accepts(value):
         return "%s is %s, not %s" % (name, value_text(value), known.kind.name)
     if known.limit is not None and not known.limit.holds(value):
@@ -140,13 +154,14 @@ def key_problem(name, value, known_keys=KNOWN_KEYS):
     return None
 
 
-def datacards_problems(datacards, origins, known_keys=KNOWN_KEYS):
+def datacards_problems(datacards, origins, known_keys=KNOWN_KEYS, strict=False):
     """The problems of the datacards, one line each, each led by where its
     key came from (origins: key -> "datacards FILE", "--set KEY=VALUE", ...),
-    or by where a missing key was looked for (origins[None])."""
+    or by where a missing key was looked for (origins[None]). strict: a key
+    of another module is a problem too."""
     problems = []
     for name, value in datacards.items():
-        problem = key_problem(name, value, known_keys)
+        problem = key_problem(name, value, known_keys, strict)
         if problem is None and name in known_keys:
             missing = [other for other in known_keys[name].needs if other not in datacards]
             if missing:

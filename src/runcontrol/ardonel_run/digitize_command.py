@@ -11,12 +11,15 @@ from ardonel_run.compat import to_bytes
 from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checked_datacards,
                                    parse_setting)
 from ardonel_run.datacards_keys import CALIBRATION_KEY
+from ardonel_run.datacards_report import report_datacards
 from ardonel_run.input_digest import InputDigest
+from ardonel_run.kl_geometry import kl_cells
 from ardonel_run.module_log import ModuleLog
 from ardonel_run.output_appender import OutputAppender
 from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.output_selection import OutputSelection, member_names
 from ardonel_run.padded_lines import LONG_LINE_BYTES
+from ardonel_run.physical_sanity import raise_or_warn, scanned_hits
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.run_folder import RunFolder, RunLeftovers
@@ -33,6 +36,8 @@ from ardonel_run.spill_source import (SpillRange, SpillSource, count_spills,
 EXAMPLE_SPILLS = os.path.normpath(os.path.join(SHARE_DIR, "examples", "spills.jsonl"))
 EXIT_OK = 0
 EXIT_RECORDED_ERRORS = 3
+# The spills whose hits digitize scans for places no cell has; check scans all.
+SCANNED_SPILLS = 20
 # Where the digits go when no -o is given and standard output is a terminal.
 DEFAULT_OUTPUT = "digits.jsonl"
 
@@ -134,13 +139,17 @@ class DigitizeCommand(object):
         self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
         settings = [parse_setting(setting) for setting in options.settings]
-        self._datacards = checked_datacards(options.datacards, options.geometry, settings)
+        self._datacards = checked_datacards(options.datacards, options.geometry, settings,
+                                            options.strict)
 
     def run(self):
         """Digitizes the input and returns the exit status. Everything that
         can refuse the run does so before any spill is read or any file is
-        made: clashing outputs, the geometry, the input, the outputs' locks
-        and folders."""
+        made: the datacards (with --strict, their warnings too), clashing
+        outputs, the geometry, the input, the outputs' locks and folders.
+        A birth that fails, and with --strict a hit of the first spills that
+        no cell holds, refuse it before any output is written."""
+        report_datacards(self._datacards, self._options, self._say)
         input_path = self._input_path()
         output = AtomicOutput(self._output)
         manifest = ManifestOutput(self._output) if has_manifest(self._output) else None
@@ -238,6 +247,7 @@ class DigitizeCommand(object):
         digitizer = SpillDigitizer.born(datacards_text, self._options.seed, copy_path,
                                         geometry.name, self._selection,
                                         keep_traces=bool(self._run_log))
+        self._scan_hits(input_path, copy_path)
         if self._commit is not None:
             # git has named the commit while the run started. Its processes
             # are waited for before any worker is forked: the workers are the
@@ -272,6 +282,25 @@ class DigitizeCommand(object):
         digitizer.death()
         summary.finish(source.blank_lines, source.range_text())
         return summary
+
+    def _scan_hits(self, input_path, geometry_path):
+        """Warns of the KL hits of the first SCANNED_SPILLS spills that lie
+        outside their cell or beyond a PMT: a scan of every hit in Python
+        would cost about half the run. A stream is read once, by the run,
+        and is not scanned."""
+        if input_path == "-" or not os.path.isfile(input_path):
+            return
+        try:
+            cells = kl_cells(geometry_path)
+        except UsageError:
+            return  # Without KL cells every hit is a recorded failure of its own.
+        sanity = scanned_hits(input_path, cells, self._range, SCANNED_SPILLS)
+        scope = (" of the first %d spills" % SCANNED_SPILLS
+                 if sanity.spills == SCANNED_SPILLS else "")
+        raise_or_warn(sanity.warnings(scope), self._options.strict, self._say)
+
+    def _say(self, line):
+        self._log.write("ardonel digitize: %s\n" % line)
 
     def _write(self, batches, summary, progress):
         """Counts in summary the spills of batches, each the [SpillCounts]

@@ -32,13 +32,14 @@ class DigitsProvenance(object):
         self.warnings = warnings
 
 
-def digits_provenance(digits_path, datacards_path, geometry, settings, seed):
+def digits_provenance(digits_path, datacards_path, geometry, settings, seed, strict=False):
     """The provenance of digits_path: its manifest's, or that of the options
     (datacards_path, geometry and settings None or empty and seed None where
-    they were not given)."""
+    they were not given). strict applies to the options' datacards: the
+    run's own are what the run was made with."""
     given = datacards_path is not None or geometry is not None or bool(settings)
     options_datacards = checked_datacards(datacards_path or SHIPPED_DATACARDS, geometry,
-                                          settings)
+                                          settings, strict)
     manifest = _manifest_beside(digits_path)
     if manifest is None:
         return DigitsProvenance(options_datacards, DEFAULT_RUN_SEED if seed is None else seed,

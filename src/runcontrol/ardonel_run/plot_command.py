@@ -3,9 +3,11 @@ the geometry and the seed of its run, as its manifest gives them."""
 from __future__ import absolute_import
 
 import os
+import sys
 
 from ardonel_run.atomic_output import AtomicOutput
 from ardonel_run.datacards import GEOMETRY_KEY, parse_setting
+from ardonel_run.datacards_report import report_datacards
 from ardonel_run.digits_provenance import digits_provenance
 from ardonel_run.kl_geometry import kl_cells
 from ardonel_run.output_clashes import refuse_clashes
@@ -23,8 +25,10 @@ def plot_digits(options, note, warn):
         raise UsageError("cannot read digits %s" % options.digits)
     settings = [parse_setting(setting) for setting in options.settings]
     provenance = digits_provenance(options.digits, options.datacards, options.geometry,
-                                   settings, options.seed)
+                                   settings, options.seed, options.strict)
     datacards = provenance.datacards
+    report_datacards(datacards, options, lambda line: sys.stderr.write("ardonel plot: %s\n"
+                                                                         % line))
     refuse_clashes([("digits", options.digits), ("datacards", options.datacards),
                     ("geometry", datacards[GEOMETRY_KEY])], [("figure", output_path)])
     for warning in provenance.warnings:

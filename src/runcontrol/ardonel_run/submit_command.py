@@ -5,9 +5,11 @@ from __future__ import absolute_import
 
 import os
 import shutil
+import sys
 
 from ardonel_run.batch_run import BatchRun, default_folder
 from ardonel_run.datacards import checked_datacards, parse_setting
+from ardonel_run.datacards_report import report_datacards
 from ardonel_run.job_scripts import JobScripts, command_text, module_search_path
 from ardonel_run.output_selection import member_names
 from ardonel_run.run_errors import RunFailure, UsageError
@@ -32,7 +34,7 @@ def digitize_arguments(options):
     for option in ("drop", "keep"):
         for members in getattr(options, option):
             words += ["--" + option, members]
-    for flag in ("quiet", "verbose"):
+    for flag in ("quiet", "verbose", "strict"):
         if getattr(options, flag):
             words.append("--" + flag)
     return words
@@ -60,8 +62,11 @@ def check_new_run(options):
         refuse_first_past_the_end(options.input, options.first)
     member_names(options.drop, "--drop")
     member_names(options.keep, "--keep")
-    checked_datacards(options.datacards, options.geometry,
-                      [parse_setting(setting) for setting in options.settings])
+    datacards = checked_datacards(options.datacards, options.geometry,
+                                  [parse_setting(setting) for setting in options.settings],
+                                  options.strict)
+    report_datacards(datacards, options, lambda line: sys.stderr.write("ardonel submit: %s\n"
+                                                                         % line))
 
 
 def check_scheduler_options(options):
@@ -75,7 +80,8 @@ def check_resume(options):
     given = [name for name, value in (("INPUT", options.input), ("-o", options.output),
                                       ("--shards", options.shards),
                                       ("--run-folder", options.run_folder),
-                                      ("--set", options.settings)) if value]
+                                      ("--set", options.settings),
+                                      ("--strict", options.strict)) if value]
     if given:
         raise UsageError("--resume runs the shards as they were submitted: give it no %s"
                          % ", ".join(given))
