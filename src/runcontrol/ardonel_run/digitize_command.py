@@ -75,12 +75,20 @@ def output_path(output):
 
 
 def job_count(jobs):
+    """The worker processes of --jobs jobs, refused past most_jobs of the
+    cores the run may use."""
     if jobs < 0:
         raise UsageError("--jobs needs 0 (one per core) or more, not %d" % jobs)
-    if jobs:
+    if jobs == 1:
         return jobs
-    from ardonel_run.cpu_allotment import usable_cores, workers_for_cores
-    return workers_for_cores(usable_cores())
+    from ardonel_run.cpu_allotment import (JOBS_PER_CORE_AT_MOST, most_jobs, usable_cores,
+                                           workers_for_cores)
+    cores = usable_cores()
+    if jobs > most_jobs(cores):
+        raise UsageError("--jobs %d is more than %d per core the run may use: at most %d on "
+                         "its %d %s" % (jobs, JOBS_PER_CORE_AT_MOST, most_jobs(cores), cores,
+                                        "core" if cores == 1 else "cores"))
+    return jobs or workers_for_cores(cores)
 
 
 def summary_text(summary, manifest):
