@@ -8,6 +8,7 @@ import os
 import sys
 
 from ardonel_run.atomic_output import AtomicOutput, OutputSet
+from ardonel_run.calibration_file import refuse_unfit_calibration_file
 from ardonel_run.compat import to_bytes
 from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checked_datacards,
                                    parse_setting)
@@ -150,6 +151,7 @@ class DigitizeCommand(object):
         manifest = ManifestOutput(self._output) if has_manifest(self._output) else None
         refuse_clashes(self._inputs(input_path), self._outputs(manifest))
         geometry = GeometryFile(self._datacards)
+        refuse_unfit_calibration_file(self._datacards)
         digest = InputDigest(input_path if input_path == "-" else os.path.abspath(input_path))
         lines, self._input_by_offset = open_input(input_path, digest=digest)
         source = SpillSource(lines, spill_range=self._range)
