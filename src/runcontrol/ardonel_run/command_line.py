@@ -8,6 +8,7 @@ import signal
 import sys
 
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
+from ardonel_run.padded_lines import MAX_LINE_BYTES
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
 from ardonel_run.standard_streams import hold_closed_standard_streams
@@ -194,6 +195,10 @@ def _add_digitize(subparsers):
                         help="digitize only the spills whose index is K modulo N; "
                              "'ardonel merge' joins the shards")
     _add_range_options(parser)
+    parser.add_argument("--max-line-bytes", type=int, default=MAX_LINE_BYTES, metavar="N",
+                        help="the longest input line read, its line break counted; a longer "
+                             "one ends the run with status 2 (default: %d, 512 MiB)"
+                             % MAX_LINE_BYTES)
     parser.add_argument("--summary-json", metavar="FILE",
                         help="also write the run summary as JSON to FILE")
     parser.add_argument("--log", metavar="FILE",

@@ -50,6 +50,12 @@ def parse_shard(text):
     return index, count
 
 
+def max_line_bytes(options):
+    if options.max_line_bytes < 1:
+        raise UsageError("--max-line-bytes needs 1 or more, not %d" % options.max_line_bytes)
+    return options.max_line_bytes
+
+
 def spill_range(options):
     """The spills that --first, --count and --shard select."""
     if options.first < 0:
@@ -73,6 +79,10 @@ def output_path(output):
                              % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
         return DEFAULT_OUTPUT
     return "-"
+
+
+def input_name(path):
+    return "standard input" if path == "-" else "input %s" % path
 
 
 def job_count(jobs):
@@ -132,6 +142,7 @@ class DigitizeCommand(object):
         self._log = log
         self._commit = commit
         self._range = spill_range(options)
+        self._max_line_bytes = max_line_bytes(options)
         self._members = collections.OrderedDict([("drop", member_names(options.drop, "--drop")),
                                                  ("keep", member_names(options.keep, "--keep"))])
         self._selection = OutputSelection(self._members["drop"], self._members["keep"])
@@ -154,7 +165,8 @@ class DigitizeCommand(object):
         refuse_unfit_calibration_file(self._datacards)
         digest = InputDigest(input_path if input_path == "-" else os.path.abspath(input_path))
         lines, self._input_by_offset = open_input(input_path, digest=digest)
-        source = SpillSource(lines, spill_range=self._range)
+        source = SpillSource(lines, spill_range=self._range, max_line_bytes=self._max_line_bytes,
+                             name=input_name(input_path))
         summary_file = self._summary_file()
         # The summary is renamed into place first and the manifest last, so
         # that a complete output always has its summary beside it, and a
