@@ -189,8 +189,8 @@ def _add_digitize(subparsers):
     parser.add_argument("--jobs", type=int, default=1, metavar="N",
                         help="worker processes, 0 for one per core the run may use, as the "
                              "affinity mask or a batch system allots them, less one core in "
-                             "five for the run's own work (default: 1); the output is the "
-                             "same for any N")
+                             "five for the run's own work (default: 1); at most 4 per core; "
+                             "the output is the same for any N")
     parser.add_argument("--shard", metavar="K/N",
                         help="digitize only the spills whose index is K modulo N; "
                              "'ardonel merge' joins the shards")
