@@ -6,6 +6,7 @@ from __future__ import absolute_import
 import os
 
 from ardonel_run.batch_run import BatchRun, default_folder
+from ardonel_run.calibration_file import refuse_unfit_calibration_file
 from ardonel_run.datacards import checked_datacards, parse_setting
 from ardonel_run.job_scripts import JobScripts, command_text, module_search_path
 from ardonel_run.output_selection import member_names
@@ -56,8 +57,9 @@ def check_new_run(options):
         raise UsageError("--count needs 1 or more, not %d" % options.count)
     member_names(options.drop, "--drop")
     member_names(options.keep, "--keep")
-    checked_datacards(options.datacards, options.geometry,
-                      [parse_setting(setting) for setting in options.settings])
+    refuse_unfit_calibration_file(checked_datacards(
+        options.datacards, options.geometry,
+        [parse_setting(setting) for setting in options.settings]))
 
 
 def check_scheduler_options(options):
