@@ -74,7 +74,7 @@ class SpillSource(object):
     spills are large, and copying them costs. Blank lines are counted by
     the shard of the spill that follows them (SpillRange). A line of more
     than max_line_bytes, its line break counted, ends the reading with a
-    UsageError naming the input name and the line."""
+    UsageError naming the input and the line."""
 
     def __init__(self, stream, shard=None, spill_range=None, max_line_bytes=None, name="input"):
         self._stream = stream
