@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +27,8 @@ namespace {
 
 constexpr int kIntMin = std::numeric_limits<int>::min();
 constexpr int kIntMax = std::numeric_limits<int>::max();
+// A calibration file is small: one past this is no such file.
+constexpr std::uintmax_t kLargestFileBytes = std::uintmax_t{64} << 20;
 
 [[noreturn]] void fail_file(const std::string& name, const std::string& problem) {
   throw Exception(Exception::recoverable, "Calibration file '" + name + "'" + problem,
@@ -32,9 +36,15 @@ constexpr int kIntMax = std::numeric_limits<int>::max();
 }
 
 std::string read_text(const std::string& name) {
-  // A directory opens like a file but reads as empty.
+  // A directory opens like a file but reads as empty; a device such as
+  // /dev/zero would be read without end, and a FIFO waited on for good.
   std::error_code error;
-  if (std::filesystem::is_directory(name, error)) fail_file(name, " is a directory");
+  const std::filesystem::file_status status = std::filesystem::status(name, error);
+  if (std::filesystem::is_directory(status)) fail_file(name, " is a directory");
+  if (!error && !std::filesystem::is_regular_file(status))
+    fail_file(name, " is not a regular file");
+  if (!error && std::filesystem::file_size(name, error) > kLargestFileBytes)
+    fail_file(name, " is larger than " + std::to_string(kLargestFileBytes) + " bytes");
   std::ifstream file(name, std::ios::binary);
   if (!file) fail_file(name, " could not be opened: " + std::string(std::strerror(errno)));
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

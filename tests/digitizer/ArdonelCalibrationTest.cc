@@ -1,7 +1,11 @@
 // Per-channel calibration: a file of gains, pedestals, noises, thresholds
 // and dead channels, and a gain miscalibration drawn at birth from an engine
 // of its own.
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -334,6 +338,12 @@ TEST(ArdonelCalibration, ACalibrationFileThatCannotBeUsedFailsBirthAndChangesNot
         birth_fails(calibrated.born.module, calibrated.born.datacards(bad), test_case.message));
     EXPECT_EQ(processed(), before);
   }
+  const std::string fifo = folder.path("calibration.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse: its size costs no disk.
+  const std::string large = folder.path("large.json");
+  folder.write("large.json", "{}");
+  std::filesystem::resize_file(large, (std::uintmax_t{64} << 20) + 1);
   const struct {
     const char* name;
     std::string file;
@@ -343,6 +353,11 @@ TEST(ArdonelCalibration, ACalibrationFileThatCannotBeUsedFailsBirthAndChangesNot
        "Calibration file '" + folder.path("missing.json") +
            "' could not be opened: No such file or directory"},
       {"a folder", folder.path(""), "Calibration file '" + folder.path("") + "' is a directory"},
+      {"a device read without end", "/dev/zero",
+       "Calibration file '/dev/zero' is not a regular file"},
+      {"a FIFO no one writes", fifo, "Calibration file '" + fifo + "' is not a regular file"},
+      {"a file past 64 MiB", large,
+       "Calibration file '" + large + "' is larger than 67108864 bytes"},
   };
   for (const auto& test_case : unreadable) {
     SCOPED_TRACE(test_case.name);

@@ -82,6 +82,16 @@ class ReadingTest(RunFolderTest):
                 self.assertIn("input %s %s" % (self.path("spills" + suffix), message),
                               str(raised.exception))
 
+    def test_an_empty_file_is_refused_and_a_stream_of_no_lines_read(self):
+        for suffix, compress in sorted(COMPRESSORS.items()):
+            path = self.write("spills.jsonl" + suffix, b"")
+            with self.assertRaises(UsageError) as raised:
+                open_spill_file(path, "input")
+            self.assertIn("input %s is empty, not " % path, str(raised.exception))
+            lines, _ = open_spill_file(self.write("none.jsonl" + suffix, compress(b"")), "input")
+            self.assertEqual(list(lines), [])
+            lines.close()
+
     @unittest.skipIf(lzma, "this interpreter reads xz")
     def test_xz_without_lzma_is_refused_plainly(self):
         path = self.write("spills.jsonl.xz", b"\xfd7zXZ\x00 and more")

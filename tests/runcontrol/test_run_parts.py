@@ -15,7 +15,7 @@ from ardonel_run.failure_messages import (DISTINCT_LISTED, DISTINCT_SHOWN, DISTI
 from ardonel_run.module_log import HIDDEN_LOG_BYTES, ModuleLog
 from ardonel_run.output_selection import OutputSelection, member_names
 from ardonel_run import padded_lines
-from ardonel_run.padded_lines import PADDING_BYTES, read_lines, read_span
+from ardonel_run.padded_lines import PADDING_BYTES, LineTooLong, read_lines, read_span
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.shard_merge import interleaved
@@ -67,6 +67,21 @@ class JobCountTest(unittest.TestCase):
         os.sched_setaffinity(0, [min(cores)])
         self.assertEqual(job_count(0), 1)
         self.assertEqual(job_count(3), 3)
+
+    @unittest.skipUnless(hasattr(os, "sched_setaffinity"), "no processor affinity here")
+    def test_at_most_four_jobs_per_core_this_process_may_use(self):
+        cores = os.sched_getaffinity(0)
+        self.addCleanup(os.sched_setaffinity, 0, cores)
+        os.sched_setaffinity(0, sorted(cores)[:1])
+        self.assertEqual(job_count(4), 4)
+        with self.assertRaises(UsageError) as raised:
+            job_count(5)
+        self.assertEqual(str(raised.exception), "--jobs 5 is more than 4 per core the run may "
+                                                "use: at most 4 on its 1 core")
+        if len(cores) > 1:
+            os.sched_setaffinity(0, sorted(cores)[:2])
+            self.assertEqual(job_count(8), 8)
+            self.assertRaises(UsageError, job_count, 9)
 
 
 class FakeClock(object):
@@ -143,6 +158,20 @@ class SpillSourceTest(unittest.TestCase):
                     self.assertEqual(list(by_block.positions()), lines, case)
                     self.assertEqual(self.state(by_block), self.state(by_line), case)
 
+    def test_a_line_past_the_limit_is_refused_naming_the_input_and_its_line(self):
+        text = b'{"a":0}\n\n' + b"x" * 9 + b"\n" + b"y" * 10 + b"\n"
+        self.addCleanup(setattr, spill_source, "SCAN_BYTES", spill_source.SCAN_BYTES)
+        for block_bytes in (1, 4, 1 << 20):
+            spill_source.SCAN_BYTES = block_bytes
+            for read in (list, lambda source: list(source.positions())):
+                self.assertEqual(len(read(SpillSource(io.BytesIO(text), max_line_bytes=11))), 3)
+                source = SpillSource(io.BytesIO(text), max_line_bytes=10, name="input s.jsonl")
+                with self.assertRaises(UsageError) as raised:
+                    read(source)
+                self.assertEqual(str(raised.exception),
+                                 "input s.jsonl: line 4 is longer than 10 bytes, the most that "
+                                 "--max-line-bytes lets a run read")
+
     @staticmethod
     def state(source):
         return (source.blank_lines, source.spills_read, source.ended_early, source.range_text())
@@ -184,6 +213,17 @@ class PaddedLinesTest(unittest.TestCase):
             for expected in io.BytesIO(text).readlines():
                 self.check_line(read_span(stream, offset, len(expected)), expected)
                 offset += len(expected)
+
+    def test_a_line_past_the_limit_is_refused_before_it_is_read_whole(self):
+        for most in (50, 300):
+            stream = io.BytesIO(b"ab\n" + b"x" * 5000 + b"\n")
+            lines = read_lines(stream, most)
+            self.assertEqual(next(lines), b"ab\n")
+            with self.assertRaises(LineTooLong) as raised:
+                next(lines)
+            self.assertEqual(raised.exception.number, 2)
+            self.assertLessEqual(stream.tell(), 3 + most + padded_lines.LONG_LINE_BYTES)
+        self.assertEqual(len(list(read_lines(io.BytesIO(b"x" * 300 + b"\n"), 301))), 1)
 
     def test_a_stream_without_readline_gives_its_lines_as_they_are(self):
         lines = [b"x" * 20 + b"\n", b"y\n"]

@@ -56,8 +56,10 @@ class LoadedModulesTest(RunFolderTest):
         spills = self.generate(spills=6)
         # A job per core on a machine of one core is a run of one job.
         per_core = (PARALLEL_PATH if usable_cores() > 1 else []) + CORE_COUNT
-        # (what, options, the watched modules it loads)
-        runs = [("one job", ["--jobs", "1"], []), ("two jobs", ["--jobs", "2"], PARALLEL_PATH),
+        # (what, options, the watched modules it loads); the cores cap any
+        # --jobs but 1.
+        runs = [("one job", ["--jobs", "1"], []),
+                ("two jobs", ["--jobs", "2"], PARALLEL_PATH + CORE_COUNT),
                 ("a job per core", ["--jobs", "0"], per_core)]
         for what, options, expected in runs:
             status, loaded = self.loaded_by("digitize", spills, "-o", self.path("digits.jsonl"),

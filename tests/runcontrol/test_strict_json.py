@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from ardonel_run.run_errors import UsageError
-from ardonel_run.strict_json import read_bounded, read_json_object
+from ardonel_run.strict_json import read_bounded, read_json_object, refuse_duplicate_keys
 
 
 class StrictJsonTest(unittest.TestCase):
@@ -41,6 +41,14 @@ class StrictJsonTest(unittest.TestCase):
             message = self.refusal(self.file_with(text))
             self.assertIn("gives key %s twice: at line %d and at line %d" % (key, first, second),
                           message)
+
+    def test_only_duplicates_are_refused_where_the_reader_names_the_rest(self):
+        with self.assertRaises(UsageError) as raised:
+            refuse_duplicate_keys('{"channels": [],\n "channels": []}', "calibration file", "c")
+        self.assertEqual(str(raised.exception),
+                         "calibration file c gives key channels twice: at line 1 and at line 2")
+        for text in ('{"channels": [', "not JSON", '{"a": {"k": 1}, "b": {"k": 2}}'):
+            refuse_duplicate_keys(text, "calibration file", "c")
 
     def test_keys_of_different_objects_may_repeat(self):
         path = self.file_with(b'{"a": {"k": 1}, "b": {"k": 2}, "k": [{"k": 3}]}')

@@ -5,6 +5,7 @@ from __future__ import absolute_import, division
 
 import sys
 
+from ardonel_run.calibration_file import refuse_unfit_calibration_file
 from ardonel_run.datacards import (GeometryFile, parse_setting, refuse_problems,
                                    resolved_datacards)
 from ardonel_run.datacards_keys import GEOMETRY_KEY, KNOWN_KEYS, value_text
@@ -44,6 +45,7 @@ class CheckCommand(object):
     def run(self):
         report_datacards(self._datacards, self._options, self._say)
         geometry = GeometryFile(self._datacards)
+        refuse_unfit_calibration_file(self._datacards)
         with RunFolder() as folder:
             copy_path = folder.write("geometry.json", geometry.text)
             # The digitizer's birth names what is wrong with the file first.

@@ -8,6 +8,7 @@ import signal
 import sys
 
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
+from ardonel_run.padded_lines import MAX_LINE_BYTES
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.run_log import RunLog
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
@@ -219,12 +220,16 @@ def _add_digitize(subparsers):
     parser.add_argument("--jobs", type=int, default=1, metavar="N",
                         help="worker processes, 0 for one per core the run may use, as the "
                              "affinity mask or a batch system allots them, less one core in "
-                             "five for the run's own work (default: 1); the output is the "
-                             "same for any N")
+                             "five for the run's own work (default: 1); at most 4 per core; "
+                             "the output is the same for any N")
     parser.add_argument("--shard", metavar="K/N",
                         help="digitize only the spills whose index is K modulo N; "
                              "'ardonel merge' joins the shards")
     _add_range_options(parser)
+    parser.add_argument("--max-line-bytes", type=int, default=MAX_LINE_BYTES, metavar="N",
+                        help="the longest input line read, its line break counted; a longer "
+                             "one ends the run with status 2 (default: %d, 512 MiB)"
+                             % MAX_LINE_BYTES)
     parser.add_argument("--summary-json", metavar="FILE",
                         help="also write the run summary as JSON to FILE")
     parser.add_argument("--recorded-errors-ok", action="store_true",

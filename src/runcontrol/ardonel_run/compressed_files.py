@@ -214,7 +214,8 @@ def open_spill_file(path, what, digest=None):
     Compression (or None); UsageError when this interpreter cannot read it.
     digest: an InputDigest that the file's own bytes go through."""
     stream = binary_file(path, digest)
-    compression = by_suffix(path) or by_magic(stream.read(MAGIC_BYTES))
+    head = stream.read(MAGIC_BYTES)
+    compression = by_suffix(path) or by_magic(head)
     stream.seek(0)
     if compression is None:
         return stream, None
@@ -222,6 +223,12 @@ def open_spill_file(path, what, digest=None):
     if compression.refusal(name):
         stream.close()
         raise UsageError(compression.refusal(name))
+    if not head:
+        # Even a compressed file of no spills holds a stream: an empty one
+        # is a file cut short before its first byte, not an empty input.
+        stream.close()
+        raise UsageError("%s is empty, not %s data: a %s file of no spills still holds a "
+                         "stream" % (name, compression.name, compression.name))
     return io.BufferedReader(_Decompressing(stream, compression, name), BUFFER_BYTES), compression
 
 

@@ -20,6 +20,9 @@ CONDOR_CPUS = re.compile(r"^\s*Cpus\s*=\s*(\d+)\s*$", re.MULTILINE)
 # them (files in memory, 15 cores: 12 workers took 2.4 s where 15 took 3.0 s;
 # 7 workers on 8 cores were as fast as 8, and 4 on 4 cores beat 3).
 CORES_PER_RUN_CONTROL_CORE = 5
+# Each worker holds a born digitizer and its chunks; past a few per core they
+# only wait for one another (--jobs 100000 ran a node out of memory).
+JOBS_PER_CORE_AT_MOST = 4
 
 
 def usable_cores(environment=None, affinity=None, node_cores=None):
@@ -39,6 +42,11 @@ def workers_for_cores(cores):
     """The worker processes of --jobs 0 on cores: one per core, but one core
     in CORES_PER_RUN_CONTROL_CORE left to the run's own process."""
     return cores - cores // CORES_PER_RUN_CONTROL_CORE
+
+
+def most_jobs(cores):
+    """The largest --jobs of a run that may use cores."""
+    return JOBS_PER_CORE_AT_MOST * cores
 
 
 def affinity_cores():

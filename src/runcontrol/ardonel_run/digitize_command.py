@@ -7,6 +7,7 @@ import json
 import os
 
 from ardonel_run.atomic_output import AtomicOutput, OutputSet
+from ardonel_run.calibration_file import refuse_unfit_calibration_file
 from ardonel_run.compat import to_bytes
 from ardonel_run.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checked_datacards,
                                    parse_setting)
@@ -55,6 +56,12 @@ def parse_shard(text):
     return index, count
 
 
+def max_line_bytes(options):
+    if options.max_line_bytes < 1:
+        raise UsageError("--max-line-bytes needs 1 or more, not %d" % options.max_line_bytes)
+    return options.max_line_bytes
+
+
 def spill_range(options):
     """The spills that --first, --count and --shard select."""
     if options.first < 0:
@@ -80,13 +87,25 @@ def output_path(output, force=False):
     return "-"
 
 
+def input_name(path):
+    return "standard input" if path == "-" else "input %s" % path
+
+
 def job_count(jobs):
+    """The worker processes of --jobs jobs, refused past most_jobs of the
+    cores the run may use."""
     if jobs < 0:
         raise UsageError("--jobs needs 0 (one per core) or more, not %d" % jobs)
-    if jobs:
+    if jobs == 1:
         return jobs
-    from ardonel_run.cpu_allotment import usable_cores, workers_for_cores
-    return workers_for_cores(usable_cores())
+    from ardonel_run.cpu_allotment import (JOBS_PER_CORE_AT_MOST, most_jobs, usable_cores,
+                                           workers_for_cores)
+    cores = usable_cores()
+    if jobs > most_jobs(cores):
+        raise UsageError("--jobs %d is more than %d per core the run may use: at most %d on "
+                         "its %d %s" % (jobs, JOBS_PER_CORE_AT_MOST, most_jobs(cores), cores,
+                                        "core" if cores == 1 else "cores"))
+    return jobs or workers_for_cores(cores)
 
 
 def summary_text(summary, manifest):
@@ -131,6 +150,7 @@ class DigitizeCommand(object):
         self._commit = commit
         self._run_log = run_log or RunLog()
         self._range = spill_range(options)
+        self._max_line_bytes = max_line_bytes(options)
         self._members = collections.OrderedDict([("drop", member_names(options.drop, "--drop")),
                                                  ("keep", member_names(options.keep, "--keep"))])
         self._selection = OutputSelection(self._members["drop"], self._members["keep"])
@@ -155,9 +175,11 @@ class DigitizeCommand(object):
         manifest = ManifestOutput(self._output) if has_manifest(self._output) else None
         refuse_clashes(self._inputs(input_path), self._outputs(manifest))
         geometry = GeometryFile(self._datacards)
+        refuse_unfit_calibration_file(self._datacards)
         digest = InputDigest(input_path if input_path == "-" else os.path.abspath(input_path))
         lines, self._input_by_offset = open_input(input_path, digest=digest)
-        source = SpillSource(lines, spill_range=self._range)
+        source = SpillSource(lines, spill_range=self._range, max_line_bytes=self._max_line_bytes,
+                             name=input_name(input_path))
         summary_file = self._summary_file()
         # The summary is renamed into place first and the manifest last, so
         # that a complete output always has its summary beside it, and a

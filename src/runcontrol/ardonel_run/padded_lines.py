@@ -12,31 +12,51 @@ PADDING_BYTES = 64
 # Lines longer than this are read with room behind them; the native path
 # also gives back its own room after such lines.
 LONG_LINE_BYTES = 8 << 20
+# The longest spill line a run reads unless told otherwise, its line break
+# counted: well above a spill of a million hits (160 MB), and a line that the
+# parser's tree of several times its size still leaves room for.
+MAX_LINE_BYTES = 512 << 20
 
 
-def read_lines(stream):
+class LineTooLong(Exception):
+    """A line of more than the bytes a reader takes; number counts the
+    lines from 1."""
+
+    def __init__(self, number):
+        Exception.__init__(self, number)
+        self.number = number
+
+
+def read_lines(stream, most=None):
     """The lines of stream, each with its line break: long ones as padded
-    bytearrays, the others as bytes."""
+    bytearrays, the others as bytes. A line of more than most bytes raises
+    LineTooLong once a little more than most of it is read."""
     lines = iter(stream)
     readline = getattr(lines, "readline", None)
     if readline is None:
         return lines
-    return _readline_lines(readline)
+    return _readline_lines(readline, most)
 
 
-def _readline_lines(readline):
+def _readline_lines(readline, most):
+    number = 0
     while True:
         line = readline(LONG_LINE_BYTES)
+        number += 1
         if not line:
             return
         if len(line) == LONG_LINE_BYTES and not line.endswith(b"\n"):
-            line = _rest_of_long_line(readline, line)
+            line = _rest_of_long_line(readline, line, most, number)
+        if most is not None and len(line) > most:
+            raise LineTooLong(number)
         yield line
 
 
-def _rest_of_long_line(readline, start):
+def _rest_of_long_line(readline, start, most, number):
     line = bytearray(start)
     while not line.endswith(b"\n"):
+        if most is not None and len(line) > most:
+            raise LineTooLong(number)
         piece = readline(LONG_LINE_BYTES)
         if not piece:
             break

@@ -6,7 +6,7 @@ import re
 
 from ardonel_run.compat import binary_stdin
 from ardonel_run.compressed_files import StreamSpills, binary_file, open_spill_file
-from ardonel_run.padded_lines import read_lines
+from ardonel_run.padded_lines import LineTooLong, read_lines
 from ardonel_run.run_errors import UsageError
 from ardonel_run.standard_streams import is_closed
 
@@ -72,11 +72,15 @@ class SpillSource(object):
     the indices of the whole input; reading stops at the range's end. A line
     keeps its line break, white space after the document to the digitizer;
     spills are large, and copying them costs. Blank lines are counted by
-    the shard of the spill that follows them (SpillRange)."""
+    the shard of the spill that follows them (SpillRange). A line of more
+    than max_line_bytes, its line break counted, ends the reading with a
+    UsageError naming the input and the line."""
 
-    def __init__(self, stream, shard=None, spill_range=None):
+    def __init__(self, stream, shard=None, spill_range=None, max_line_bytes=None, name="input"):
         self._stream = stream
         self.range = spill_range or SpillRange(shard=shard)
+        self._most = max_line_bytes
+        self._name = name
         self.blank_lines = 0
         # The spill lines read, whether the input ended before the range did,
         # and whether reading stopped at the range's end, before the input's.
@@ -86,16 +90,25 @@ class SpillSource(object):
 
     def __iter__(self):
         return self._spills((offset, line, line.isspace())
-                            for offset, line in _offset_lines(self._stream))
+                            for offset, line in _offset_lines(self._stream, self._most))
 
     def positions(self):
         """(index, offset, size) of the spills that iterating gives, the
         stream read in large blocks with no line ever held whole: for a
         reader that reads the spills by offset itself."""
-        return self._spills(_line_spans(self._stream))
+        return self._spills(_line_spans(self._stream, self._most))
 
     def _spills(self, lines):
         """The spills of lines, (offset, line or size, whether blank)."""
+        try:
+            for spill in self._spills_of(lines):
+                yield spill
+        except LineTooLong as too_long:
+            raise UsageError("%s: line %d is longer than %d bytes, the most that "
+                             "--max-line-bytes lets a run read"
+                             % (self._name, too_long.number, self._most))
+
+    def _spills_of(self, lines):
         end = self.range.end
         index = blanks = 0
         for offset, line, blank in lines:
@@ -159,16 +172,19 @@ def count_spills(path, spill_range=None):
         return sum(1 for _ in SpillSource(stream, spill_range=spill_range).positions())
 
 
-def _offset_lines(stream):
+def _offset_lines(stream, most):
     offset = 0
-    for line in read_lines(stream):
+    for line in read_lines(stream, most):
         yield offset, line
         offset += len(line)
 
 
-def _line_spans(stream):
-    """(offset, size, whether blank) of each line of stream."""
+def _line_spans(stream, most):
+    """(offset, size, whether blank) of each line of stream; LineTooLong
+    for a line of more than most bytes."""
+    most = float("inf") if most is None else most
     offset = size = 0
+    number = 1
     blank = True
     while True:
         block = stream.read(SCAN_BYTES)
@@ -181,8 +197,11 @@ def _line_spans(stream):
             blank = blank and _NOT_SPACE.search(block, start, end) is None
             size += end - start
             start = end
+            if size > most:
+                raise LineTooLong(number)
             if newline >= 0:
                 yield offset, size, blank
                 offset, size, blank = offset + size, 0, True
+                number += 1
     if size:
         yield offset, size, blank

@@ -77,11 +77,26 @@ def loads_strict(text, what, path):
     try:
         return json.loads(text, object_pairs_hook=_pairs_once)
     except DuplicateKey as duplicate:
-        first, second = duplicate_key_lines(text, duplicate.key)
-        raise UsageError("%s %s gives key %s twice: at line %d and at line %d"
-                         % (what, path, duplicate.key, first, second))
+        raise _twice(text, duplicate.key, what, path)
     except ValueError as error:  # Bytes that are not text, too.
         raise UsageError("%s %s is not JSON: %s" % (what, path, error))
+
+
+def refuse_duplicate_keys(text, what, path):
+    """Refuses a key given twice in one object of the JSON text, as
+    loads_strict does; text that is no JSON is left to its reader to name."""
+    try:
+        json.loads(text, object_pairs_hook=_pairs_once)
+    except DuplicateKey as duplicate:
+        raise _twice(text, duplicate.key, what, path)
+    except ValueError:
+        pass
+
+
+def _twice(text, key, what, path):
+    first, second = duplicate_key_lines(text, key)
+    return UsageError("%s %s gives key %s twice: at line %d and at line %d"
+                      % (what, path, key, first, second))
 
 
 def read_json_object(path, what, streams=False, uncomment=None):

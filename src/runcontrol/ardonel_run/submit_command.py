@@ -8,6 +8,7 @@ import shutil
 import sys
 
 from ardonel_run.batch_run import BatchRun, default_folder
+from ardonel_run.calibration_file import refuse_unfit_calibration_file
 from ardonel_run.datacards import checked_datacards, parse_setting
 from ardonel_run.datacards_report import report_datacards
 from ardonel_run.job_scripts import JobScripts, command_text, module_search_path
@@ -65,6 +66,7 @@ def check_new_run(options):
     datacards = checked_datacards(options.datacards, options.geometry,
                                   [parse_setting(setting) for setting in options.settings],
                                   options.strict)
+    refuse_unfit_calibration_file(datacards)
     report_datacards(datacards, options, lambda line: sys.stderr.write("ardonel submit: %s\n"
                                                                          % line))
 
