@@ -10,6 +10,7 @@ from ardonel_run.datacards import checked_datacards, parse_setting
 from ardonel_run.job_scripts import JobScripts, command_text, module_search_path
 from ardonel_run.output_selection import member_names
 from ardonel_run.run_errors import UsageError
+from ardonel_run.run_manifest import MAX_SHARDS
 from ardonel_run.run_status import DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus
 from ardonel_run.slurm_scheduler import SlurmScheduler, index_ranges
 
@@ -44,6 +45,8 @@ def check_new_run(options):
                          "RUN_FOLDER)")
     if options.shards < 1:
         raise UsageError("--shards needs 1 or more, not %d" % options.shards)
+    if options.shards > MAX_SHARDS:
+        raise UsageError("--shards needs %d at most, not %d" % (MAX_SHARDS, options.shards))
     if options.output == "-":
         raise UsageError("the tasks' output cannot be standard output: give -o FILE")
     if options.input == "-" or not os.path.exists(options.input) or \
