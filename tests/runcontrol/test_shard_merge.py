@@ -111,7 +111,7 @@ def other_local_changes(manifest):
 
 def older_format(manifest):
     manifest["manifest"] = 1
-    del manifest["calibration"]
+    manifest.pop("calibration", None)
 
 
 def set_inner(name, inner, value):
