@@ -386,3 +386,18 @@ class StatusAndResumeTest(StandInSlurmTest):
         self.assertIn("nothing to resume", output)
         self.assertEqual(self.calls("sbatch"), [])
         self.run_control("status", run.folder, status=0)
+
+    def test_a_compressed_merged_output_is_complete_and_not_merged_again(self):
+        spills = self.generate(spills=5)
+        self.run_control("submit", "--slurm", spills, "--shards", "2", "-o", "digits.jsonl.gz")
+        run_folder = self.path("digits.jsonl.gz.run")
+        for shard in range(2):
+            self.assertEqual(self.run_task(run_folder, "shard.sh", shard), 0)
+        self.assertEqual(self.run_task(run_folder, "merge.sh"), 0)
+        submitted = len(self.calls("sbatch"))
+        output, _ = self.run_control("status", run_folder, status=0)
+        self.assertIn("merge    done: 5 lines", output.splitlines())
+        self.assertEqual(output.splitlines()[-1], "complete: %s" % self.path("digits.jsonl.gz"))
+        output, _ = self.run_control("submit", "--resume", run_folder)
+        self.assertIn("nothing to resume", output)
+        self.assertEqual(len(self.calls("sbatch")), submitted)

@@ -57,7 +57,7 @@ class ManifestTest(RunFolderTest):
         output = self.digitize(spills, "digits.jsonl", "--set", "KLpmtGain=2500",
                                "--summary-json", self.path("summary.json"))
         manifest = self.manifest(output)
-        self.assertEqual(manifest["manifest"], 1)
+        self.assertEqual(manifest["manifest"], 2)
         self.assertEqual(manifest["version"], program_version())
         self.assertTrue(manifest["interpreter"].endswith(" " + platform.python_version()))
         self.assertEqual(manifest["shard"], {"index": 0, "count": 1})
@@ -69,6 +69,7 @@ class ManifestTest(RunFolderTest):
         self.assertEqual(manifest["datacards"], datacards)
         self.assertEqual(manifest["geometry"], {"path": SHIPPED_GEOMETRY,
                                                 "sha256": file_sha256(SHIPPED_GEOMETRY)})
+        self.assertIsNone(manifest["calibration"])
         self.assertEqual(manifest["members"], {"drop": [], "keep": []})
         self.assert_describes_output(manifest, output, 12)
         self.assertEqual(manifest["exit_status"], 0)
@@ -78,6 +79,16 @@ class ManifestTest(RunFolderTest):
         self.assertEqual((summary["spills"], summary["shard"], summary["seed"]),
                          (12, {"index": 0, "count": 1}, DEFAULT_RUN_SEED))
         self.assertEqual(summary["input"], manifest["input"])
+
+    def test_the_calibration_file_is_named_with_the_digest_of_its_bytes(self):
+        spills = self.generate(spills=3)
+        calibration = self.path("calibration.json")
+        with open(calibration, "wb") as stream:
+            stream.write(b'{"channels": []}\n')
+        output = self.digitize(spills, "digits.jsonl", "--set",
+                               "KLcalibrationFilename=" + calibration)
+        self.assertEqual(self.manifest(output)["calibration"],
+                         {"path": calibration, "sha256": file_sha256(calibration)})
 
     def test_a_shard_of_a_range_names_the_spills_it_covers_and_the_whole_input(self):
         spills = self.generate(spills=20)

@@ -12,6 +12,7 @@ import os
 import shutil
 import unittest
 
+from ardonel_run.datacards import SHIPPED_GEOMETRY
 from ardonel_run.shard_merge import listed
 from runcontrol_support import RunFolderTest, read_lines
 
@@ -62,6 +63,61 @@ def digitize_as(name, shard, *options):
 def another_input(test):
     test.generate("other.jsonl", spills=10, seed=6)
     test.digitize(test.path("other.jsonl"), "other.1.jsonl", "--shard", "1/3")
+
+
+def piped(name, shard, source, *options):
+    """Shard shard/3 of the spills of source (a file made by the
+    preparation, or the run's input), read from standard input."""
+    def prepare(test):
+        with open(test.path(source) if source else test.spills, "rb") as stream:
+            spills = stream.read()
+        test.digitize("-", name, "--shard", "%d/%d" % (shard, SHARDS), *options, stdin=spills)
+    return prepare
+
+
+def piped_another_input(test):
+    test.generate("other.jsonl", spills=10, seed=6)
+    piped("piped.1.jsonl", 1, "other.jsonl")(test)
+
+
+def piped_in_part(test):
+    for shard in range(SHARDS):
+        piped("part.%d.jsonl" % shard, shard, None, "--count", "9")(test)
+
+
+def calibration_edited_between_shards(test):
+    calibration = test.path("calibration.json")
+    for shard, text in ((0, '{"channels": []}'), (2, '{"channels": []}'),
+                        (1, '{"channels": [ ]}')):
+        with open(calibration, "w") as stream:
+            stream.write(text)
+        digitize_as("calibrated.%d.jsonl" % shard, shard,
+                    "--set", "KLcalibrationFilename=" + calibration)(test)
+
+
+def geometry_edited_between_shards(test):
+    with open(SHIPPED_GEOMETRY, "rb") as stream:
+        geometry = stream.read()
+    path = test.path("KL.json")
+    for shard, text in ((0, geometry), (2, geometry), (1, geometry + b"\n")):
+        with open(path, "wb") as stream:
+            stream.write(text)
+        digitize_as("geometry.%d.jsonl" % shard, shard, "--geometry", path)(test)
+
+
+def other_local_changes(manifest):
+    manifest["version"] += "+changes.0123456789ab"
+
+
+def older_format(manifest):
+    manifest["manifest"] = 1
+    manifest.pop("calibration", None)
+
+
+def set_inner(name, inner, value):
+    def change(manifest):
+        manifest[name][inner] = value
+    return change
 
 
 def remove_manifest(shard):
@@ -118,6 +174,27 @@ REFUSALS = [
             digitize_as("range.jsonl", 1, "--count", "9"), "shards of different ranges"),
     Refusal("a shard of another version", [0, 1, 2],
             edit_manifest(1, set_member("version", "0.0.1")), "shards of different versions"),
+    Refusal("a shard of another input through a pipe", [0, "piped.1.jsonl", 2],
+            piped_another_input, "shards of different inputs"),
+    Refusal("shards of a stream that a range cut short", ["part.0.jsonl", "part.1.jsonl",
+                                                          "part.2.jsonl"],
+            piped_in_part, "shards of an input read in part"),
+    Refusal("a shard made after the calibration file changed",
+            ["calibrated.0.jsonl", "calibrated.1.jsonl", "calibrated.2.jsonl"],
+            calibration_edited_between_shards, "shards of different calibration files"),
+    Refusal("a shard made after the geometry file changed",
+            ["geometry.0.jsonl", "geometry.1.jsonl", "geometry.2.jsonl"],
+            geometry_edited_between_shards, "shards of different geometry files"),
+    Refusal("a shard of other local code changes", [0, 1, 2],
+            edit_manifest(1, other_local_changes), "shards of different versions"),
+    Refusal("a manifest of an older format", [0, 1, 2], edit_manifest(2, older_format),
+            "is of format 1, from an older ardonel"),
+    Refusal("a summary that counts other spills than the lines", [0, 1, 2],
+            edit_manifest(1, set_inner("summary", "spills", 2)),
+            "its summary counts 2 spills"),
+    Refusal("a shard index past the shard count", [0, 1, 2],
+            edit_manifest(1, set_inner("shard", "index", 4)),
+            "shard.index must be below shard.count, not 4 of 3"),
     Refusal("a truncated shard", [0, 1, 2], edit_file(1, lambda data: data[:len(data) // 2]),
             "is cut short"),
     Refusal("a shard with a line more", [0, 1, 2], edit_file(2, line_split),
@@ -179,7 +256,7 @@ class MergeTest(RunFolderTest):
                 self.check_refusal(refusal)
             except AssertionError as error:
                 failures.append("%s: %s" % (refusal.name, error))
-        self.assertEqual(failures, [])
+        self.assertEqual(failures, [], "\n".join(failures))
 
     def check_refusal(self, refusal):
         self.restore_shards()
@@ -271,6 +348,12 @@ class MergeTest(RunFolderTest):
         _, errors = self.ardonel("merge", "-o", self.path("other.jsonl"), "--without-manifests",
                                  "--summary-json", self.path("summary.json"), *names, status=2)
         self.assertIn("--summary-json needs the shards' manifests", errors)
+
+    def test_shards_read_through_pipes_merge_by_the_digest_of_the_input(self):
+        piped("piped.1.jsonl", 1, None)(self)
+        self.merge([0, "piped.1.jsonl", 2])
+        self.assertEqual(read_lines(self.path(MERGED)),
+                         read_lines(self.digitize(self.spills, "single.jsonl")))
 
     def test_compressed_shards_are_checked_by_their_own_bytes(self):
         shards = [self.digitize(self.spills, "z.%d.jsonl.gz" % k, "--shard", "%d/2" % k)

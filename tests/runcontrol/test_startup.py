@@ -1,11 +1,13 @@
 """What a run loads and waits for before its first spill: a plain
 digitize leaves the parallel path and the other subcommands unloaded, and
 the checkout's commit that git names for the manifest, asked for when the
-run starts, is the one git gives, in a checkout with changes or without,
+run starts, is the one git gives, in a checkout with changes (named by
+the digest of their diff) or without,
 outside one, and without git."""
 from __future__ import absolute_import
 
 import errno
+import hashlib
 import json
 import os
 import re
@@ -91,9 +93,15 @@ class CheckoutCommitTest(RunFolderTest):
         self.assertEqual(CheckoutCommit(checkout).text(), commit)
         self.write(os.path.join(checkout, "untracked.txt"), "new\n")
         self.assertEqual(CheckoutCommit(checkout).text(), commit)
-        self.write(os.path.join(checkout, "tracked.txt"), "changed\n")
-        self.assertEqual(CheckoutCommit(checkout).text(), commit + "+changes")
-        self.assertEqual(checkout_commit(checkout), commit + "+changes")
+        versions = []
+        for text in ("changed\n", "changed otherwise\n"):
+            self.write(os.path.join(checkout, "tracked.txt"), text)
+            diff = git(checkout, "diff", "HEAD", "--binary", "--no-color", "--no-ext-diff")
+            expected = commit + "+changes." + hashlib.sha256(diff).hexdigest()[:12]
+            self.assertEqual(CheckoutCommit(checkout).text(), expected)
+            self.assertEqual(checkout_commit(checkout), expected)
+            versions.append(expected)
+        self.assertNotEqual(versions[0], versions[1])
 
     def test_no_commit_outside_a_checkout_before_a_first_commit_or_without_git(self):
         self.assertIsNone(CheckoutCommit(self.folder).text())

@@ -9,10 +9,25 @@ import os
 
 from ardonel_run.atomic_output import taken_over
 from ardonel_run.compat import to_bytes
+from ardonel_run.json_members import (OPTIONAL, TEXT, ListOf, Nullable, Record, check_members,
+                                      integer)
 from ardonel_run.run_errors import RunFailure, UsageError
+from ardonel_run.run_manifest import MAX_SHARDS
+from ardonel_run.strict_json import read_json_object
 
 RECORD_NAME = "run.json"
 RECORD_FORMAT = 1
+# What each member of run.json must be, so that a hand-edited one is
+# refused with the member named before anything reads it.
+RECORD = Record([
+    ("batch_system", TEXT), ("working_folder", TEXT), ("input", TEXT), ("output", TEXT),
+    ("shards", integer(1, MAX_SHARDS)), ("digitize", ListOf(TEXT)),
+    ("scheduler", Record([("cpus_per_task", integer(1)), ("partition", Nullable(TEXT)),
+                          ("time", Nullable(TEXT)), ("account", Nullable(TEXT)),
+                          ("sbatch_options", Nullable(ListOf(TEXT)), OPTIONAL)])),
+    ("submissions", ListOf(Record([("array", Nullable(TEXT)),
+                                   ("tasks", ListOf(integer(0, MAX_SHARDS - 1))),
+                                   ("merge", Nullable(TEXT))])))])
 # Shard names keep the shell's order up to this many shards, and beyond by
 # growing with the count.
 SHARD_DIGITS = 3
@@ -52,16 +67,13 @@ class BatchRun(object):
     def load(cls, folder):
         """The run recorded in folder; UsageError when it holds none."""
         path = os.path.join(folder, RECORD_NAME)
-        try:
-            with io.open(path, "rb") as stream:
-                record = json.loads(stream.read().decode("utf-8"))
-        except (IOError, OSError) as error:
-            raise UsageError("%s is not a run folder of ./ardonel submit: cannot read %s: %s"
-                             % (folder, path, error.strerror))
-        except ValueError as error:
-            raise UsageError("%s is not JSON: %s" % (path, error))
-        if not isinstance(record, dict) or record.get("run") != RECORD_FORMAT:
+        if not os.path.lexists(path):
+            raise UsageError("%s is not a run folder of ./ardonel submit: it holds no %s"
+                             % (folder, RECORD_NAME))
+        record = read_json_object(path, "run record")
+        if record.get("run") != RECORD_FORMAT:
             raise UsageError("%s is not the record of a run of ./ardonel submit" % path)
+        check_members(record, RECORD, "run record", path)
         return cls(folder, record)
 
     @property

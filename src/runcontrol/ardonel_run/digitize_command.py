@@ -25,9 +25,10 @@ from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import UsageError
 from ardonel_run.run_folder import RunFolder, RunLeftovers
 from ardonel_run.run_log import RunLog
-from ardonel_run.run_manifest import (MANIFEST_FORMAT, ManifestOutput, geometry_record,
-                                      has_manifest, manifest_text, output_record, range_record,
-                                      shard_record, spills_record)
+from ardonel_run.run_manifest import (MANIFEST_FORMAT, MAX_SHARDS, ManifestOutput,
+                                      calibration_record, geometry_record, has_manifest,
+                                      manifest_text, output_record, range_record, shard_record,
+                                      spills_record)
 from ardonel_run.run_summary import RunSummary
 from ardonel_run.standard_streams import standard_output_is_a_terminal
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
@@ -53,6 +54,8 @@ def parse_shard(text):
         raise UsageError("--shard needs K/N, such as 0/4, not %r" % text)
     if not 0 <= index < count:
         raise UsageError("--shard K/N needs 0 <= K < N, not %s" % text)
+    if count > MAX_SHARDS:
+        raise UsageError("--shard K/N needs N of %d at most, not %d" % (MAX_SHARDS, count))
     return index, count
 
 
@@ -176,6 +179,8 @@ class DigitizeCommand(object):
         refuse_clashes(self._inputs(input_path), self._outputs(manifest))
         geometry = GeometryFile(self._datacards)
         refuse_unfit_calibration_file(self._datacards)
+        # Taken before birth, which reads the file: the digest of what it read.
+        self._calibration = calibration_record(self._datacards.get(CALIBRATION_KEY))
         digest = InputDigest(input_path if input_path == "-" else os.path.abspath(input_path))
         lines, self._input_by_offset = open_input(input_path, digest=digest)
         source = SpillSource(lines, spill_range=self._range, max_line_bytes=self._max_line_bytes,
@@ -228,7 +233,7 @@ class DigitizeCommand(object):
             ("spills", spills_record(self._range.first + shard_index, shard_count,
                                      summary.spills)),
             ("input", summary.input), ("datacards", self._datacards),
-            ("geometry", geometry_record(geometry)), ("members", self._members),
+            ("calibration", self._calibration), ("geometry", geometry_record(geometry)), ("members", self._members),
             ("jobs", self._jobs),
             ("output", output_record(output)), ("exit_status", self._exit_status(summary)),
             ("summary", summary.as_dict())])

@@ -13,16 +13,41 @@ import os
 
 from ardonel_run.atomic_output import AtomicOutput, written_in_place
 from ardonel_run.compat import to_bytes
+from ardonel_run.json_members import (ANY_OBJECT, DIGEST, FLAG, NUMBER, OPTIONAL, TEXT, ListOf,
+                                      Nullable, Record, check_members, integer)
 from ardonel_run.run_errors import UsageError
+from ardonel_run.strict_json import read_bounded, read_json_object
 
-MANIFEST_FORMAT = 1
+# Format 2 added the calibration file's digest and a dirty checkout's diff
+# digest in the version: without them, shards cannot be proved one run.
+MANIFEST_FORMAT = 2
 MANIFEST_SUFFIX = ".manifest.json"
-# The members that merge reads, each an object with these members.
-REQUIRED = [("shard", ("index", "count")), ("range", ("first", "count")),
-            ("spills", ("first", "step", "count")), ("input", ("path", "size", "sha256")),
-            ("output", ("path", "lines", "size", "sha256")),
-            ("summary", ("spills", "blank_lines", "events", "kl_hits", "kl_digits",
-                         "spills_with_errors", "first_errors", "wall_time_s"))]
+# A run is cut into at most this many shards.
+MAX_SHARDS = 100000
+
+_SHARD = Record([("index", integer(0, MAX_SHARDS - 1)), ("count", integer(1, MAX_SHARDS))])
+_OUTPUT = Record([("path", TEXT), ("lines", integer(0)), ("size", integer(0)),
+                  ("sha256", DIGEST)])
+_SUMMARY = Record([(name, integer(0)) for name in ("spills", "blank_lines", "events",
+                                                   "kl_hits", "kl_digits",
+                                                   "spills_with_errors")] + [
+    ("first_errors", ListOf(Record([("spill", integer(0)), ("message", TEXT)]))),
+    ("wall_time_s", NUMBER),
+    ("messages", ListOf(Record([("message", TEXT), ("spills", integer(1)),
+                                ("first_spill", integer(0))])), OPTIONAL)])
+# What merge reads of a manifest, and what each member must be.
+MANIFEST = Record([
+    ("version", TEXT), ("shard", _SHARD), ("seed", integer(-(1 << 63), (1 << 63) - 1)),
+    ("range", Record([("first", integer(0)), ("count", Nullable(integer(1)))])),
+    ("spills", Record([("first", integer(0)), ("step", integer(1, MAX_SHARDS)),
+                       ("count", integer(0))])),
+    ("input", Record([("path", TEXT), ("size", integer(0)), ("sha256", DIGEST),
+                      ("whole", FLAG)])),
+    ("datacards", ANY_OBJECT),
+    ("calibration", Nullable(Record([("path", TEXT), ("sha256", DIGEST)]))),
+    ("geometry", Record([("path", TEXT), ("sha256", Nullable(DIGEST))])),
+    ("members", Record([("drop", ListOf(TEXT)), ("keep", ListOf(TEXT))])),
+    ("output", _OUTPUT), ("exit_status", integer(0, 255)), ("summary", _SUMMARY)])
 
 
 def manifest_path(output_path):
@@ -112,37 +137,34 @@ class StaleManifest(object):
         pass
 
 
+def calibration_record(path):
+    """The "calibration" member for the calibration file at path: None when
+    the datacards name none."""
+    if path is None:
+        return None
+    return collections.OrderedDict([("path", os.path.abspath(path)),
+                                    ("sha256", hashlib.sha256(read_bounded(
+                                        path, "calibration file")).hexdigest())])
+
+
 def read_manifest(path):
     """The manifest beside the output at path, None when there is none;
-    UsageError when it cannot be read or is no run manifest."""
+    UsageError when it cannot be read, is no run manifest of this format, or
+    a member merge reads is missing or not what it must be."""
     beside = manifest_path(path)
     if not os.path.lexists(beside):
         return None
-    try:
-        with open(beside, "rb") as stream:
-            manifest = json.loads(stream.read().decode("utf-8"),
-                                  object_pairs_hook=collections.OrderedDict)
-    except (IOError, OSError) as error:
-        raise UsageError("cannot read manifest %s: %s" % (beside, error.strerror))
-    except ValueError as error:
-        raise UsageError("manifest %s is not JSON: %s" % (beside, error))
-    if not isinstance(manifest, dict) or manifest.get("manifest") != MANIFEST_FORMAT:
+    manifest = read_json_object(beside, "manifest")
+    form = manifest.get("manifest")
+    if isinstance(form, int) and not isinstance(form, bool) and 0 < form < MANIFEST_FORMAT:
+        raise UsageError("manifest %s is of format %d, from an older ardonel: it lacks the "
+                         "calibration file's digest and the code's exact version, so its "
+                         "shard cannot be proved part of one run; digitize it again"
+                         % (beside, form))
+    if form != MANIFEST_FORMAT:
         raise UsageError("%s is not a run manifest of this version of ardonel" % beside)
-    absent = _absent_members(manifest)
-    if absent:
-        raise UsageError("manifest %s lacks %s" % (beside, ", ".join(absent)))
+    check_members(manifest, MANIFEST, "manifest", beside)
     return manifest
-
-
-def _absent_members(manifest):
-    absent = [] if "exit_status" in manifest else ["exit_status"]
-    for member, inner in REQUIRED:
-        value = manifest.get(member)
-        if not isinstance(value, dict):
-            absent.append(member)
-        else:
-            absent.extend("%s.%s" % (member, name) for name in inner if name not in value)
-    return absent
 
 
 def _remove(path):

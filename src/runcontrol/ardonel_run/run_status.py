@@ -3,12 +3,14 @@ files in the run folder first (an output is done only when its manifest
 vouches for it), then from the scheduler."""
 from __future__ import absolute_import
 
-import io
-import json
 import os
 
 from ardonel_run.batch_run import manifest_path
+from ardonel_run.compressed_files import open_spill_file
+from ardonel_run.json_members import OPTIONAL, Record, check_members, integer
+from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.slurm_scheduler import COMPLETED_STATE, PENDING_STATES, RUNNING_STATES
+from ardonel_run.strict_json import read_json_object
 
 DONE = "done"
 RUNNING = "running"
@@ -23,25 +25,29 @@ NEEDS_RESUME = 5
 # Digitize's exit statuses that leave a complete output.
 FINISHED_EXIT_STATUSES = (0, 3)
 READ_BYTES = 1 << 20
+# What status reads of a manifest.
+VOUCHING = Record([("output", Record([("lines", integer(0)), ("size", integer(0), OPTIONAL)])),
+                   ("exit_status", integer(0, 255), OPTIONAL)])
 
 
 def count_lines(path):
+    """The lines of the output at path, decompressed: a compressed output's
+    manifest counts the lines written, not the line breaks of its bytes."""
+    stream, _ = open_spill_file(path, "output")
     count = 0
-    with io.open(path, "rb") as stream:
+    with stream:
         for block in iter(lambda: stream.read(READ_BYTES), b""):
             count += block.count(b"\n")
     return count
 
 
 def read_manifest(path):
-    """The manifest's object; None when there is no file; ValueError when
-    it is not a manifest."""
-    if not os.path.exists(path):
+    """The manifest's object; None when there is no file; UsageError when
+    it cannot be read or is not a manifest, naming the member."""
+    if not os.path.lexists(path):
         return None
-    with io.open(path, "rb") as stream:
-        manifest = json.loads(stream.read().decode("utf-8"))
-    if not isinstance(manifest, dict) or not isinstance(manifest.get("output"), dict):
-        raise ValueError("no output member")
+    manifest = read_json_object(path, "manifest")
+    check_members(manifest, VOUCHING, "manifest", path)
     return manifest
 
 
@@ -50,7 +56,7 @@ def output_check(output):
     None when its manifest vouches for it, the manifest)."""
     try:
         manifest = read_manifest(manifest_path(output))
-    except (IOError, OSError, ValueError) as error:
+    except UsageError as error:
         return True, "its manifest cannot be read: %s" % error, None
     present = os.path.exists(output)
     if manifest is None:
@@ -65,12 +71,26 @@ def _mismatch(output, manifest):
     size = written.get("size")
     if size is not None and os.path.getsize(output) != size:
         return "it holds %d bytes, its manifest says %d" % (os.path.getsize(output), size)
-    lines = count_lines(output)
+    try:
+        lines = count_lines(output)
+    except (IOError, OSError, RunFailure, UsageError) as error:
+        return "it cannot be read: %s" % _reason(error)
     if lines != written.get("lines"):
         return "it holds %d lines, its manifest says %s" % (lines, written.get("lines"))
     if manifest.get("exit_status", 0) not in FINISHED_EXIT_STATUSES:
         return "its manifest records exit status %s" % manifest.get("exit_status")
     return None
+
+
+def _lines_text(output):
+    try:
+        return "%d lines" % count_lines(output)
+    except (IOError, OSError, RunFailure, UsageError) as error:
+        return "lines not counted: %s" % _reason(error)
+
+
+def _reason(error):
+    return getattr(error, "strerror", None) or error
 
 
 def done_detail(manifest):
@@ -89,7 +109,7 @@ def job_state(output, job, scheduler_states, job_vouches=False):
         return DONE, done_detail(manifest)
     state = scheduler_states.get(job) if job else None
     if job_vouches and manifest is None and present and state == COMPLETED_STATE:
-        return DONE, "%d lines, as job %s wrote them" % (count_lines(output), job)
+        return DONE, "%s, as job %s wrote them" % (_lines_text(output), job)
     if state in RUNNING_STATES:
         return RUNNING, "%s as job %s" % (state, job)
     if state in PENDING_STATES:

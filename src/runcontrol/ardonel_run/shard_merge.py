@@ -4,9 +4,10 @@ run back into the spill order of the whole input.
 Before it writes anything, merge reads the manifest beside each shard
 output, in whatever order the files are given, orders them by shard, and
 refuses a set that is not the complete output of one run: a shard missing
-or given twice, shards of different runs (N, seed, input, datacards,
-geometry, members, range, version), and a file that is not what its
-manifest says (cut short, lines or digest changed). Files without a
+or given twice, shards of different runs (N, seed, the input's digest,
+datacards, the calibration file's and the geometry's digests, members,
+range, the code's version), and a file that is not what its manifest says
+(cut short, lines or digest changed). Files without a
 manifest are merged only when asked for, by their spill counts and in the
 order given."""
 from __future__ import absolute_import
@@ -26,8 +27,9 @@ from ardonel_run.run_summary import combined_summary
 from ardonel_run.spill_source import open_input
 
 # What the shards of one run share, with the word that names it in a refusal.
-SHARED = [("seed", "seeds"), ("datacards", "datacards"), ("geometry", "geometry files"),
-          ("members", "member selections"), ("range", "ranges"), ("version", "versions")]
+SHARED = [("seed", "seeds"), ("datacards", "datacards"), ("calibration", "calibration files"),
+          ("geometry", "geometry files"), ("members", "member selections"), ("range", "ranges"),
+          ("version", "versions")]
 
 
 def _spill_lines(path):
@@ -92,6 +94,7 @@ def ordered_shards(paths, manifests):
     is wrong."""
     shards = sorted((Shard(path, manifest) for path, manifest in zip(paths, manifests)),
                     key=lambda shard: shard.index)
+    _refuse_indices_past_count(shards)
     _refuse_mixed_counts(shards)
     _refuse_duplicates(shards)
     _refuse_missing(shards)
@@ -100,6 +103,13 @@ def ordered_shards(paths, manifests):
     _refuse_different_inputs(shards)
     _refuse_uneven_spills(shards)
     return shards
+
+
+def _refuse_indices_past_count(shards):
+    for shard in shards:
+        if shard.index >= shard.count:
+            raise UsageError("manifest %s: shard.index must be below shard.count, not %d of %d"
+                             % (manifest_path(shard.path), shard.index, shard.count))
 
 
 def _refuse_mixed_counts(shards):
@@ -167,16 +177,20 @@ def _shown(value):
 
 
 def _refuse_different_inputs(shards):
-    """The same input: by digest where every shard read it whole, else by
-    path and what was read of it."""
+    """The same input, by its size and digest, whatever its path: a stream
+    ("-", <(...)) is digested as it is read. A stream that a range cut short
+    was hashed only as far as each shard read it, which proves nothing."""
     reference = shards[0].manifest["input"]
+    for shard in shards:
+        if not shard.manifest["input"]["whole"]:
+            raise UsageError("shards of an input read in part: %s read only %d bytes of the "
+                             "stream %s, so its digest cannot show that its shards read one "
+                             "input; give the input as a file" % (
+                                 shard.path, shard.manifest["input"]["size"],
+                                 shard.manifest["input"]["path"]))
     for shard in shards[1:]:
         other = shard.manifest["input"]
-        if reference.get("whole") and other.get("whole"):
-            same = (reference["size"], reference["sha256"]) == (other["size"], other["sha256"])
-        else:
-            same = reference["path"] == other["path"]
-        if not same:
+        if (reference["size"], reference["sha256"]) != (other["size"], other["sha256"]):
             raise UsageError("shards of different inputs: %s read %s (%s bytes, SHA-256 %s), "
                              "%s read %s (%s bytes, SHA-256 %s)"
                              % (shards[0].path, reference["path"], reference["size"],
@@ -192,10 +206,12 @@ def _refuse_uneven_spills(shards):
     for shard, count in zip(shards, counts):
         spills = shard.manifest["spills"]
         expected = spills_record(first + shard.index, shard.count, count)
-        if spills != expected or shard.manifest["output"]["lines"] != count:
+        if (spills != expected or shard.manifest["output"]["lines"] != count or
+                shard.manifest["summary"]["spills"] != count):
             raise UsageError("the manifest of %s does not describe a shard of its run: it "
-                             "covers %s in %d lines" % (shard.name, _shown(spills),
-                                                        shard.manifest["output"]["lines"]))
+                             "covers %s in %d lines, its summary counts %d spills"
+                             % (shard.name, _shown(spills), shard.manifest["output"]["lines"],
+                                shard.manifest["summary"]["spills"]))
     for before, after, shard in zip(counts, counts[1:], shards[1:]):
         if after > before or after < counts[0] - 1:
             raise UsageError("shards of one run differ by one spill at most: %s holds %d "
@@ -250,7 +266,8 @@ def _count_lines(path, digest):
 
 def merged_manifest(shards, output, summary):
     """The manifest of the merged output: the run's, as one unsharded run
-    of the range would have it, with the shards' outputs."""
+    of the range would have it, with the shards' outputs; its spills are
+    the lines written."""
     from ardonel_run.version import interpreter
     first = shards[0].manifest
     exit_status = max(shard.manifest["exit_status"] for shard in shards)
@@ -263,8 +280,9 @@ def merged_manifest(shards, output, summary):
         ("manifest", first["manifest"]), ("version", first["version"]),
         ("interpreter", interpreter()), ("shard", shard_record(0, 1)), ("seed", first["seed"]),
         ("range", first["range"]),
-        ("spills", spills_record(first["range"]["first"], 1, summary["spills"])),
+        ("spills", spills_record(first["range"]["first"], 1, output.lines)),
         ("input", first["input"]), ("datacards", first["datacards"]),
+        ("calibration", first["calibration"]),
         ("geometry", first["geometry"]), ("members", first.get("members")),
         ("output", output_record(output)), ("exit_status", exit_status),
         ("summary", summary), ("shards", shard_outputs)])

@@ -14,6 +14,7 @@ from ardonel_run.datacards_report import report_datacards
 from ardonel_run.job_scripts import JobScripts, command_text, module_search_path
 from ardonel_run.output_selection import member_names
 from ardonel_run.run_errors import RunFailure, UsageError
+from ardonel_run.run_manifest import MAX_SHARDS
 from ardonel_run.run_status import DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus
 from ardonel_run.slurm_scheduler import SlurmScheduler, index_ranges
 from ardonel_run.spill_source import refuse_first_past_the_end
@@ -49,6 +50,8 @@ def check_new_run(options):
                          "RUN_FOLDER)")
     if options.shards < 1:
         raise UsageError("--shards needs 1 or more, not %d" % options.shards)
+    if options.shards > MAX_SHARDS:
+        raise UsageError("--shards needs %d at most, not %d" % (MAX_SHARDS, options.shards))
     if options.output == "-":
         raise UsageError("the tasks' output cannot be standard output: give -o FILE")
     if options.input == "-" or not os.path.exists(options.input) or \
@@ -183,13 +186,14 @@ class SubmitCommand(object):
         return "job%s %s cancelled" % ("" if len(jobs) == 1 else "s", ", ".join(jobs))
 
     def _resume(self, run):
-        SlurmScheduler.check_answers()
         self._update_scheduler_options(run)
         scheduler = SlurmScheduler(run.record["scheduler"])
         status = RunStatus.asked(run, scheduler)
         if status.merge[0] == DONE:
             self._say("nothing to resume: %s is complete" % run.output)
             return 0
+        # A complete run needs no batch system; anything else is submitted.
+        SlurmScheduler.check_answers()
         if status.merge[0] == RUNNING:
             raise UsageError("the merge is running (%s): wait for it, then ask ./ardonel "
                              "status" % status.merge[1])

@@ -2,19 +2,25 @@
 release, the commit of the checkout it runs from, and the interpreter."""
 from __future__ import absolute_import
 
+import hashlib
 import os
 import platform
 import subprocess
 
 CHECKOUT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                          os.pardir, os.pardir))
-# The short commit, and the tracked files that differ from it.
-GIT_QUERIES = (["rev-parse", "--short", "HEAD"], ["status", "--porcelain", "--untracked-files=no"])
+# The short commit, and how the tracked files differ from it.
+GIT_QUERIES = (["rev-parse", "--short", "HEAD"],
+               ["diff", "HEAD", "--binary", "--no-color", "--no-ext-diff"])
+# The hex digits of the changes' SHA-256 that name them.
+CHANGES_DIGEST_DIGITS = 12
 
 
 class CheckoutCommit(object):
-    """The short commit of the git checkout at checkout, with "+changes"
-    when its tracked files differ from it; None outside a checkout or
+    """The short commit of the git checkout at checkout, with
+    "+changes.<digest>" when its tracked files differ from it (the first hex
+    digits of the SHA-256 of the diff, so that two different local changes
+    are two versions); None outside a checkout or
     without git. Both git commands start at once, side by side, and the
     run goes on meanwhile: it waits for them only when it asks for the
     text. As a context manager it waits for them however the block ends, so
@@ -66,7 +72,10 @@ def _output(command):
 def _commit_text(commit, changes):
     if commit is None or changes is None:
         return None
-    return commit.decode("ascii").strip() + ("+changes" if changes.strip() else "")
+    text = commit.decode("ascii").strip()
+    if changes.strip():
+        text += "+changes.%s" % hashlib.sha256(changes).hexdigest()[:CHANGES_DIGEST_DIGITS]
+    return text
 
 
 def checkout_commit(checkout=CHECKOUT):
