@@ -8,9 +8,11 @@ same lines."""
 from __future__ import absolute_import
 
 # Lines (spills, one line each) per member, counted from the first line
-# written. Members of a few megabytes cost the formats little of their
-# ratio, and give the workers of a long run many to share.
-MEMBER_LINES = 256
+# written: a member is a worker's chunk, and chunks of 256 spills left a
+# fifth of the workers idle at the end of a run of 8,000 (a third over a
+# plain output, where 64 cost 3%). Members of 64 spills of 60 kB made files
+# under 1% larger than one stream, in each format.
+MEMBER_LINES = 64
 
 
 def compressed_member(compression, data):
