@@ -8,10 +8,10 @@ same lines."""
 from __future__ import absolute_import
 
 # Lines (spills, one line each) per member, counted from the first line
-# written: a member is a worker's chunk, and chunks of 256 spills left a
-# fifth of the workers idle at the end of a run of 8,000 (a third over a
-# plain output, where 64 cost 3%). Members of 64 spills of 60 kB made files
-# under 1% larger than one stream, in each format.
+# written. A member is a worker's chunk: on a run of 8,000 spills with 12
+# workers, members of 256 cost 32% over a plain output and members of 64
+# cost 3%, the workers ending closer together. Members of 64 spills of 60 kB
+# made files under 1% larger than one stream, in each format.
 MEMBER_LINES = 64
 
 
