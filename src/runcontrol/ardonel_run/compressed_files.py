@@ -22,10 +22,10 @@ READ_BYTES = 1 << 16
 BUFFER_BYTES = 1 << 20
 MAGIC_BYTES = 6
 GZIP_WINDOW = 16 + zlib.MAX_WBITS
-# deflate at its usual level 6 takes longer per byte than the digitizer
-# takes to make it, and so would double a run's time; level 3 costs about a
-# fifth of it, for a file some 17% larger. bzip2 and xz keep their usual
-# levels: who asks for them asks for the smaller file.
+# deflate at its usual level 6 compresses some 80 MB/s of digits on one core,
+# slower than a worker makes them (some 90 MB/s); level 3 some 175 MB/s, for
+# a file 17% larger. bzip2 and xz keep their usual levels: who asks for them
+# asks for the smaller file.
 GZIP_LEVEL = 3
 
 
