@@ -12,6 +12,8 @@ paired runs, peak memory from the kernel's account of each process.
   memory (/dev/shm), where the digitizer alone sets the figure, and on disk,
   beside the time the disk takes to write and sync as many bytes alone; and,
   in memory, `--jobs 0`, the workers the run control picks for the cores;
+- `digitize --jobs 0` into a gzip, bzip2 and xz output against a plain one,
+  files in memory, the workers compressing the output's members;
 - the peak memory of `digitize --jobs 1` on one line of a million hits, this
   tree against the baseline.
 
@@ -34,15 +36,17 @@ import time
 Figure = collections.namedtuple("Figure", ["label", "value", "goal", "met"])
 # repeats: the pairs of runs of about a second each, whose single times
 # vary by a third on a shared machine; scaling_repeats: the pairs of the
-# scaling runs of some 30 s.
+# scaling runs of some 30 s; compressed_copies: the copies of the ten-hit
+# spills that the compressed runs digitize, about a second of plain output at
+# --jobs 0 on 15 cores.
 Sizes = collections.namedtuple("Sizes", [
     "spills", "events", "repeats", "scaling_seconds", "scaling_repeats", "process_spills",
-    "memory_hits"])
+    "memory_hits", "compressed_copies"])
 
 FULL = Sizes(spills=1000, events=20, repeats=9, scaling_seconds=30., scaling_repeats=3,
-             process_spills=300, memory_hits=1000000)
+             process_spills=300, memory_hits=1000000, compressed_copies=8)
 QUICK = Sizes(spills=12, events=4, repeats=1, scaling_seconds=0., scaling_repeats=1,
-              process_spills=6, memory_hits=2000)
+              process_spills=6, memory_hits=2000, compressed_copies=1)
 MAX_JOBS = 14
 # The line of many hits holds them in this many events.
 MEMORY_EVENTS = 100
@@ -50,6 +54,10 @@ LIMIT_RATIO_GOAL = 2.0
 SCALING_GOAL_PER_JOB = 0.7
 PROCESS_RATIO_GOAL = 0.6
 MEMORY_RATIO_GOAL = 0.25
+COMPRESSED_RATIO_GOAL = 4 / 3.
+# Only gzip has a goal; the others, far slower, are timed in as many pairs as
+# the scaling runs.
+COMPRESSED_SUFFIXES = [(".gz", COMPRESSED_RATIO_GOAL), (".bz2", None), (".xz", None)]
 # Where the scaling runs keep their files in memory, and the room they need
 # there: the input, the output and the spool files of some 30 s of work.
 MEMORY_FILES = "/dev/shm"
@@ -181,6 +189,7 @@ class SpeedGoals(object):
         self._warm_up()
         figures = [self._limit_figure(10), self._limit_figure(100), self._process_figure()]
         figures.extend(self._scaling_figures())
+        figures.extend(self._compressed_figures())
         figures.extend(self._memory_figures())
         return figures
 
@@ -286,6 +295,41 @@ class SpeedGoals(object):
                                   "files %s (%.3f s / %.3f s)"
                                   % (workers_chosen, place, single, times[2]),
                                   single / times[2], "", None))
+        return figures
+
+    def _compressed_figures(self):
+        """--jobs 0 into each compressed output against a plain one, files
+        in memory where there is room, else in the work folder."""
+        memory = memory_folder()
+        folder = memory or self._path("compressed")
+        if memory is None:
+            os.mkdir(folder)
+        try:
+            return self._compressed_figures_in(folder, "in memory" if memory else "on disk")
+        finally:
+            shutil.rmtree(folder)
+
+    def _compressed_figures_in(self, folder, place):
+        spills = repeated(self._ten_hit_spills(), self._sizes.compressed_copies,
+                          os.path.join(folder, "compressed-input.jsonl"))
+        temporary = os.path.join(folder, "temporary")
+        os.mkdir(temporary)
+        plain_output = os.path.join(folder, "digits.jsonl")
+        figures = []
+        for suffix, goal in COMPRESSED_SUFFIXES:
+            note("digitize --jobs 0 into plain and %s output, %d copies of the ten-hit spills"
+                 % (suffix, self._sizes.compressed_copies))
+            output = plain_output + suffix
+            plain, compressed = paired_medians(
+                [lambda: self._digitize(spills, 0, plain_output, temporary),
+                 lambda: self._digitize(spills, 0, output, temporary)],
+                self._sizes.repeats if goal else self._sizes.scaling_repeats)
+            ratio = compressed / plain
+            size_share = os.path.getsize(output) / os.path.getsize(plain_output)
+            figures.append(Figure(
+                "digitize --jobs 0 into %s / plain output, files %s (%.3f s / %.3f s, "
+                "%.3f of the plain size)" % (suffix, place, compressed, plain, size_share),
+                ratio, "<= %.2f" % goal if goal else "", ratio <= goal if goal else None))
         return figures
 
     def _process_seconds(self, tree, spills):

@@ -1,16 +1,23 @@
 """Compressed spill files: read by suffix or first bytes, from files and
 streams, several streams one after the other; cut-short and false files
 refused; written by suffix, the same bytes for any --jobs and interpreter;
-through --jobs, shards, merge and standard streams; xz refused plainly
+through --jobs, shards, merge and standard streams; cut into members of a
+fixed count of lines, the same whoever compressed them; xz refused plainly
 where the interpreter has no lzma."""
 from __future__ import absolute_import
 
 import bz2
 import gzip
+import hashlib
 import io
+import json
+import subprocess
 import unittest
+import zlib
+from distutils.spawn import find_executable
 
-from ardonel_run.compressed_files import StreamSpills, lzma, open_spill_file
+from ardonel_run.compressed_files import FORMATS, StreamSpills, lzma, open_spill_file
+from ardonel_run.compressed_members import MEMBER_LINES, MemberCompressor, compressed_member
 from ardonel_run.run_errors import RunFailure, UsageError
 from runcontrol_support import RunFolderTest, read_lines
 
@@ -29,15 +36,34 @@ if lzma:
     COMPRESSORS[".xz"] = lzma.compress
 
 
-def decompressed(path):
+STANDARD_TOOLS = {".gz": "gzip", ".bz2": "bzip2", ".xz": "xz"}
+WRITTEN_FORMATS = [compression for compression in FORMATS if compression.available()]
+
+
+def read_bytes(path):
     with open(path, "rb") as stream:
-        data = stream.read()
-    if path.endswith(".gz"):
-        return gzip.GzipFile(fileobj=io.BytesIO(data)).read()
-    if path.endswith(".bz2"):
-        return bz2.decompress(data)
-    if path.endswith(".xz"):
-        return lzma.decompress(data)
+        return stream.read()
+
+
+def members(compression, data):
+    """The decompressed text of each member of data, one after the other."""
+    texts = []
+    while data:
+        if compression.suffix == ".gz":
+            decompressor = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        else:
+            decompressor = compression.decompressor()
+        texts.append(decompressor.decompress(data))
+        data = decompressor.unused_data
+    return texts
+
+
+def decompressed(path):
+    """The text of the file at path, of all its members."""
+    data = read_bytes(path)
+    for compression in FORMATS:
+        if path.endswith(compression.suffix):
+            return b"".join(members(compression, data))
     return data
 
 
@@ -101,6 +127,101 @@ class ReadingTest(RunFolderTest):
                       str(raised.exception))
         with self.assertRaises(UsageError):
             list(StreamSpills(io.BytesIO(b"\xfd7zXZ\x00 and more"), "standard input"))
+
+
+class MemberCompressorTest(unittest.TestCase):
+
+    def setUp(self):
+        self.lines = [b'{"spill": %d, "pad": "%s"}\n' % (number, b"x" * (number % 7))
+                      for number in range(2 * MEMBER_LINES + 5)]
+        self.text = b"".join(self.lines)
+
+    def written(self, compression, pieces):
+        compressor = MemberCompressor(compression)
+        return b"".join(compressor.compress(piece) for piece in pieces) + compressor.flush()
+
+    def test_members_are_cut_every_member_lines_whatever_the_writes(self):
+        for compression in WRITTEN_FORMATS:
+            whole = [b"".join(self.lines[start:start + MEMBER_LINES])
+                     for start in range(0, len(self.lines), MEMBER_LINES)]
+            expected = b"".join(compressed_member(compression, text) for text in whole)
+            one_write = self.written(compression, [self.text])
+            # Cut inside lines and across member ends alike.
+            odd_pieces = [self.text[start:start + 1001]
+                          for start in range(0, len(self.text), 1001)]
+            self.assertEqual(one_write, expected, compression.name)
+            self.assertEqual(self.written(compression, odd_pieces), expected, compression.name)
+            self.assertEqual(self.written(compression, self.lines), expected, compression.name)
+            self.assertEqual(members(compression, expected), whole, compression.name)
+
+    def test_members_compressed_elsewhere_join_the_written_ones(self):
+        for compression in WRITTEN_FORMATS:
+            compressor = MemberCompressor(compression)
+            first = b"".join(self.lines[:MEMBER_LINES])
+            last = b"".join(self.lines[MEMBER_LINES:MEMBER_LINES + 5])
+            data = compressor.compress(first)
+            compressor.take_member(5)
+            data += compressed_member(compression, last) + compressor.flush()
+            self.assertEqual(members(compression, data), [first, last], compression.name)
+            self.assertEqual(data, self.written(compression, [first + last]), compression.name)
+
+    def test_no_lines_make_one_empty_member(self):
+        for compression in WRITTEN_FORMATS:
+            self.assertEqual(members(compression, self.written(compression, [])), [b""],
+                             compression.name)
+
+    def test_a_member_that_cannot_follow_is_refused(self):
+        compression = WRITTEN_FORMATS[0]
+        open_member = MemberCompressor(compression)
+        open_member.compress(self.lines[0])
+        short_member = MemberCompressor(compression)
+        short_member.take_member(MEMBER_LINES - 1)
+        for follow in [lambda: open_member.take_member(3), lambda: short_member.take_member(3),
+                       lambda: short_member.compress(b"{}\n")]:
+            with self.assertRaises(ValueError):
+                follow()
+
+
+class MemberRunTest(RunFolderTest):
+    """Runs of enough small spills for four members."""
+
+    def setUp(self):
+        RunFolderTest.setUp(self)
+        self.spills = self.generate(spills=3 * MEMBER_LINES + 17, events=1, hits=1)
+        self.plain = read_bytes(self.digitize(self.spills, "plain.jsonl"))
+
+    def test_the_bytes_are_the_same_for_any_jobs_and_read_by_every_reader(self):
+        for compression in WRITTEN_FORMATS:
+            outputs = [self.digitize(self.spills, "digits%s.jsonl%s" % (jobs, compression.suffix),
+                                     "--jobs", jobs) for jobs in ("1", "3", "0")]
+            data = read_bytes(outputs[0])
+            for output in outputs[1:]:
+                self.assertTrue(read_bytes(output) == data, (compression.name, output))
+            self.assertEqual(len(members(compression, data)), 4, compression.name)
+            self.assertTrue(decompressed(outputs[0]) == self.plain, compression.name)
+            with open(outputs[0] + ".manifest.json") as stream:
+                recorded = json.load(stream)["output"]
+            self.assertEqual((recorded["lines"], recorded["size"], recorded["sha256"]),
+                             (len(self.plain.splitlines()), len(data),
+                              hashlib.sha256(data).hexdigest()), compression.name)
+            tool = find_executable(STANDARD_TOOLS[compression.suffix])
+            if tool:
+                self.assertTrue(subprocess.check_output([tool, "-dc", outputs[1]]) == self.plain,
+                                tool)
+
+    def test_a_shard_has_the_same_bytes_for_any_jobs_and_the_merge_those_of_the_run(self):
+        for compression in WRITTEN_FORMATS:
+            suffix = compression.suffix
+            whole = read_bytes(self.digitize(self.spills, "whole.jsonl" + suffix, "--jobs", "3"))
+            shards = [self.digitize(self.spills, "shard%d.jsonl%s" % (index, suffix),
+                                    "--shard", "%d/2" % index, "--jobs", jobs)
+                      for index, jobs in ((0, "0"), (1, "1"))]
+            again = self.digitize(self.spills, "again.jsonl" + suffix, "--shard", "1/2",
+                                  "--jobs", "3")
+            self.assertTrue(read_bytes(again) == read_bytes(shards[1]), suffix)
+            self.assertEqual(len(members(compression, read_bytes(again))), 2, suffix)
+            self.ardonel("merge", "-o", self.path("merged.jsonl" + suffix), *shards)
+            self.assertTrue(read_bytes(self.path("merged.jsonl" + suffix)) == whole, suffix)
 
 
 class CompressedRunTest(RunFolderTest):

@@ -26,6 +26,7 @@ import stat
 from ardonel_run.background_digest import BackgroundDigest
 from ardonel_run.compat import binary_stdout
 from ardonel_run.compressed_files import output_compression
+from ardonel_run.compressed_members import MemberCompressor
 from ardonel_run.kernel_copy import KernelCopy
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
@@ -123,7 +124,7 @@ class AtomicOutput(object):
         self.path = None if path in (None, "-") else path
         self.name = "%s %s" % (role, path) if self.path else "standard output"
         # Compressed by its suffix: digits.jsonl.gz, .bz2, .xz.
-        self._compression = output_compression(self.path, self.name)
+        self.compression = output_compression(self.path, self.name)
         self._compressor = None
         self.temporary = None
         self.descriptor = None
@@ -164,8 +165,8 @@ class AtomicOutput(object):
             self.temporary = part_path(self.path)
             self.descriptor = self._locked_part()
             self._hash = BackgroundDigest(line_breaks)
-        if self._compression is not None:
-            self._compressor = self._compression.compressor()
+        if self.compression is not None:
+            self._compressor = MemberCompressor(self.compression)
         return self
 
     @property
@@ -207,18 +208,27 @@ class AtomicOutput(object):
             self._flush()
             if self._copied_in_kernel(source):
                 return
-            while True:
-                try:
-                    block = source.read(BUFFER_BYTES)
-                except (IOError, OSError) as error:
-                    raise RunFailure("cannot read %s: %s" % (path, error.strerror))
-                if not block:
-                    return
+            for block in _blocks(source, path):
                 if self._compressor is not None or self._stream is not None:
                     self.write(block)
                 else:
                     self._lines += line_breaks(block)
                     self._write_out(memoryview(block))
+
+    def copy_member(self, path, lines):
+        """Appends the file at path, a member of the compressed output
+        compressed elsewhere (compressed_member) from lines lines, which
+        follows the whole members written before it."""
+        self._compressor.take_member(lines)
+        self._lines += lines
+        try:
+            source = io.open(path, "rb", buffering=0)
+        except (IOError, OSError) as error:
+            raise RunFailure("cannot read %s: %s" % (path, error.strerror))
+        with source:
+            self._flush()
+            for block in _blocks(source, path):
+                self._write_out(memoryview(block))
 
     def _copied_in_kernel(self, source):
         """Whether the whole of source was appended inside the kernel; false,
@@ -437,6 +447,18 @@ def line_breaks(data):
             return found + data.count(b"\n", position + 1)
         position = data.find(b"\n", position + 1)
     return found
+
+
+def _blocks(source, path):
+    """The bytes of the open file source, at path, in large blocks."""
+    while True:
+        try:
+            block = source.read(BUFFER_BYTES)
+        except (IOError, OSError) as error:
+            raise RunFailure("cannot read %s: %s" % (path, error.strerror))
+        if not block:
+            return
+        yield block
 
 
 def written_in_place(path):

@@ -22,6 +22,11 @@ READ_BYTES = 1 << 16
 BUFFER_BYTES = 1 << 20
 MAGIC_BYTES = 6
 GZIP_WINDOW = 16 + zlib.MAX_WBITS
+# deflate at its usual level 6 compresses some 80 MB/s of digits on one core,
+# slower than a worker makes them (some 90 MB/s); level 3 some 175 MB/s, for
+# a file 17% larger. bzip2 and xz keep their usual levels: who asks for them
+# asks for the smaller file.
+GZIP_LEVEL = 3
 
 
 class Compression(object):
@@ -64,7 +69,7 @@ def _lzma_compressor():
 FORMATS = [
     # gzip members written with a zero time stamp: the same run, the same bytes.
     Compression("gzip", ".gz", b"\x1f\x8b", lambda: zlib.decompressobj(GZIP_WINDOW),
-                lambda: zlib.compressobj(6, zlib.DEFLATED, GZIP_WINDOW)),
+                lambda: zlib.compressobj(GZIP_LEVEL, zlib.DEFLATED, GZIP_WINDOW)),
     Compression("bzip2", ".bz2", b"BZh", bz2.BZ2Decompressor, lambda: bz2.BZ2Compressor(9)),
     Compression("xz", ".xz", b"\xfd7zXZ\x00", _lzma_decompressor if lzma else None,
                 _lzma_compressor if lzma else None),

@@ -293,7 +293,8 @@ class DigitizeCommand(object):
             # file themselves, unless it is compressed; else from spool files.
             workers = ParallelDigitizer(digitizer, self._jobs,
                                         input_path if self._input_by_offset else None,
-                                        folder.make_folder("spool"), leftovers)
+                                        folder.make_folder("spool"), leftovers,
+                                        output.compression)
         batches = (workers.digitize(source, output) if workers else
                    _written(digitized_batches(digitizer, source), output))
         try:

@@ -37,6 +37,14 @@ class OutputAppender(object):
         """Has the whole file at path appended after what was given before."""
         self._give(self._output.copy_from, path)
 
+    def append_member(self, path, lines):
+        """Has the file at path, a compressed member of lines lines, appended
+        after what was given before (AtomicOutput.copy_member)."""
+        self._give(self._copy_member, (path, lines))
+
+    def _copy_member(self, member):
+        self._output.copy_member(*member)
+
     def append_bytes(self, data):
         """Has the bytes data appended after what was given before."""
         self._give(self._output.write, data)

@@ -9,7 +9,9 @@ worker: a worker reads its spills by offset from the input file (or from a
 spool file the parent writes for spills from a stream), and writes a
 chunk's output lines to a spool file that the parent appends to the output
 on a thread of its own (OutputAppender; inside the kernel where it can:
-AtomicOutput.copy_from); the spool file serves again for a later chunk. So
+AtomicOutput.copy_from); the spool file serves again for a later chunk. A
+compressed output is compressed by the workers: each chunk is one member of
+it (compressed_members), and its spool file holds the member. So
 every message on a pipe is small, and the parent never blocks on sending
 while a worker waits for it.
 
@@ -30,6 +32,7 @@ import signal
 import time
 import traceback
 
+from ardonel_run.compressed_members import MEMBER_LINES, compressed_member
 from ardonel_run.padded_lines import read_span
 from ardonel_run.run_errors import RunFailure
 from ardonel_run.output_appender import OutputAppender
@@ -54,29 +57,34 @@ STOP_SECONDS = 5.0
 
 
 class _ChunkDigitizer(object):
-    """A worker process's side: digitizes chunks into spool files."""
+    """A worker process's side: digitizes chunks into spool files, each
+    chunk a member of a compressed output, compressed here."""
 
-    def __init__(self, digitizer, input_path, spool):
+    def __init__(self, digitizer, input_path, spool, compression):
         self._spool = spool
+        self._compression = compression
         self._input_path = input_path
         self._input = io.open(input_path, "rb") if input_path is not None else None
         self._digitizer = digitizer
 
     def digitize(self, task):
-        """The spool path of the output lines of a chunk, and its
-        SpillCounts. task is (source, [(index, offset, size)], slot), source
+        """The spool path of the output lines of a chunk, their count and
+        the chunk's SpillCounts. task is (source, [(index, offset, size)], slot), source
         the input file or a spool file of spills, which is removed once
         read, and slot the number of the spool file of the output."""
         source, spills, slot = task
         texts = self._spill_texts(source, spills)
         output, counts = self._digitizer.digitize_batch(
             [(index, text) for (index, _, _), text in zip(spills, texts)])
+        lines = output.count(b"\n")
+        if self._compression is not None:
+            output = compressed_member(self._compression, output)
         path = os.path.join(self._spool, "out-%d.jsonl" % slot)
         try:
             _overwrite(path, output)
         except (IOError, OSError) as error:
             raise RunFailure("cannot write spool file %s: %s" % (path, error.strerror))
-        return path, counts
+        return path, lines, counts
 
     def _spill_texts(self, source, spills):
         if source == self._input_path:
@@ -269,16 +277,18 @@ class ParallelDigitizer(object):
     """jobs worker processes forked with the born SpillDigitizer digitizer.
     With input_path, the workers read the spills from that file. Spool files
     go to the folder spool; a worker that outlives the parent removes
-    leftovers (a RunLeftovers)."""
+    leftovers (a RunLeftovers). For an output of the Compression compression,
+    each chunk is one member, compressed by its worker."""
 
-    def __init__(self, digitizer, jobs, input_path, spool, leftovers):
+    def __init__(self, digitizer, jobs, input_path, spool, leftovers, compression=None):
         self._input_path = input_path
+        self._compression = compression
         self._spool = spool
         self._chunk_bytes = _chunk_bytes(input_path, jobs)
         self._copier = None
         context = _fork_context()
         watch = ParentWatch(leftovers)
-        arguments = (digitizer, input_path, spool)
+        arguments = (digitizer, input_path, spool, compression)
         self._workers = []
         try:
             for _ in range(jobs):
@@ -342,16 +352,21 @@ class ParallelDigitizer(object):
 
     def _chunks(self, spills):
         """Tasks of at most CHUNK_SPILLS spills or about the chunk size of
-        text."""
+        text; for a compressed output, of the spills of one member each."""
         chunk, size = [], 0
         for spill in spills:
             chunk.append(spill)
             size += spill[2] if self._input_path is not None else len(spill[2])
-            if len(chunk) == CHUNK_SPILLS or size >= self._chunk_bytes:
+            if self._chunk_ends(len(chunk), size):
                 yield self._task(chunk)
                 chunk, size = [], 0
         if chunk:
             yield self._task(chunk)
+
+    def _chunk_ends(self, spills, size):
+        if self._compression is not None:
+            return spills == MEMBER_LINES
+        return spills == CHUNK_SPILLS or size >= self._chunk_bytes
 
     def _task(self, chunk):
         if self._input_path is not None:
@@ -369,8 +384,11 @@ class ParallelDigitizer(object):
         return path, spills
 
     def _written(self, worker):
-        path, counts = worker.answer()
-        self._copier.append_file(path)
+        path, lines, counts = worker.answer()
+        if self._compression is not None:
+            self._copier.append_member(path, lines)
+        else:
+            self._copier.append_file(path)
         return counts
 
     def close(self):
