@@ -55,12 +55,14 @@ class Hdf5Tables(object):
 
     def finish(self, readout, attributes):
         # A table without rows is still there, with its columns, so that
-        # every reader finds it.
-        empty = _EmptyBatch(readout)
+        # every reader finds it: pandas writes no empty frame, so one row
+        # of zeros is written and taken away again.
+        zeros = _ZerosBatch(readout)
         for table in self._wanted(readout):
             if table not in self._written:
-                self._store.put(table, table_frame(self._libraries, empty, table),
-                                format="table")
+                self._store.append(table, table_frame(self._libraries, zeros, table),
+                                   format="table", index=False)
+                self._store.remove(table, start=0, stop=1)
         self._store.close()
         # Through h5py, so that every reader gets text as text, not bytes.
         with self._libraries.h5py.File(self._path, "a") as tables:
@@ -131,6 +133,11 @@ class _EmptyBatch(object):
 
     def column(self, table, name):
         return []
+
+
+class _ZerosBatch(_EmptyBatch):
+    def column(self, table, name):
+        return [0]
 
 
 class TablesTarget(object):
