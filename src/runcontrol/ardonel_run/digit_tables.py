@@ -108,17 +108,15 @@ class Readout(object):
 
 
 class TableBatch(object):
-    """The columns of some spills: per table, one list per column name."""
+    """The rows of some spills: per table, a tuple per row in the order of
+    its columns."""
 
     def __init__(self, readout):
         self.readout = readout
-        self.columns = dict((table, collections.defaultdict(list)) for table in TABLE_NAMES)
-
-    def column(self, table, name):
-        return self.columns[table][name]
+        self.table_rows = dict((table, []) for table in TABLE_NAMES)
 
     def rows(self, table):
-        return len(self.columns[table][self.readout.columns(table)[0].name])
+        return len(self.table_rows[table])
 
 
 class SpillFlattener(object):
@@ -138,49 +136,71 @@ class SpillFlattener(object):
             if digits:
                 self.readout = Readout.of_digits(digits)
         batch = TableBatch(self.readout or Readout())
+        spill_rows = batch.table_rows["spills"]
         for (index, document), (_, spill_events) in zip(spills, events):
-            _add_spill(batch, index, document)
+            spill_rows.append(_spill_row(index, document))
             for event, kl_hits, digits in spill_events:
-                self._add_event(batch, (index, event), kl_hits, digits)
+                self._add_event(batch, index, event, kl_hits, digits)
         return batch
 
-    def _add_event(self, batch, numbers_of_event, kl_hits, digits):
+    def _add_event(self, batch, spill, event, kl_hits, digits):
         first_hit_row = self.hit_rows
+        hit_rows = batch.table_rows["hits"]
         for number, hit in enumerate(kl_hits):
-            _add_hit(batch, numbers_of_event + (number,), hit)
+            hit_rows.append(_hit_row(spill, event, number, hit))
         self.hit_rows += len(kl_hits)
-        where = "spill %d, event %d" % numbers_of_event
+        where = "spill %d, event %d" % (spill, event)
+        readout = batch.readout
+        digit_rows = batch.table_rows["digits"]
         for digit in digits:
-            self._add_digit(batch, numbers_of_event, digit, where)
-            if batch.readout.links:
-                self._add_links(batch, _objects(_list(digit, "hits"), where),
-                                first_hit_row, len(kl_hits), where)
+            readout.refuse_member_beyond(digit, where)
+            row = (spill, event) + tuple(_integer_member(digit, name, where)
+                                         for name in _DIGIT_INTEGERS)
+            if readout.saturated:
+                row += (digit.get("saturated") == 1,)
+            if readout.time:
+                row += (_real(digit.get("time")),)
+            if readout.links:
+                links = _objects(_list(digit, "hits"), where)
+                row += (not links,)
+                self._add_links(batch.table_rows["links"], links, first_hit_row,
+                                len(kl_hits), where)
+            digit_rows.append(row)
             self.digit_rows += 1
 
-    def _add_digit(self, batch, numbers_of_event, digit, where):
-        readout = batch.readout
-        readout.refuse_member_beyond(digit, where)
-        for name, value in zip(("spill", "event"), numbers_of_event):
-            batch.column("digits", name).append(value)
-        for name in ("cell", "pmt", "charge_pm", "charge_mm"):
-            batch.column("digits", name).append(_integer_member(digit, name, where))
-        if readout.saturated:
-            batch.column("digits", "saturated").append(digit.get("saturated") == 1)
-        if readout.time:
-            batch.column("digits", "time").append(_real(digit.get("time")))
-        if readout.links:
-            batch.column("digits", "noise_only").append(not _list(digit, "hits"))
-
-    def _add_links(self, batch, links, first_hit_row, hit_count, where):
+    def _add_links(self, link_rows, links, first_hit_row, hit_count, where):
         counts = [_integer_member(link, "npe", where) for link in links]
         total = sum(counts)
         for link, npe in zip(links, counts):
             hit = _integer_member(link, "hit", where)
-            batch.column("links", "digit").append(self.digit_rows)
-            batch.column("links", "hit").append(first_hit_row + hit if 0 <= hit < hit_count
-                                                else NO_INTEGER)
-            batch.column("links", "npe").append(npe)
-            batch.column("links", "share").append(npe / total if total else 0.0)
+            link_rows.append((self.digit_rows,
+                              first_hit_row + hit if 0 <= hit < hit_count else NO_INTEGER,
+                              npe, npe / total if total else 0.0))
+
+
+_DIGIT_INTEGERS = ("cell", "pmt", "charge_pm", "charge_mm")
+
+
+def _spill_row(index, document):
+    return (index, _integer(document.get("run_number")), _integer(document.get("spill_number")),
+            bool(document.get("errors")))
+
+
+def _hit_row(spill, event, number, hit):
+    hit = _object(hit)
+    position, momentum = _object(hit.get("position")), _object(hit.get("momentum"))
+    return (spill, event, number, _integer(_object(hit.get("channel_id")).get("cell")),
+            _real(hit.get("energy_deposited")),
+            _real(position.get("x")), _real(position.get("y")), _real(position.get("z")),
+            _real(hit.get("time")),
+            _real(momentum.get("x")), _real(momentum.get("y")), _real(momentum.get("z")))
+
+
+def _object(value):
+    return value if type(value) is dict else _NO_OBJECT
+
+
+_NO_OBJECT = {}
 
 
 def _spill_events(index, document):
@@ -198,27 +218,6 @@ def _spill_events(index, document):
             if event < len(recon_events) else []
         events.append((event, kl_hits, _objects(digits, "spill %d, event %d" % (index, event))))
     return events
-
-
-def _add_spill(batch, index, document):
-    columns = batch.columns["spills"]
-    columns["spill"].append(index)
-    for name in ("run_number", "spill_number"):
-        columns[name].append(_integer(document.get(name)))
-    columns["has_errors"].append(bool(document.get("errors")))
-
-
-def _add_hit(batch, numbers_of_hit, hit):
-    columns = batch.columns["hits"]
-    for name, value in zip(("spill", "event", "hit"), numbers_of_hit):
-        columns[name].append(value)
-    columns["cell"].append(_integer(_member(_member(hit, "channel_id"), "cell")))
-    columns["energy"].append(_real(_member(hit, "energy_deposited")))
-    columns["time"].append(_real(_member(hit, "time")))
-    position, momentum = _member(hit, "position"), _member(hit, "momentum")
-    for axis in ("x", "y", "z"):
-        columns[axis].append(_real(_member(position, axis)))
-        columns["p" + axis].append(_real(_member(momentum, axis)))
 
 
 def _member(value, name):

@@ -23,14 +23,11 @@ EXPECTED_ROWS = 1 << 20
 CSV_ATTRIBUTES = "manifest.json"
 
 
-def table_frame(libraries, batch, table):
-    """The pandas DataFrame of one table of a batch, each column of its
-    schema's type."""
-    columns = batch.readout.columns(table)
-    data = dict((column.name, libraries.numpy.asarray(batch.column(table, column.name),
-                                                       dtype=column.type))
-                for column in columns)
-    return libraries.pandas.DataFrame(data, columns=[column.name for column in columns])
+def table_frame(libraries, readout, table, rows):
+    """The pandas DataFrame of rows of a table, each column of its schema's
+    type (through a structured array, which numpy fills in one pass)."""
+    row_type = [(str(column.name), column.type) for column in readout.columns(table)]
+    return libraries.pandas.DataFrame(libraries.numpy.array(rows, dtype=row_type))
 
 
 class Hdf5Tables(object):
@@ -49,7 +46,8 @@ class Hdf5Tables(object):
     def append(self, batch):
         for table in self._wanted(batch.readout):
             if batch.rows(table):
-                self._store.append(table, table_frame(self._libraries, batch, table),
+                self._store.append(table, self._frame(batch.readout, table,
+                                                      batch.table_rows[table]),
                                    format="table", index=False, expectedrows=EXPECTED_ROWS)
                 self._written.add(table)
 
@@ -57,10 +55,10 @@ class Hdf5Tables(object):
         # A table without rows is still there, with its columns, so that
         # every reader finds it: pandas writes no empty frame, so one row
         # of zeros is written and taken away again.
-        zeros = _ZerosBatch(readout)
         for table in self._wanted(readout):
             if table not in self._written:
-                self._store.append(table, table_frame(self._libraries, zeros, table),
+                zeros = [(0,) * len(readout.columns(table))]
+                self._store.append(table, self._frame(readout, table, zeros),
                                    format="table", index=False)
                 self._store.remove(table, start=0, stop=1)
         self._store.close()
@@ -74,6 +72,9 @@ class Hdf5Tables(object):
 
     def _wanted(self, readout):
         return [table for table in readout.tables() if table in self._tables]
+
+    def _frame(self, readout, table, rows):
+        return table_frame(self._libraries, readout, table, rows)
 
 
 class CsvTables(object):
@@ -93,13 +94,13 @@ class CsvTables(object):
     def append(self, batch):
         for table in self._wanted(batch.readout):
             if batch.rows(table) or table not in self._headed:
-                self._write(table, table_frame(self._libraries, batch, table))
+                self._write(table, table_frame(self._libraries, batch.readout, table,
+                                               batch.table_rows[table]))
 
     def finish(self, readout, attributes):
-        empty = _EmptyBatch(readout)
         for table in self._wanted(readout):
             if table not in self._headed:
-                self._write(table, table_frame(self._libraries, empty, table))
+                self._write(table, table_frame(self._libraries, readout, table, []))
         if self._folder is not None:
             with io.open(os.path.join(self._folder, CSV_ATTRIBUTES), "w",
                          encoding="utf-8") as stream:
@@ -125,19 +126,6 @@ class CsvTables(object):
             self._streams[table] = stream
         frame.to_csv(stream, index=False, header=table not in self._headed)
         self._headed.add(table)
-
-
-class _EmptyBatch(object):
-    def __init__(self, readout):
-        self.readout = readout
-
-    def column(self, table, name):
-        return []
-
-
-class _ZerosBatch(_EmptyBatch):
-    def column(self, table, name):
-        return [0]
 
 
 class TablesTarget(object):
