@@ -13,7 +13,9 @@ paired runs, peak memory from the kernel's account of each process.
   beside the time the disk takes to write and sync as many bytes alone; and,
   in memory, `--jobs 0`, the workers the run control picks for the cores;
 - the peak memory of `digitize --jobs 1` on one line of a million hits, this
-  tree against the baseline.
+  tree against the baseline;
+- `export` of digits to HDF5 against `digitize --jobs 1` of their spills,
+  with every readout effect on (the realistic datacards).
 
 Run by scripts/bench; with --quick the files are small, so that the figures
 say nothing but that every part still runs."""
@@ -50,6 +52,9 @@ LIMIT_RATIO_GOAL = 2.0
 SCALING_GOAL_PER_JOB = 0.7
 PROCESS_RATIO_GOAL = 0.6
 MEMORY_RATIO_GOAL = 0.25
+EXPORT_RATIO_GOAL = 1.0
+REALISTIC_DATACARDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                   "share", "datacards-realistic.json")
 # Where the scaling runs keep their files in memory, and the room they need
 # there: the input, the output and the spool files of some 30 s of work.
 MEMORY_FILES = "/dev/shm"
@@ -180,6 +185,7 @@ class SpeedGoals(object):
         # process() calls took up to a fifth longer.
         self._warm_up()
         figures = [self._limit_figure(10), self._limit_figure(100), self._process_figure()]
+        figures.append(self._export_figure())
         figures.extend(self._scaling_figures())
         figures.extend(self._memory_figures())
         return figures
@@ -287,6 +293,29 @@ class SpeedGoals(object):
                                   % (workers_chosen, place, single, times[2]),
                                   single / times[2], "", None))
         return figures
+
+    def _export_figure(self):
+        spills = self._ten_hit_spills()
+        digits = self._path("digits-realistic.jsonl")
+        tables = self._path("digits-realistic.h5")
+        environment = self._current.environment()
+
+        def digitize():
+            return wall(self._current.ardonel("digitize", spills, "-o", fresh(digits), "--quiet",
+                                              "--jobs", "1", "--datacards",
+                                              REALISTIC_DATACARDS), environment)
+
+        def export():
+            return wall(self._current.ardonel("export", digits, "-o", fresh(tables), "--quiet"),
+                        environment)
+
+        digitize()
+        note("export to HDF5 and digitize --jobs 1, realistic datacards")
+        exported, digitized = paired_medians([export, digitize], self._sizes.repeats)
+        ratio = exported / digitized
+        return Figure("export to HDF5 / digitize --jobs 1, realistic (%.3f s / %.3f s)"
+                      % (exported, digitized), ratio, "<= %.2f" % EXPORT_RATIO_GOAL,
+                      ratio <= EXPORT_RATIO_GOAL)
 
     def _process_seconds(self, tree, spills):
         script = self._path("process_calls.py")

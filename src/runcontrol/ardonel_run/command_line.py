@@ -323,6 +323,8 @@ def _add_export(subparsers):
                              "counted)")
     parser.add_argument("--count", type=int, metavar="N",
                         help="export N spills at most (default: to the end of the input)")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="no summary line on standard error")
 
 
 def _add_plot(subparsers):

@@ -61,9 +61,10 @@ def export_tables(options, messages):
         target.remove_part()
         raise
     _warn_if_changed(options.digits, manifest, digits_sha256, messages)
-    messages.write("ardonel export: wrote %s: %s\n" % (
-        "standard output" if options.output == "-" else options.output,
-        ", ".join("%d %s" % (count, table) for table, count in totals.items())))
+    if not options.quiet:
+        messages.write("ardonel export: wrote %s: %s\n" % (
+            "standard output" if options.output == "-" else options.output,
+            ", ".join("%d %s" % (count, table) for table, count in totals.items())))
     return 0
 
 
