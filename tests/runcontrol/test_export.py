@@ -6,11 +6,14 @@ from __future__ import absolute_import, division
 import gzip
 import hashlib
 import json
+import io
 import math
 import os
+import re
 import sys
 import unittest
 
+from ardonel_run import digit_tables
 from runcontrol_support import REPOSITORY, RunFolderTest, documents
 
 try:
@@ -303,6 +306,22 @@ class RoundTripTest(ExportTest):
 def documents_of(path):
     with gzip.open(path, "rb") as stream:
         return [json.loads(line.decode("utf-8")) for line in stream]
+
+
+class SchemaDocumentTest(unittest.TestCase):
+
+    def test_the_readme_gives_every_column_with_its_type(self):
+        with io.open(os.path.join(REPOSITORY, "README.md"), encoding="utf-8") as stream:
+            readme = stream.read()
+        every_readout = digit_tables.Readout(saturated=True, time=True, links=True)
+        for table in digit_tables.TABLE_NAMES:
+            documented = []
+            rows = readme.split("\n`%s`, " % table, 1)[1].split("\n\n")[1]
+            for line in rows.splitlines()[2:]:
+                names, kind = line.split("|")[1:3]
+                documented.extend((name, kind.strip()) for name in re.findall("`(\\w+)`", names))
+            self.assertEqual(documented, [(column.name, column.type)
+                                          for column in every_readout.columns(table)], table)
 
 
 class UnderPythonTwoTest(RunFolderTest):
