@@ -206,6 +206,8 @@ class HandWrittenFixtureTest(ExportTest):
             ([digits, "-o", digits + ".h5", "--table", "digits", "--count", "-2"],
              "--count needs 0 or more"),
             ([self.path("absent.jsonl"), "-o", self.path("x.h5")], "cannot read digits"),
+            ([digits, "-o", self.path("x.h5"), "--table", "digit"],
+             "there is no table digit; the tables are spills, hits, digits, links"),
         ]
         for arguments, message in cases:
             before = self.files()

@@ -8,7 +8,6 @@ import signal
 import sys
 
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
-from ardonel_run.digit_tables import TABLE_NAMES
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
 from ardonel_run.standard_streams import hold_closed_standard_streams
@@ -316,8 +315,8 @@ def _add_export(subparsers):
     parser.add_argument("-o", "--output", metavar="FILE", required=True,
                         help="an HDF5 file (.h5, .hdf5); one CSV table (.csv, or '-' for "
                              "standard output) with --table; else a new folder of CSV tables")
-    parser.add_argument("--table", choices=TABLE_NAMES,
-                        help="write only this table")
+    parser.add_argument("--table", metavar="TABLE",
+                        help="write only this table: spills, hits, digits or links")
     parser.add_argument("--first", type=int, default=0, metavar="I",
                         help="export from the spill of index I (0-based, blank lines not "
                              "counted)")

@@ -11,7 +11,7 @@ import os
 import subprocess
 import sys
 
-from ardonel_run.digit_tables import Readout, SpillFlattener, TableError
+from ardonel_run.digit_tables import TABLE_NAMES, Readout, SpillFlattener, TableError
 from ardonel_run.input_digest import InputDigest
 from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.run_errors import UsageError
@@ -36,7 +36,7 @@ def export_tables(options, messages):
     if sys.version_info[0] < 3:
         raise UsageError(REFUSAL)
     from ardonel_run.table_files import TablesTarget
-    _refuse_negative(options)
+    _refuse_bad_options(options)
     libraries = _table_libraries(messages)
     target = TablesTarget(options.output, options.table)
     if options.digits != "-" and not os.access(options.digits, os.R_OK):
@@ -68,7 +68,10 @@ def export_tables(options, messages):
     return 0
 
 
-def _refuse_negative(options):
+def _refuse_bad_options(options):
+    if options.table is not None and options.table not in TABLE_NAMES:
+        raise UsageError("there is no table %s; the tables are %s" % (options.table,
+                                                                      ", ".join(TABLE_NAMES)))
     for name in ("first", "count"):
         value = getattr(options, name)
         if value is not None and value < 0:
