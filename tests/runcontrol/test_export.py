@@ -264,6 +264,17 @@ class RoundTripTest(ExportTest):
         missing = hits[(hits.spill == 2) & (hits.event == 1) & (hits.hit == 0)]
         self.assertTrue(math.isnan(missing.px.iloc[0]))
 
+    def test_a_file_that_differs_from_its_manifest_is_named_in_a_warning(self):
+        digits = self.digitize(self.generate(spills=3), "digits.jsonl")
+        with open(digits, "rb") as stream:
+            first = stream.readline()
+        with open(digits, "ab") as stream:
+            stream.write(first)
+        _, errors = self.export(digits, "-o", self.path("digits.h5"))
+        self.assertIn("ardonel export: warning: %s is not the file its manifest describes "
+                      "(another SHA-256)" % digits, errors)
+        self.assertEqual(len(pandas.read_hdf(self.path("digits.h5"), "spills")), 4)
+
     def flattened(self, spills):
         hits, digits, links = [], [], []
         for index, spill in enumerate(spills):
