@@ -192,10 +192,17 @@ class HandWrittenFixtureTest(ExportTest):
     def test_refusals_leave_no_output(self):
         digits = self.write_fixture()
         bad = self.write_fixture("bad.jsonl", lines=json.dumps(FIXTURE[0]) + "\n{not json\n")
+        array = self.write_fixture("array.jsonl", lines="[1, 2]\n")
+        no_charge = dict(FIXTURE[2], recon_events=_recon([{"cell": 2, "pmt": 1,
+                                                           "charge_pm": 1.5}]))
+        real_charge = self.write_fixture("charge.jsonl", lines=json.dumps(no_charge) + "\n")
         plain = self.write_fixture("plain.jsonl", lines=json.dumps(FIXTURE[2]) + "\n")
         os.mkdir(self.path("taken"))
         cases = [
             ([bad, "-o", self.path("bad.h5")], "digits: spill 1 is not JSON"),
+            ([array, "-o", self.path("array.h5")], "digits: spill 0 is no JSON object"),
+            ([real_charge, "-o", self.path("charge.h5")],
+             "digits: spill 0, event 0: a digit's charge_pm is 1.5, not an integer"),
             ([digits, "-o", self.path("one.csv")], "one CSV file holds one table: name it "
                                                    "with --table"),
             ([digits, "-o", self.path("taken")], "taken exists; name a new folder for the "
