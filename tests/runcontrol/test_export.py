@@ -247,6 +247,9 @@ class RoundTripTest(ExportTest):
         tables = self.path("digits.h5")
         self.export(digits, "-o", tables)
         hits, found_digits, links = self.flattened(documents_of(digits))
+        for table in ("hits", "digits", "links"):
+            index = pandas.read_hdf(tables, table).index
+            self.assertEqual(list(index), list(range(len(index))), table)
         self.assertEqual(frame_rows(pandas.read_hdf(tables, "hits")), comparable(hits))
         self.assertEqual(frame_rows(pandas.read_hdf(tables, "digits")),
                          comparable(found_digits))
@@ -313,6 +316,8 @@ class RoundTripTest(ExportTest):
         with h5py.File(tables, "r") as stored:
             attributes = dict(stored.attrs)
             self.assertEqual(stored["digits/table"].compression, "gzip")
+            self.assertEqual(stored["digits/table"].dtype.names,
+                             ("index",) + tuple(COLUMNS["digits"]))
             self.assertIsNotNone(stored["digits/table"].chunks)
         self.assertEqual(attributes["seed"], 7)
         self.assertEqual(json.loads(attributes["datacards"]), manifest["datacards"])

@@ -41,15 +41,20 @@ class Hdf5Tables(object):
                                                 complevel=complevel)
         self._path = path
         self._tables = tables
-        self._written = set()
+        self._written = {}
 
     def append(self, batch):
         for table in self._wanted(batch.readout):
-            if batch.rows(table):
-                self._store.append(table, self._frame(batch.readout, table,
-                                                      batch.table_rows[table]),
-                                   format="table", index=False, expectedrows=EXPECTED_ROWS)
-                self._written.add(table)
+            rows = batch.rows(table)
+            if rows:
+                frame = self._frame(batch.readout, table, batch.table_rows[table])
+                # The index is the row's number in the whole table, the
+                # number that links give.
+                first = self._written.get(table, 0)
+                frame.index = self._libraries.numpy.arange(first, first + rows)
+                self._store.append(table, frame, format="table", index=False,
+                                   expectedrows=EXPECTED_ROWS, data_columns=True)
+                self._written[table] = first + rows
 
     def finish(self, readout, attributes):
         # A table without rows is still there, with its columns, so that
@@ -59,7 +64,7 @@ class Hdf5Tables(object):
             if table not in self._written:
                 zeros = [(0,) * len(readout.columns(table))]
                 self._store.append(table, self._frame(readout, table, zeros),
-                                   format="table", index=False)
+                                   format="table", index=False, data_columns=True)
                 self._store.remove(table, start=0, stop=1)
         self._store.close()
         # Through h5py, so that every reader gets text as text, not bytes.
