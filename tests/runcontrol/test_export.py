@@ -10,6 +10,7 @@ import io
 import math
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -331,6 +332,30 @@ class RoundTripTest(ExportTest):
 def documents_of(path):
     with gzip.open(path, "rb") as stream:
         return [json.loads(line.decode("utf-8")) for line in stream]
+
+
+@needs_tables
+class MissingLibrariesTest(ExportTest):
+
+    def test_setup_is_run_and_a_library_still_missing_is_named(self):
+        digits = self.write_fixture()
+        shadow = self.path("shadow")
+        os.mkdir(shadow)
+        with open(os.path.join(shadow, "tables.py"), "w") as stream:
+            stream.write("raise ImportError('No module named tables')\n")
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [shadow, os.environ.get("PYTHONPATH", "")]))
+        process = subprocess.Popen([sys.executable, "-m", "ardonel_run", "export", digits, "-o",
+                                    self.path("digits.h5")], env=environment,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        errors = process.communicate()[1].decode("utf-8")
+        self.assertEqual(process.returncode, 2, errors)
+        self.assertIn("ardonel export: installing python3-tables python3-h5py python3-pandas "
+                      "for the tables (scripts/setup --tables, once)\n", errors)
+        self.assertIn("ardonel export: export needs Debian's python3-tables, python3-h5py, "
+                      "python3-pandas for %s (scripts/setup --tables installs them): No module "
+                      "named tables\n" % sys.executable, errors)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["digits.jsonl", "shadow"])
 
 
 class SchemaDocumentTest(unittest.TestCase):
