@@ -224,6 +224,17 @@ class HandWrittenFixtureTest(ExportTest):
             self.assertEqual(len(errors.splitlines()), 1, errors)
             self.assertEqual(self.files(), before, arguments)
 
+    def test_digits_after_a_batch_without_any_take_their_columns_from_the_first_digits(self):
+        lines = [json.dumps(FIXTURE[2])] * 250 + [json.dumps(FIXTURE[0])]
+        digits = self.write_fixture(lines="\n".join(lines) + "\n")
+        self.export(digits, "-o", self.path("late.h5"))
+        self.export(digits, "-o", self.path("late"))
+        late = [(250,) + row[1:] for row in DIGITS]
+        for read in (lambda: pandas.read_hdf(self.path("late.h5"), "digits"),
+                     lambda: pandas.read_csv(self.path("late/digits.csv"))):
+            self.assertEqual(list(read().columns), COLUMNS["digits"])
+            self.assertEqual(frame_rows(read()), comparable(late))
+
     def test_a_digit_member_the_first_digits_lack_is_refused(self):
         late = dict(FIXTURE[0], recon_events=_recon([{"cell": 1, "pmt": 0, "charge_pm": 20,
                                                       "charge_mm": 20}]))

@@ -98,7 +98,7 @@ class CsvTables(object):
 
     def append(self, batch):
         for table in self._wanted(batch.readout):
-            if batch.rows(table) or table not in self._headed:
+            if batch.rows(table):
                 self._write(table, table_frame(self._libraries, batch.readout, table,
                                                batch.table_rows[table]))
 
