@@ -15,7 +15,9 @@ paired runs, peak memory from the kernel's account of each process.
 - `digitize --jobs 0` into a gzip, bzip2 and xz output against a plain one,
   files in memory, the workers compressing the output's members;
 - the peak memory of `digitize --jobs 1` on one line of a million hits, this
-  tree against the baseline.
+  tree against the baseline;
+- `export` of digits to HDF5 against `digitize --jobs 1` of their spills,
+  with every readout effect on (the realistic datacards).
 
 Run by scripts/bench; with --quick the files are small, so that the figures
 say nothing but that every part still runs."""
@@ -58,6 +60,9 @@ COMPRESSED_RATIO_GOAL = 4 / 3.
 # Only gzip has a goal; the others, far slower, are timed in as many pairs as
 # the scaling runs.
 COMPRESSED_SUFFIXES = [(".gz", COMPRESSED_RATIO_GOAL), (".bz2", None), (".xz", None)]
+EXPORT_RATIO_GOAL = 1.0
+REALISTIC_DATACARDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                   "share", "datacards-realistic.json")
 # Where the scaling runs keep their files in memory, and the room they need
 # there: the input, the output and the spool files of some 30 s of work.
 MEMORY_FILES = "/dev/shm"
@@ -188,6 +193,7 @@ class SpeedGoals(object):
         # process() calls took up to a fifth longer.
         self._warm_up()
         figures = [self._limit_figure(10), self._limit_figure(100), self._process_figure()]
+        figures.append(self._export_figure())
         figures.extend(self._scaling_figures())
         figures.extend(self._compressed_figures())
         figures.extend(self._memory_figures())
@@ -331,6 +337,29 @@ class SpeedGoals(object):
                 "%.3f of the plain size)" % (suffix, place, compressed, plain, size_share),
                 ratio, "<= %.2f" % goal if goal else "", ratio <= goal if goal else None))
         return figures
+
+    def _export_figure(self):
+        spills = self._ten_hit_spills()
+        digits = self._path("digits-realistic.jsonl")
+        tables = self._path("digits-realistic.h5")
+        environment = self._current.environment()
+
+        def digitize():
+            return wall(self._current.ardonel("digitize", spills, "-o", fresh(digits), "--quiet",
+                                              "--jobs", "1", "--datacards",
+                                              REALISTIC_DATACARDS), environment)
+
+        def export():
+            return wall(self._current.ardonel("export", digits, "-o", fresh(tables), "--quiet"),
+                        environment)
+
+        digitize()
+        note("export to HDF5 and digitize --jobs 1, realistic datacards")
+        exported, digitized = paired_medians([export, digitize], self._sizes.repeats)
+        ratio = exported / digitized
+        return Figure("export to HDF5 / digitize --jobs 1, realistic (%.3f s / %.3f s)"
+                      % (exported, digitized), ratio, "<= %.2f" % EXPORT_RATIO_GOAL,
+                      ratio <= EXPORT_RATIO_GOAL)
 
     def _process_seconds(self, tree, spills):
         script = self._path("process_calls.py")

@@ -26,7 +26,9 @@ CORE_COUNT = ["ardonel_run.cpu_allotment"]
 OTHER_SUBCOMMANDS = ["ardonel_run.digit_plot", "ardonel_run.plot_command",
                      "ardonel_run.submit_command", "ardonel_run.status_command",
                      "ardonel_run.slurm_scheduler", "ardonel_run.shard_merge",
-                     "ardonel_run.check_command", "ardonel_run.spill_generator"]
+                     "ardonel_run.check_command", "ardonel_run.spill_generator",
+                     "ardonel_run.export_command", "ardonel_run.digit_tables",
+                     "ardonel_run.table_files"]
 WATCHED = PARALLEL_PATH + CORE_COUNT + OTHER_SUBCOMMANDS
 
 # Runs the run control in this interpreter, then names the watched modules

@@ -37,6 +37,7 @@ examples:
   ./ardonel generate -o spills.jsonl --spills 1000
   ./ardonel digitize spills.jsonl -o digits.jsonl --jobs 0
   ./ardonel plot digits.jsonl -o digits.png
+  ./ardonel export digits.jsonl -o digits.h5      tables for pandas and h5py
   ./ardonel submit --slurm spills.jsonl --shards 8 -o digits.jsonl
   ./ardonel --python 2.7 digitize spills.jsonl -o digits.jsonl
   ./ardonel --version
@@ -128,6 +129,22 @@ examples:
   ./ardonel check
   ./ardonel check --datacards my-datacards.json --set KLquantumEff=0.3
   ./ardonel check spills.jsonl --strict"""
+
+EXPORT_EPILOG = """\
+The tables: spills, hits, digits and, with truth links, links (the schema is
+in the README). An HDF5 file holds each as a chunked, compressed table and
+the digits' run manifest as attributes of its root; a folder of CSV tables
+holds them in manifest.json.
+
+exit status: 0 written; 2 bad usage, unreadable digits or a line that is no
+spill of digits (no output is written), or Python 2.7.
+
+examples:
+  ./ardonel export digits.jsonl -o digits.h5
+  ./ardonel export digits.jsonl.gz -o tables --first 100 --count 50
+  ./ardonel export digits.jsonl -o digits.csv --table digits
+  ./ardonel digitize spills.jsonl -o - | ./ardonel export - -o digits.h5
+  python3 -c 'import pandas; print(pandas.read_hdf("digits.h5", "digits"))'"""
 
 PLOT_EPILOG = """\
 The datacards, geometry and seed are those of the manifest beside DIGITS; an
@@ -337,6 +354,26 @@ def _add_generate(subparsers):
     _add_level_options(parser)
 
 
+def _add_export(subparsers):
+    parser = _subparser(subparsers, "export", "Write the spills, hits, digits and truth links "
+                        "of a digits file as tables for analysis, HDF5 or CSV (Python 3 with "
+                        "pandas and PyTables).", EXPORT_EPILOG)
+    parser.add_argument("digits", metavar="DIGITS",
+                        help="digitized spills as JSON lines, '-' for standard input; "
+                             "compressed too")
+    parser.add_argument("-o", "--output", metavar="FILE", required=True,
+                        help="an HDF5 file (.h5, .hdf5); one CSV table (.csv, or '-' for "
+                             "standard output) with --table; else a new folder of CSV tables")
+    parser.add_argument("--table", metavar="TABLE",
+                        help="write only this table: spills, hits, digits or links")
+    parser.add_argument("--first", type=int, default=0, metavar="I",
+                        help="export from the spill of index I (0-based, blank lines not "
+                             "counted)")
+    parser.add_argument("--count", type=int, metavar="N",
+                        help="export N spills at most (default: to the end of the input)")
+    _add_level_options(parser)
+
+
 def _add_plot(subparsers):
     parser = _subparser(subparsers, "plot", "Plot the physics of digitized spills: the ADC "
                         "spectra, the light against the place of the deposit and the "
@@ -397,8 +434,8 @@ def argument_parser():
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND")
     subparsers.required = True
     parser.subcommands = subparsers
-    for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot, _add_submit,
-                _add_status):
+    for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot, _add_export,
+                _add_submit, _add_status):
         add(subparsers)
     return parser
 
@@ -511,9 +548,14 @@ def _warn(options, run_log, text):
     run_log.warning(text)
 
 
+def _export(options, run_log):
+    from ardonel_run.export_command import export_tables
+    return export_tables(options, sys.stderr)
+
+
 # Each subcommand's modules are imported only when it runs.
 SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generate": _generate,
-               "plot": _plot, "submit": _submit, "status": _status}
+               "plot": _plot, "export": _export, "submit": _submit, "status": _status}
 
 
 def run(options, run_log):

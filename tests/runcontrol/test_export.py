@@ -1,0 +1,401 @@
+"""./ardonel export: the tables of a digits file in HDF5 and CSV, every
+member of every table against a hand-written fixture, and a round trip from
+digitized spills with every readout effect on."""
+from __future__ import absolute_import, division
+
+import gzip
+import hashlib
+import json
+import io
+import math
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+from ardonel_run import digit_tables
+from runcontrol_support import REPOSITORY, RunFolderTest, documents
+
+try:
+    import h5py
+    import pandas
+    HAVE_TABLES = True
+except ImportError:
+    HAVE_TABLES = False
+
+needs_tables = unittest.skipUnless(HAVE_TABLES and sys.version_info[0] >= 3,
+                                   "export needs Python 3 with pandas, PyTables and h5py")
+REALISTIC = os.path.join(REPOSITORY, "share", "datacards-realistic.json")
+
+
+def _hit(cell, energy, position, time, momentum=None):
+    hit = {"channel_id": {"cell": cell}, "energy_deposited": energy, "time": time,
+           "position": dict(zip("xyz", position))}
+    if momentum is not None:
+        hit["momentum"] = dict(zip("xyz", momentum))
+    return hit
+
+
+def _digit(cell, pmt, charge, saturated, time, links):
+    digit = {"cell": cell, "pmt": pmt, "charge_pm": charge, "charge_mm": charge,
+             "kl_key": "KLChannelKey %d %d kl" % (cell, pmt), "saturated": saturated,
+             "hits": [{"hit": hit, "npe": npe} for hit, npe in links]}
+    if time is not None:
+        digit["time"] = time
+    return digit
+
+
+def _recon(*events):
+    return [{"kl_event": {"kl_digits": {"kl": list(digits)}}} for digits in events]
+
+
+# Three spills as the readout with every effect writes them: a saturated
+# digit, a digit of noise alone (no time, no links), a link whose hit gave no
+# photoelectrons; then a failed spill whose hit has no momentum, and a spill
+# without events.
+FIXTURE = [
+    {"run_number": 1, "spill_number": 0, "daq_event_type": "physics_event",
+     "mc_events": [{"kl_hits": [_hit(3, 8.5, (100.0, -375.0, 0.0), 13.5, (0.0, 0.0, 200.0)),
+                                _hit(3, 2.0, (-50.0, -375.0, 0.0), 14.0, (0.0, 0.0, 150.5))]},
+                   {"kl_hits": [_hit(5, 4.25, (0.0, -315.0, 0.0), 12.0, (1.5, -2.0, 300.0))]}],
+     "recon_events": _recon([_digit(3, 0, 2000, 0, 16.125, [(0, 300000), (1, 100000)]),
+                             _digit(3, 1, 16283, 1, 17.0, [(0, 250000), (1, 0)]),
+                             _digit(9, 1, 15, 0, None, [])],
+                            [_digit(5, 0, 1200, 0, 15.5, [(0, 180000)])])},
+    {"run_number": 1, "spill_number": 1,
+     "errors": {"Ardonel": ["No momentum in hit at Ardonel::make_kl_digits"]},
+     "mc_events": [{"kl_hits": [_hit(7, 1.0, (20.0, -285.0, 0.0), 10.0)]}]},
+    {"run_number": 1, "spill_number": 2, "mc_events": [], "recon_events": []},
+]
+NAN = float("nan")
+SPILLS = [(0, 1, 0, False), (1, 1, 1, True), (2, 1, 2, False)]
+HITS = [(0, 0, 0, 3, 8.5, 100.0, -375.0, 0.0, 13.5, 0.0, 0.0, 200.0),
+        (0, 0, 1, 3, 2.0, -50.0, -375.0, 0.0, 14.0, 0.0, 0.0, 150.5),
+        (0, 1, 0, 5, 4.25, 0.0, -315.0, 0.0, 12.0, 1.5, -2.0, 300.0),
+        (1, 0, 0, 7, 1.0, 20.0, -285.0, 0.0, 10.0, NAN, NAN, NAN)]
+DIGITS = [(0, 0, 3, 0, 2000, 2000, False, 16.125, False),
+          (0, 0, 3, 1, 16283, 16283, True, 17.0, False),
+          (0, 0, 9, 1, 15, 15, False, NAN, True),
+          (0, 1, 5, 0, 1200, 1200, False, 15.5, False)]
+LINKS = [(0, 0, 300000, 0.75), (0, 1, 100000, 0.25), (1, 0, 250000, 1.0), (1, 1, 0, 0.0),
+         (3, 2, 180000, 1.0)]
+COLUMNS = {
+    "spills": ["spill", "run_number", "spill_number", "has_errors"],
+    "hits": ["spill", "event", "hit", "cell", "energy", "x", "y", "z", "time", "px", "py", "pz"],
+    "digits": ["spill", "event", "cell", "pmt", "charge_pm", "charge_mm", "saturated", "time",
+               "noise_only"],
+    "links": ["digit", "hit", "npe", "share"],
+}
+TYPES = {
+    "spills": ["int64", "int64", "int64", "bool"],
+    "hits": ["int64", "int32", "int32", "int32"] + ["float64"] * 8,
+    "digits": ["int64", "int32", "int32", "int8", "int32", "int32", "bool", "float64", "bool"],
+    "links": ["int64", "int64", "int64", "float64"],
+}
+EXPECTED = {"spills": SPILLS, "hits": HITS, "digits": DIGITS, "links": LINKS}
+
+
+def comparable(rows):
+    """Rows with NaN as a string, since NaN equals nothing."""
+    return [tuple("NaN" if isinstance(value, float) and math.isnan(value) else value
+                  for value in row) for row in rows]
+
+
+def frame_rows(frame):
+    return comparable(tuple(value.item() if hasattr(value, "item") else value
+                            for value in row) for row in frame.itertuples(index=False))
+
+
+class ExportTest(RunFolderTest):
+
+    def write_fixture(self, name="digits.jsonl", lines=None, opener=open):
+        text = "".join(json.dumps(spill) + "\n" for spill in FIXTURE)
+        with opener(self.path(name), "wb") as stream:
+            stream.write((text if lines is None else lines).encode("utf-8"))
+        return self.path(name)
+
+    def export(self, *arguments, **keywords):
+        return self.ardonel("export", *arguments, **keywords)
+
+    def assert_tables(self, read, expected, columns=COLUMNS):
+        for table, rows in expected.items():
+            frame = read(table)
+            self.assertEqual(list(frame.columns), columns[table], table)
+            self.assertEqual(frame_rows(frame), comparable(rows), table)
+
+
+@needs_tables
+class HandWrittenFixtureTest(ExportTest):
+
+    def test_every_member_of_every_table_in_hdf5(self):
+        for name, opener in (("digits.jsonl", open), ("digits.jsonl.gz", gzip.open)):
+            digits = self.write_fixture(name, opener=opener)
+            tables = self.path(name + ".h5")
+            _, errors = self.export(digits, "-o", tables)
+            self.assertIn("wrote %s: 3 spills, 4 hits, 4 digits, 5 links" % tables, errors)
+            self.assert_tables(lambda table: pandas.read_hdf(tables, table), EXPECTED)
+            for table, types in TYPES.items():
+                self.assertEqual([str(kind) for kind in pandas.read_hdf(tables, table).dtypes],
+                                 types, table)
+
+    def test_every_member_of_every_table_in_csv(self):
+        digits = self.write_fixture()
+        folder = self.path("tables")
+        self.export(digits, "-o", folder)
+        self.assertEqual(sorted(os.listdir(folder)), ["digits.csv", "hits.csv", "links.csv",
+                                                      "manifest.json", "spills.csv"])
+        self.assert_tables(lambda table: pandas.read_csv(os.path.join(folder, table + ".csv")),
+                           EXPECTED)
+        self.assertEqual(self.files(), ["digits.jsonl", "tables"])
+
+    def test_one_table_to_a_file_and_to_standard_output(self):
+        digits = self.write_fixture()
+        self.export(digits, "-o", self.path("links.csv"), "--table", "links")
+        self.assert_tables(lambda table: pandas.read_csv(self.path("links.csv")),
+                           {"links": LINKS})
+        output, errors = self.export(digits, "-o", "-", "--table", "spills")
+        self.assertEqual(output.decode("utf-8").splitlines(),
+                         ["spill,run_number,spill_number,has_errors", "0,1,0,False",
+                          "1,1,1,True", "2,1,2,False"])
+        self.assertIn("wrote standard output: 3 spills\n", errors)
+
+    def test_a_range_from_standard_input_numbers_rows_from_its_first_spill(self):
+        digits = self.write_fixture()
+        with open(digits, "rb") as stream:
+            text = stream.read()
+        tables = self.path("range.h5")
+        self.export("-", "-o", tables, "--first", "1", "--count", "1", stdin=text)
+        expected = {"spills": SPILLS[1:2], "hits": HITS[3:], "digits": []}
+        base_digit_columns = dict(COLUMNS, digits=COLUMNS["digits"][:6])
+        self.assert_tables(lambda table: pandas.read_hdf(tables, table), expected,
+                           base_digit_columns)
+        with h5py.File(tables, "r") as stored:
+            self.assertNotIn("links", stored)
+            self.assertEqual((stored.attrs["first"], stored.attrs["count"]), (1, 1))
+            self.assertEqual(stored.attrs["digits_path"], "-")
+            self.assertNotIn("manifest", stored.attrs)
+
+    def test_digits_without_readout_effects_have_the_base_columns_and_no_links(self):
+        plain = [dict(spill, recon_events=_recon(*[
+            [dict((key, value) for key, value in digit.items()
+                  if key not in ("saturated", "time", "hits")) for digit in event
+             ] for event in [[_digit(3, 0, 2000, 0, None, [])]]]))
+            for spill in FIXTURE[:1]]
+        digits = self.write_fixture(lines="".join(json.dumps(spill) + "\n" for spill in plain))
+        tables = self.path("plain.h5")
+        self.export(digits, "-o", tables)
+        self.assertEqual(frame_rows(pandas.read_hdf(tables, "digits")),
+                         [(0, 0, 3, 0, 2000, 2000)])
+        with h5py.File(tables, "r") as stored:
+            self.assertEqual(sorted(stored), ["digits", "hits", "spills"])
+
+    def test_refusals_leave_no_output(self):
+        digits = self.write_fixture()
+        bad = self.write_fixture("bad.jsonl", lines=json.dumps(FIXTURE[0]) + "\n{not json\n")
+        array = self.write_fixture("array.jsonl", lines="[1, 2]\n")
+        no_charge = dict(FIXTURE[2], recon_events=_recon([{"cell": 2, "pmt": 1,
+                                                           "charge_pm": 1.5}]))
+        real_charge = self.write_fixture("charge.jsonl", lines=json.dumps(no_charge) + "\n")
+        plain = self.write_fixture("plain.jsonl", lines=json.dumps(FIXTURE[2]) + "\n")
+        os.mkdir(self.path("taken"))
+        cases = [
+            ([bad, "-o", self.path("bad.h5")], "digits: spill 1 is not JSON"),
+            ([array, "-o", self.path("array.h5")], "digits: spill 0 is no JSON object"),
+            ([real_charge, "-o", self.path("charge.h5")],
+             "digits: spill 0, event 0: a digit's charge_pm is 1.5, not an integer"),
+            ([digits, "-o", self.path("one.csv")], "one CSV file holds one table: name it "
+                                                   "with --table"),
+            ([digits, "-o", self.path("taken")], "taken exists; name a new folder for the "
+                                                 "CSV tables"),
+            ([plain, "-o", self.path("links.csv"), "--table", "links"],
+             "has no links table: its digits carry no truth links (KLtruthLinks)"),
+            ([digits, "-o", self.path("x.h5"), "--first", "-1"], "--first needs 0 or more"),
+            ([digits, "-o", digits + ".h5", "--table", "digits", "--count", "-2"],
+             "--count needs 0 or more"),
+            ([self.path("absent.jsonl"), "-o", self.path("x.h5")], "cannot read digits"),
+            ([digits, "-o", self.path("x.h5"), "--table", "digit"],
+             "there is no table digit; the tables are spills, hits, digits, links"),
+        ]
+        for arguments, message in cases:
+            before = self.files()
+            _, errors = self.export(*arguments, status=2)
+            self.assertIn(message, errors)
+            self.assertEqual(len(errors.splitlines()), 1, errors)
+            self.assertEqual(self.files(), before, arguments)
+
+    def test_digits_after_a_batch_without_any_take_their_columns_from_the_first_digits(self):
+        lines = [json.dumps(FIXTURE[2])] * 250 + [json.dumps(FIXTURE[0])]
+        digits = self.write_fixture(lines="\n".join(lines) + "\n")
+        self.export(digits, "-o", self.path("late.h5"))
+        self.export(digits, "-o", self.path("late"))
+        late = [(250,) + row[1:] for row in DIGITS]
+        for read in (lambda: pandas.read_hdf(self.path("late.h5"), "digits"),
+                     lambda: pandas.read_csv(self.path("late/digits.csv"))):
+            self.assertEqual(list(read().columns), COLUMNS["digits"])
+            self.assertEqual(frame_rows(read()), comparable(late))
+
+    def test_a_digit_member_the_first_digits_lack_is_refused(self):
+        late = dict(FIXTURE[0], recon_events=_recon([{"cell": 1, "pmt": 0, "charge_pm": 20,
+                                                      "charge_mm": 20}]))
+        lines = [json.dumps(late)] * 250 + [json.dumps(FIXTURE[0])]
+        digits = self.write_fixture(lines="\n".join(lines) + "\n")
+        _, errors = self.export(digits, "-o", self.path("late.h5"), status=2)
+        self.assertIn("spill 250, event 0: a digit carries saturated, which the earlier digits "
+                      "of the file do not", errors)
+        self.assertEqual(self.files(), ["digits.jsonl"])
+
+
+@needs_tables
+class RoundTripTest(ExportTest):
+    """Digitized spills with every readout effect on, over more spills than
+    one batch: the tables hold the numbers of the JSON lines."""
+
+    def test_tables_hold_the_numbers_of_the_json(self):
+        spills = self.generate(spills=450, events=2, hits=3)
+        # A short ADC range, so that some digits saturate.
+        digits = self.digitize(spills, "digits.jsonl.gz", "--datacards", REALISTIC,
+                               "--seed", "7", "--set", "V1724_ADC_Range_Max=2500")
+        tables = self.path("digits.h5")
+        self.export(digits, "-o", tables)
+        hits, found_digits, links = self.flattened(documents_of(digits))
+        for table in ("hits", "digits", "links"):
+            index = pandas.read_hdf(tables, table).index
+            self.assertEqual(list(index), list(range(len(index))), table)
+        self.assertEqual(frame_rows(pandas.read_hdf(tables, "hits")), comparable(hits))
+        self.assertEqual(frame_rows(pandas.read_hdf(tables, "digits")),
+                         comparable(found_digits))
+        self.assertEqual(frame_rows(pandas.read_hdf(tables, "links")), links)
+        self.assertTrue(any(row[6] for row in found_digits), "no saturated digit")
+        self.assertTrue(any(row[8] for row in found_digits), "no digit of noise alone")
+        self.assert_attributes(tables, digits)
+
+    def test_a_file_with_failed_spills(self):
+        spills = self.generate(spills=4, events=2, hits=3)
+        lines = documents(spills)
+        del lines[2]["mc_events"][1]["kl_hits"][0]["momentum"]
+        with open(spills, "w") as stream:
+            stream.write("".join(json.dumps(spill) + "\n" for spill in lines))
+        digits = self.digitize(spills, "digits.jsonl", "--datacards", REALISTIC, status=3)
+        tables = self.path("digits.h5")
+        self.export(digits, "-o", tables)
+        frame = pandas.read_hdf(tables, "spills")
+        self.assertEqual(list(frame["has_errors"]), [False, False, True, False])
+        hits = pandas.read_hdf(tables, "hits")
+        self.assertEqual(len(hits), 4 * 2 * 3)
+        missing = hits[(hits.spill == 2) & (hits.event == 1) & (hits.hit == 0)]
+        self.assertTrue(math.isnan(missing.px.iloc[0]))
+
+    def test_a_file_that_differs_from_its_manifest_is_named_in_a_warning(self):
+        digits = self.digitize(self.generate(spills=3), "digits.jsonl")
+        with open(digits, "rb") as stream:
+            first = stream.readline()
+        with open(digits, "ab") as stream:
+            stream.write(first)
+        _, errors = self.export(digits, "-o", self.path("digits.h5"))
+        self.assertIn("ardonel export: warning: %s is not the file its manifest describes "
+                      "(another SHA-256)" % digits, errors)
+        self.assertEqual(len(pandas.read_hdf(self.path("digits.h5"), "spills")), 4)
+
+    def flattened(self, spills):
+        hits, digits, links = [], [], []
+        for index, spill in enumerate(spills):
+            first_rows = []
+            for event, mc_event in enumerate(spill["mc_events"]):
+                first_rows.append(len(hits))
+                for number, hit in enumerate(mc_event["kl_hits"]):
+                    hits.append((index, event, number, hit["channel_id"]["cell"],
+                                 hit["energy_deposited"]) +
+                                tuple(hit["position"][axis] for axis in "xyz") +
+                                (hit["time"],) + tuple(hit["momentum"][axis] for axis in "xyz"))
+            for event, recon in enumerate(spill.get("recon_events", [])):
+                for digit in recon["kl_event"]["kl_digits"]["kl"]:
+                    total = sum(link["npe"] for link in digit["hits"])
+                    for link in digit["hits"]:
+                        links.append((len(digits), first_rows[event] + link["hit"],
+                                      link["npe"], link["npe"] / total if total else 0.0))
+                    digits.append((index, event, digit["cell"], digit["pmt"],
+                                   digit["charge_pm"], digit["charge_mm"],
+                                   digit["saturated"] == 1, digit.get("time", NAN),
+                                   not digit["hits"]))
+        return hits, digits, links
+
+    def assert_attributes(self, tables, digits):
+        with open(digits + ".manifest.json") as stream:
+            manifest = json.load(stream)
+        with open(digits, "rb") as stream:
+            digest = hashlib.sha256(stream.read()).hexdigest()
+        with h5py.File(tables, "r") as stored:
+            attributes = dict(stored.attrs)
+            self.assertEqual(stored["digits/table"].compression, "gzip")
+            self.assertEqual(stored["digits/table"].dtype.names,
+                             ("index",) + tuple(COLUMNS["digits"]))
+            self.assertIsNotNone(stored["digits/table"].chunks)
+        self.assertEqual(attributes["seed"], 7)
+        self.assertEqual(json.loads(attributes["datacards"]), manifest["datacards"])
+        self.assertEqual(json.loads(attributes["manifest"]), manifest)
+        self.assertEqual(attributes["version"], manifest["version"])
+        self.assertEqual(attributes["input_sha256"], manifest["input"]["sha256"])
+        self.assertEqual(attributes["output_sha256"], digest)
+        self.assertEqual(attributes["digits_sha256"], digest)
+
+
+def documents_of(path):
+    with gzip.open(path, "rb") as stream:
+        return [json.loads(line.decode("utf-8")) for line in stream]
+
+
+@needs_tables
+class MissingLibrariesTest(ExportTest):
+
+    def test_setup_is_run_and_a_library_still_missing_is_named(self):
+        digits = self.write_fixture()
+        shadow = self.path("shadow")
+        os.mkdir(shadow)
+        with open(os.path.join(shadow, "tables.py"), "w") as stream:
+            stream.write("raise ImportError('No module named tables')\n")
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [shadow, os.environ.get("PYTHONPATH", "")]))
+        process = subprocess.Popen([sys.executable, "-m", "ardonel_run", "export", digits, "-o",
+                                    self.path("digits.h5")], env=environment,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        errors = process.communicate()[1].decode("utf-8")
+        self.assertEqual(process.returncode, 2, errors)
+        self.assertIn("ardonel export: installing python3-tables python3-h5py python3-pandas "
+                      "for the tables (scripts/setup --tables, once)\n", errors)
+        self.assertIn("ardonel export: export needs Debian's python3-tables, python3-h5py, "
+                      "python3-pandas for %s (scripts/setup --tables installs them): No module "
+                      "named tables\n" % sys.executable, errors)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["digits.jsonl", "shadow"])
+
+
+class SchemaDocumentTest(unittest.TestCase):
+
+    def test_the_readme_gives_every_column_with_its_type(self):
+        with io.open(os.path.join(REPOSITORY, "README.md"), encoding="utf-8") as stream:
+            readme = stream.read()
+        every_readout = digit_tables.Readout(saturated=True, time=True, links=True)
+        for table in digit_tables.TABLE_NAMES:
+            documented = []
+            rows = readme.split("\n`%s`, " % table, 1)[1].split("\n\n")[1]
+            for line in rows.splitlines()[2:]:
+                names, kind = line.split("|")[1:3]
+                documented.extend((name, kind.strip()) for name in re.findall("`(\\w+)`", names))
+            self.assertEqual(documented, [(column.name, column.type)
+                                          for column in every_readout.columns(table)], table)
+
+
+class UnderPythonTwoTest(RunFolderTest):
+
+    @unittest.skipUnless(sys.version_info[0] < 3, "the refusal of Python 2.7")
+    def test_export_refuses_in_one_line(self):
+        _, errors = self.ardonel("export", "digits.jsonl", "-o", self.path("digits.h5"),
+                                 status=2)
+        self.assertEqual(errors, "ardonel export: export needs Python 3: pandas, PyTables and "
+                                 "h5py do not exist for Python 2.7; run it under Python 3 "
+                                 "(./ardonel export ..., without --python 2.7)\n")
+        self.assertEqual(self.files(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
