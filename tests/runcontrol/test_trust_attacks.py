@@ -633,6 +633,10 @@ STRICT_READERS = [
     row("a gzip input cut short", None, ["digitize", "{folder}/cut.jsonl.gz", "-o", "{output}"],
         1, "input {folder}/cut.jsonl.gz ends inside its gzip stream", NO_OUTPUT,
         files={"cut.jsonl.gz": GZIPPED_EXAMPLES[:-20]}),
+    row("datacards giving KLpmtGain twice", None,
+        QUIET + ["--datacards", "{folder}/datacards.json"], 2,
+        "datacards {folder}/datacards.json gives key KLpmtGain twice: at line 1 and at line 2",
+        NO_OUTPUT, files={"datacards.json": b'{"KLpmtGain": 2000,\n "KLpmtGain": 4000}\n'}),
     row("a calibration file giving its channels twice", None,
         with_calibration("{folder}/calibration.json"), 2,
         "calibration file {folder}/calibration.json gives key channels twice: at line 2 and "
@@ -673,6 +677,7 @@ STRICT_READERS = [
 ]
 if lzma:
     STRICT_READERS.append(empty_compressed(".xz", "xz"))
+
 
 def example_spills_with_a_hit_at(spill_index, x=None, y=None, copies=1):
     """The example spills, copies times over, the first hit of one spill
