@@ -76,6 +76,12 @@ class RunFolderTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.folder, name)
 
+    def write(self, name, text):
+        """Writes text to the folder's file name; returns its path."""
+        with open(self.path(name), "w") as stream:
+            stream.write(text)
+        return self.path(name)
+
     def ardonel(self, *arguments, **keywords):
         """Runs the run control; fails the test unless it exits with the
         expected status (0 by default). Returns (standard output, standard

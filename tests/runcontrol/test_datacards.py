@@ -169,11 +169,6 @@ class RefusedBeforeAnySpillTest(RunFolderTest):
         self.assertEqual(process.returncode, 2, errors)
         return errors.splitlines()
 
-    def write(self, name, text):
-        with open(self.path(name), "w") as stream:
-            stream.write(text)
-        return self.path(name)
-
     def test_unknown_keys_bad_types_and_ranges(self):
         cards = self.write("cards.json", json.dumps(dict(load_datacards(SHIPPED_DATACARDS),
                                                          KLlightGuideEf=0.85)))
@@ -231,6 +226,25 @@ class CheckCommandTest(RunFolderTest):
             self.assertEqual(rows[place], [round(model_mean_adc(datacards, 10.0, distance))
                                            for distance in distances], place)
         self.assertIn("zero suppression on: a digit is written above 10 ADC counts", text)
+
+    def test_prints_the_calibration_files_channels_in_channel_order(self):
+        calibration = self.write("calibration.json", (
+            '{"description": "bench test", // dead first, by channel below\n'
+            ' "channels": [{"cell": 9, "pmt": 1, "pedestal": 97, "noise": 6.5},\n'
+            '  {"cell": 4, "pmt": 1, "dead": true}, {"cell": 4, "pmt": 0, "gain": 1.04}]}\n'))
+        output, _ = self.ardonel("check", "--set", "KLcalibrationFilename=" + calibration,
+                                 "--set", "KLgainMiscalibrationSpread=0.02",
+                                 "--set", "KLmiscalibrationSeed=11")
+        text = output.decode("utf-8")
+        self.assertIn("calibration %s: 3 of the 64 readout channels differ from the datacards\n"
+                      "  bench test\n"
+                      "  cell 4 PMT 0: gain 1.04\n"
+                      "  cell 4 PMT 1: dead\n"
+                      "  cell 9 PMT 1: pedestal 97 ADC counts, noise sigma 6.5 ADC counts\n"
+                      "  and every channel's gain times max(0, 1 + 0.02 g), g drawn at birth "
+                      "with KLmiscalibrationSeed 11\n" % calibration, text)
+        shipped, _ = self.ardonel("check")
+        self.assertNotIn(b"calibration", shipped)
 
     def test_another_modules_key_is_listed_and_marked(self):
         output, errors = self.ardonel("check", "--set", "TOF_cut=1.5")

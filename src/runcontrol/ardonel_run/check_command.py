@@ -7,16 +7,21 @@ import sys
 
 from ardonel_run.calibration_file import refuse_unfit_calibration_file
 from ardonel_run.datacards import (GeometryFile, parse_setting, refuse_problems,
-                                   resolved_datacards)
-from ardonel_run.datacards_keys import GEOMETRY_KEY, KNOWN_KEYS, value_text
+                                   resolved_datacards, without_comments)
+from ardonel_run.datacards_keys import CALIBRATION_KEY, GEOMETRY_KEY, KNOWN_KEYS, value_text
 from ardonel_run.datacards_report import report_datacards
 from ardonel_run.kl_geometry import cell_length, kl_cells
 from ardonel_run.kl_model import MIP_DEPOSIT_MEV, model_mean_adc
 from ardonel_run.physical_sanity import raise_or_warn, scanned_hits
 from ardonel_run.run_folder import RunFolder
 from ardonel_run.spill_digitizer import SpillDigitizer
+from ardonel_run.strict_json import read_json_object
 
 FOREIGN_KEY_NOTE = "(not read by the KL digitizer)"
+# The members of a calibration entry, in the order a line gives them.
+CALIBRATION_MEMBERS = (("gain", "gain %s"), ("pedestal", "pedestal %s ADC counts"),
+                       ("noise", "noise sigma %s ADC counts"),
+                       ("threshold", "threshold %s ADC counts"))
 
 
 def number_ranges(numbers):
@@ -28,6 +33,15 @@ def number_ranges(numbers):
         else:
             ranges.append([number, number])
     return ", ".join(str(low) if low == high else "%d-%d" % (low, high) for low, high in ranges)
+
+
+def channel_text(entry):
+    """What a calibration entry changes, as "dead" or "gain 1.04, pedestal
+    104 ADC counts"."""
+    if entry.get("dead"):
+        return "dead"
+    return ", ".join(text % value_text(entry[member]) for member, text in CALIBRATION_MEMBERS
+                     if member in entry) or "as the datacards"
 
 
 class CheckCommand(object):
@@ -57,6 +71,7 @@ class CheckCommand(object):
                           self._options.strict, self._say)
         self._datacards_lines()
         self._cell_lines(geometry.name, cells)
+        self._calibration_lines(len(cells))
         self._expectation_lines(cells)
         return 0
 
@@ -88,6 +103,29 @@ class CheckCommand(object):
             geometry_name, len(cells), number_ranges(cell.number for cell in cells)))
         self._write("  PMT 0 to PMT 1: %s mm; cell centres at y from %g to %g mm" % (
             ", ".join("%g" % length for length in lengths), min(heights), max(heights)))
+
+    def _calibration_lines(self, cell_count):
+        """The calibration file's channels as the digitizer read them at
+        birth, which has already refused an entry it cannot use."""
+        path = self._datacards.get(CALIBRATION_KEY)
+        if path is None:
+            return
+        calibration = read_json_object(path, "calibration file", uncomment=without_comments)
+        channels = sorted(calibration.get("channels", []),
+                          key=lambda entry: (entry["cell"], entry["pmt"]))
+        self._write()
+        self._write("calibration %s: %d of the %d readout channels differ from the datacards"
+                    % (path, len(channels), 2 * cell_count))
+        if "description" in calibration:
+            self._write("  %s" % calibration["description"])
+        for entry in channels:
+            self._write("  cell %d PMT %d: %s" % (entry["cell"], entry["pmt"],
+                                                   channel_text(entry)))
+        spread = self._datacards.get("KLgainMiscalibrationSpread", 0)
+        if spread:
+            self._write("  and every channel's gain times max(0, 1 + %s g), g drawn at birth "
+                        "with KLmiscalibrationSeed %d" % (value_text(spread),
+                                                          self._datacards["KLmiscalibrationSeed"]))
 
     def _expectation_lines(self, cells):
         self._write()
