@@ -144,7 +144,7 @@ examples:
   ./ardonel export digits.jsonl.gz -o tables --first 100 --count 50
   ./ardonel export digits.jsonl -o digits.csv --table digits
   ./ardonel digitize spills.jsonl -o - | ./ardonel export - -o digits.h5
-  python3 -c 'import pandas; print(pandas.read_hdf("digits.h5", "digits"))'"""
+  /usr/bin/python3 -c 'import pandas; print(pandas.read_hdf("digits.h5", "digits"))'"""
 
 PLOT_EPILOG = """\
 The datacards, geometry and seed are those of the manifest beside DIGITS; an
