@@ -236,13 +236,16 @@ class CheckCommandTest(RunFolderTest):
                                  "--set", "KLgainMiscalibrationSpread=0.02",
                                  "--set", "KLmiscalibrationSeed=11")
         text = output.decode("utf-8")
+        middle = model_mean_adc(load_datacards(SHIPPED_DATACARDS), 10.0, 500.0)
         self.assertIn("calibration %s: 3 of the 64 readout channels differ from the datacards\n"
                       "  bench test\n"
-                      "  cell 4 PMT 0: gain 1.04\n"
+                      "  cell 4 PMT 0: gain 1.04 (10 MeV at the middle: %.0f ADC counts, not "
+                      "%.0f)\n"
                       "  cell 4 PMT 1: dead\n"
                       "  cell 9 PMT 1: pedestal 97 ADC counts, noise sigma 6.5 ADC counts\n"
                       "  and every channel's gain times max(0, 1 + 0.02 g), g drawn at birth "
-                      "with KLmiscalibrationSeed 11\n" % calibration, text)
+                      "with KLmiscalibrationSeed 11\n" % (calibration, 1.04 * middle, middle),
+                      text)
         shipped, _ = self.ardonel("check")
         self.assertNotIn(b"calibration", shipped)
 

@@ -71,7 +71,7 @@ class CheckCommand(object):
                           self._options.strict, self._say)
         self._datacards_lines()
         self._cell_lines(geometry.name, cells)
-        self._calibration_lines(len(cells))
+        self._calibration_lines(cells)
         self._expectation_lines(cells)
         return 0
 
@@ -104,7 +104,7 @@ class CheckCommand(object):
         self._write("  PMT 0 to PMT 1: %s mm; cell centres at y from %g to %g mm" % (
             ", ".join("%g" % length for length in lengths), min(heights), max(heights)))
 
-    def _calibration_lines(self, cell_count):
+    def _calibration_lines(self, cells):
         """The calibration file's channels as the digitizer read them at
         birth, which has already refused an entry it cannot use."""
         path = self._datacards.get(CALIBRATION_KEY)
@@ -115,12 +115,17 @@ class CheckCommand(object):
                           key=lambda entry: (entry["cell"], entry["pmt"]))
         self._write()
         self._write("calibration %s: %d of the %d readout channels differ from the datacards"
-                    % (path, len(channels), 2 * cell_count))
+                    % (path, len(channels), 2 * len(cells)))
         if "description" in calibration:
             self._write("  %s" % calibration["description"])
+        lengths = dict((cell.number, cell_length(cell)) for cell in cells)
         for entry in channels:
-            self._write("  cell %d PMT %d: %s" % (entry["cell"], entry["pmt"],
-                                                   channel_text(entry)))
+            line = "  cell %d PMT %d: %s" % (entry["cell"], entry["pmt"], channel_text(entry))
+            if "gain" in entry and not entry.get("dead"):
+                mean = model_mean_adc(self._datacards, MIP_DEPOSIT_MEV, lengths[entry["cell"]] / 2)
+                line += " (%g MeV at the middle: %.0f ADC counts, not %.0f)" % (
+                    MIP_DEPOSIT_MEV, mean * entry["gain"], mean)
+            self._write(line)
         spread = self._datacards.get("KLgainMiscalibrationSpread", 0)
         if spread:
             self._write("  and every channel's gain times max(0, 1 + %s g), g drawn at birth "
