@@ -60,12 +60,20 @@ class DigitsProvenanceTest(RunFolderTest):
             self.assertEqual((made.source, made.seed, made.warnings), (source, seed or 1, []))
             self.assertEqual(made.datacards["KLpmtGain"], 3000 if settings else 2000)
 
-    def test_a_geometry_changed_since_the_run_is_named(self):
-        with open(self.path("cells.json"), "a") as geometry:
-            geometry.write("\n")
-        self.assertEqual(self.provenance().warnings, [
-            "geometry %s has changed since the run: its SHA-256 is not the one in the manifest "
-            "%s" % (self.path("cells.json"), self.digits + ".manifest.json")])
+    def test_the_geometry_and_calibration_changed_since_the_run_are_named(self):
+        calibration = self.write("calibration.json", '{"channels": []}')
+        digits = self.digitize(self.generate(spills=1), "calibrated.jsonl",
+                               "--geometry", self.path("cells.json"),
+                               "--set", "KLcalibrationFilename=" + calibration)
+        self.assertEqual(self.provenance(digits).warnings, [])
+        for changed in ("cells.json", "calibration.json"):
+            with open(self.path(changed), "a") as stream:
+                stream.write("\n")
+        self.assertEqual(self.provenance(digits).warnings, [
+            "%s %s has changed since the run: its SHA-256 is not the one in the manifest %s"
+            % (what, self.path(name), digits + ".manifest.json")
+            for what, name in [("geometry", "cells.json"),
+                               ("calibration file", "calibration.json")]])
 
     def test_a_manifest_edited_out_of_shape_is_refused_naming_the_member(self):
         manifest_path = self.digits + ".manifest.json"

@@ -10,7 +10,7 @@ import os
 from ardonel_run.datacards import (GEOMETRY_KEY, SHIPPED_DATACARDS, checked_datacards,
                                    load_datacards, refuse_problems)
 from ardonel_run.compat import text_types
-from ardonel_run.datacards_keys import value_text
+from ardonel_run.datacards_keys import CALIBRATION_KEY, value_text
 from ardonel_run.run_manifest import has_manifest, manifest_path
 from ardonel_run.run_errors import UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
@@ -56,7 +56,7 @@ def digits_provenance(digits_path, datacards_path, geometry, settings, seed, str
     if seed is not None and seed != run_seed:
         warnings.append("--seed %d differs from the run's seed %d in its manifest %s; the "
                         "title gives the run's" % (seed, run_seed, where))
-    warnings += _changed_geometry(manifest, datacards, where)
+    warnings += _changed_files(manifest, datacards, where)
     return DigitsProvenance(datacards, run_seed, "of the run (its manifest): "
                             + _against_shipped(datacards), warnings)
 
@@ -86,16 +86,26 @@ def _run_seed(manifest, where):
     return seed
 
 
-def _changed_geometry(manifest, datacards, where):
-    recorded = manifest.get("geometry")
-    digest = recorded.get("sha256") if isinstance(recorded, dict) else None
-    path = datacards.get(GEOMETRY_KEY)
-    if digest is None or not isinstance(path, text_types):
-        return []
-    if hashlib.sha256(read_bounded(path, "geometry", streams=True)).hexdigest() == digest:
-        return []
-    return ["geometry %s has changed since the run: its SHA-256 is not the one in the "
-            "manifest %s" % (path, where)]
+# The files a run reads besides its input, each with its manifest member, its
+# datacards key and its name in a message, and whether a pipe may give it.
+READ_FILES = (("geometry", GEOMETRY_KEY, "geometry", True),
+              ("calibration", CALIBRATION_KEY, "calibration file", False))
+
+
+def _changed_files(manifest, datacards, where):
+    """A warning for each file of READ_FILES that is no longer what the run
+    read: the figure draws it as it is now."""
+    warnings = []
+    for member, key, what, streams in READ_FILES:
+        recorded = manifest.get(member)
+        digest = recorded.get("sha256") if isinstance(recorded, dict) else None
+        path = datacards.get(key)
+        if digest is None or not isinstance(path, text_types):
+            continue
+        if hashlib.sha256(read_bounded(path, what, streams=streams)).hexdigest() != digest:
+            warnings.append("%s %s has changed since the run: its SHA-256 is not the one in "
+                            "the manifest %s" % (what, path, where))
+    return warnings
 
 
 def _differing_keys(first, second):
