@@ -35,9 +35,10 @@ TEST(ExceptionTest, StackTraceHoldsDemangledFramesOnePerLine) {
   ASSERT_FALSE(trace.empty());
   EXPECT_EQ('\n', trace.back());
   EXPECT_NE(trace.find('\n'), trace.size() - 1) << "a single frame: " << trace;
-  // The constructor's own frame comes from the shared library, whose symbols
-  // backtrace can name.
-  EXPECT_NE(std::string::npos, trace.find("NEBU::Exception::Exception(")) << trace;
+  // The trace starts at the constructor's own frame, from the shared library,
+  // whose symbols backtrace can name, under a sanitizer too.
+  const std::string first_frame = trace.substr(0, trace.find('\n'));
+  EXPECT_NE(std::string::npos, first_frame.find("NEBU::Exception::Exception(")) << trace;
   EXPECT_EQ(std::string::npos, trace.find("_ZN4NEBU9Exception")) << trace;
 }
 
