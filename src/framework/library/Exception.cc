@@ -40,6 +40,7 @@ std::string capture_stack_trace() {
   std::unique_ptr<char*, FreeDeleter> symbols(backtrace_symbols(addresses, depth));
   if (!symbols) return std::string();
   std::vector<std::string> frames;
+  frames.reserve(depth);
   for (int i = 0; i < depth; ++i) frames.push_back(demangle_frame(symbols.get()[i]));
   std::vector<std::string>::size_type first = 1;  // frame 0 is this function
   for (std::vector<std::string>::size_type i = 0; i < frames.size(); ++i) {
