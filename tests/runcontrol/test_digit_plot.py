@@ -15,6 +15,7 @@ from ardonel_run import digit_plot
 from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
 from ardonel_run.kl_geometry import kl_cells
 from ardonel_run.run_errors import UsageError
+from ardonel_run.scatter_points import DRAWN_AT_MOST, thinned, thinning_note
 from runcontrol_support import RunFolderTest, read_lines
 
 
@@ -328,6 +329,19 @@ class Python27RefusalTest(DigitFileTest):
         self.assertEqual(len(errors.splitlines()), 1)
         self.assertFalse(os.path.exists(self.path("figure.png")))
 
+
+
+class ScatterThinningTest(unittest.TestCase):
+
+    def test_at_most_the_cap_drawn_with_the_smallest_step_and_said(self):
+        for count, step in [(0, 1), (DRAWN_AT_MOST, 1), (DRAWN_AT_MOST + 1, 2),
+                            (3 * DRAWN_AT_MOST, 3), (3 * DRAWN_AT_MOST + 1, 4)]:
+            drawn, taken = thinned(list(range(count)))
+            self.assertEqual(taken, step, count)
+            self.assertLessEqual(len(drawn), DRAWN_AT_MOST)
+            self.assertEqual(drawn[:2], list(range(count))[:2 * step:step])
+        self.assertEqual(thinning_note(1), "")
+        self.assertEqual(thinning_note(1250), ", 1 in 1,250 drawn")
 
 if __name__ == "__main__":
     unittest.main()

@@ -25,6 +25,7 @@ from ardonel_run.kl_model import MIP_DEPOSIT_MEV, model_mean_adc
 from ardonel_run.readout_panels import CAPTIONS as READOUT_CAPTIONS
 from ardonel_run.readout_panels import NOISE_COLOUR, ReadoutPanels, readout_in_sight
 from ardonel_run.run_errors import UsageError
+from ardonel_run.scatter_points import thinned, thinning_note
 from ardonel_run.spill_source import open_input
 
 PMTS = (0, 1)
@@ -492,10 +493,12 @@ class FigureDrawing(object):
         per_mev = [places[:, 4 + pmt] / energy for pmt in PMTS]
         written = numpy.concatenate([values[~numpy.isnan(values)] for values in per_mev])
         top = axis_top(numpy, written) * 1.15
+        drawn, step = thinned(numpy.arange(len(places)))
         for pmt in PMTS:
-            axes.scatter(along, per_mev[pmt], s=3, alpha=self._points_alpha(len(places)),
-                         color=PMT_COLOURS[pmt],
-                         linewidths=0, label="PMT {0}".format(pmt), rasterized=True)
+            axes.scatter(along[drawn], per_mev[pmt][drawn], s=3,
+                         alpha=self._points_alpha(len(drawn)), color=PMT_COLOURS[pmt],
+                         linewidths=0, label="PMT {0}{1}".format(pmt, thinning_note(step)),
+                         rasterized=True)
         length = float(numpy.median(places[:, 1]))
         curve_along, distances = self._model_distances(length)
         for pmt in PMTS:
@@ -520,10 +523,11 @@ class FigureDrawing(object):
         if not len(both):
             self._no_hits(axes, title)
             return
-        ratio = numpy.log(both[:, 4] / both[:, 5])
-        axes.scatter(both[:, 0], ratio, s=3, alpha=self._points_alpha(len(both)),
-                     color="tab:green", linewidths=0,
-                     label="deposits with both PMTs written", rasterized=True)
+        drawn, step = thinned(both)
+        axes.scatter(drawn[:, 0], numpy.log(drawn[:, 4] / drawn[:, 5]), s=3,
+                     alpha=self._points_alpha(len(drawn)), color="tab:green", linewidths=0,
+                     label="{0:,} deposits with both PMTs written{1}".format(
+                         len(both), thinning_note(step)), rasterized=True)
         length = float(numpy.median(places[:, 1]))
         curve_along, distances = self._model_distances(length)
         model = [math.log(model_mean_adc(self._context.datacards, 1.0, near)

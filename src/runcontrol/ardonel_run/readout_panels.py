@@ -5,6 +5,7 @@ digit times of the two ends against the place of the deposit."""
 from __future__ import absolute_import, division
 
 from ardonel_run.datacards import without_comments
+from ardonel_run.scatter_points import thinned, thinning_note
 from ardonel_run.strict_json import read_json_object
 
 READOUT_KEYS = ("V1724_ADC_Range_Max", "V1724_Noise_Sigma", "KLcalibrationFilename",
@@ -171,9 +172,12 @@ class ReadoutPanels(object):
         model = (2 * along - length) / speed
         residual = difference - model
         width = float(numpy.std(residual))
-        axes.scatter(along, difference, s=3, alpha=min(0.8, max(0.1, 3000.0 / len(timed))),
-                     color="tab:purple", linewidths=0,
-                     rasterized=True, label="{0:,} deposits with both times".format(len(timed)))
+        drawn, step = thinned(numpy.arange(len(timed)))
+        axes.scatter(along[drawn], difference[drawn], s=3,
+                     alpha=min(0.8, max(0.1, 3000.0 / len(drawn))), color="tab:purple",
+                     linewidths=0, rasterized=True,
+                     label="{0:,} deposits with both times{1}".format(len(timed),
+                                                                     thinning_note(step)))
         line = numpy.linspace(0, float(numpy.median(length)), 2)
         axes.plot(line, (2 * line - float(numpy.median(length))) / speed, color="black",
                   linewidth=1.2, label="(2x - L) / v, v = {0:g} mm/ns".format(speed))
