@@ -19,6 +19,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import textwrap
 import unittest
 
 from runcontrol_support import REPOSITORY, on_a_terminal
@@ -30,6 +31,12 @@ LINK = re.compile(r"\]\(([^)#\s]*)(?:#[^)\s]*)?\)")
 # The first lines of the command blocks that are not run, and why.
 NOT_RUN = {
     "scripts/test": "the whole test suite, of which this test is a part",
+    "ctest --test-dir build -R '^digitizer\\.KLDigitMerger\\.ASumHeldAtTheIntLimitStaysThere$'":
+        "runs tests from inside the tests",
+    "cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DARDONEL_BENCHMARKS=ON":
+        "an optimised build of its own, minutes long",
+    "cmake -S . -B build-fuzz -DARDONEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++":
+        "a clang build of its own, minutes long",
     "# each task, TASK = 0 .. 99": "a job array of 100 tasks on a batch system",
     "ctest --test-dir build -R '^digitizer\\.'      # the digitizer's C++ tests":
         "runs the tests from inside the tests",
@@ -50,9 +57,9 @@ Block = collections.namedtuple("Block", ["kind", "section", "line", "text"])
 
 
 def readme_blocks(lines):
-    """Every code block of the README's lines (indented by four spaces after
-    a blank line, or fenced), with the kind its marker names (None without
-    one), its section and its line number."""
+    """Every code block of a page's lines (indented by four spaces after a
+    blank line, more within a list, or fenced), with the kind its marker
+    names (None without one), its section and its line number."""
     blocks, section, marker, index = [], None, None, 0
     while index < len(lines):
         line = lines[index]
@@ -65,7 +72,7 @@ def readme_blocks(lines):
             end = index
             while end < len(lines) and (lines[end].startswith("    ") or not lines[end].strip()):
                 end += 1
-            text = "\n".join(code[4:] for code in lines[index:end]).strip("\n")
+            text = textwrap.dedent("\n".join(lines[index:end])).strip("\n")
             blocks.append(Block(marker, section, index + 1, text))
             marker, index = None, end
             continue
@@ -195,12 +202,14 @@ class BlockReadingTest(unittest.TestCase):
                  "    ./ardonel b", "", "    more", "after", "", "    {\"json\": 1}", "",
                  "## Two", "<!-- example: python -->", "```", "import os", "```",
                  "   a list's line", "", "# Three", "<!-- example: shell -->", "",
-                 "    ./ardonel c", ""]
+                 "    ./ardonel c", "", "1. an item:", "", "       ./ardonel d",
+                 "           --long", ""]
         self.assertEqual(readme_blocks(lines), [
             Block("shell", "One", 6, "./ardonel a\n./ardonel b\n\nmore"),
             Block(None, "One", 12, "{\"json\": 1}"),
             Block("python", "Two", 16, "import os"),
-            Block("shell", "Three", 24, "./ardonel c")])
+            Block("shell", "Three", 24, "./ardonel c"),
+            Block(None, "Three", 28, "./ardonel d\n    --long")])
 
 
 if __name__ == "__main__":
