@@ -371,13 +371,13 @@ class MissingLibrariesTest(ExportTest):
 
 class SchemaDocumentTest(unittest.TestCase):
 
-    def test_the_readme_gives_every_column_with_its_type(self):
-        with io.open(os.path.join(REPOSITORY, "README.md"), encoding="utf-8") as stream:
-            readme = stream.read()
+    def test_the_analysis_page_gives_every_column_with_its_type(self):
+        with io.open(os.path.join(REPOSITORY, "docs", "analysis.md"), encoding="utf-8") as stream:
+            page = stream.read()
         every_readout = digit_tables.Readout(saturated=True, time=True, links=True)
         for table in digit_tables.TABLE_NAMES:
             documented = []
-            rows = readme.split("\n`%s`, " % table, 1)[1].split("\n\n")[1]
+            rows = page.split("\n`%s`, " % table, 1)[1].split("\n\n")[1]
             for line in rows.splitlines()[2:]:
                 names, kind = line.split("|")[1:3]
                 documented.extend((name, kind.strip()) for name in re.findall("`(\\w+)`", names))
