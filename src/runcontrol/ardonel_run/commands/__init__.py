@@ -1,0 +1,3 @@
+"""The subcommands of ./ardonel, one module each, and what only they use:
+the run's own temporary folder, the digitizer's log, the progress line and
+the provenance of a digits file."""
