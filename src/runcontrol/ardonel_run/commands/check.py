@@ -6,10 +6,9 @@ from __future__ import absolute_import, division
 import sys
 
 from ardonel_run.commands.run_folder import RunFolder
-from ardonel_run.input.strict_json import read_json_object
-from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
+from ardonel_run.kl.calibration_file import read_calibration_file, refuse_unfit_calibration_file
 from ardonel_run.kl.datacards import (GeometryFile, parse_setting, refuse_problems,
-                                      resolved_datacards, without_comments)
+                                      resolved_datacards)
 from ardonel_run.kl.datacards_keys import CALIBRATION_KEY, GEOMETRY_KEY, KNOWN_KEYS, value_text
 from ardonel_run.kl.datacards_report import report_datacards
 from ardonel_run.kl.geometry import cell_length, kl_cells
@@ -110,7 +109,7 @@ class CheckCommand(object):
         path = self._datacards.get(CALIBRATION_KEY)
         if path is None:
             return
-        calibration = read_json_object(path, "calibration file", uncomment=without_comments)
+        calibration = read_calibration_file(path)
         channels = sorted(calibration.get("channels", []),
                           key=lambda entry: (entry["cell"], entry["pmt"]))
         self._write()

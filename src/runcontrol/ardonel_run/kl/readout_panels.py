@@ -4,8 +4,7 @@ the digits of each channel with the dead and the noisy ones named, and the
 digit times of the two ends against the place of the deposit."""
 from __future__ import absolute_import, division
 
-from ardonel_run.input.strict_json import read_json_object
-from ardonel_run.kl.datacards import without_comments
+from ardonel_run.kl.calibration_file import read_calibration_file
 
 READOUT_KEYS = ("V1724_ADC_Range_Max", "V1724_Noise_Sigma", "KLcalibrationFilename",
                 "KLfibreLightSpeed")
@@ -37,7 +36,7 @@ def dead_channels(datacards):
     path = datacards.get(CALIBRATION_KEY)
     if not path:
         return []
-    calibration = read_json_object(path, "calibration file", uncomment=without_comments)
+    calibration = read_calibration_file(path)
     return sorted((entry["cell"], entry["pmt"]) for entry in calibration.get("channels", [])
                   if isinstance(entry, dict) and entry.get("dead") is True)
 
