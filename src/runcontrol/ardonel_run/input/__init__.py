@@ -1,3 +1,4 @@
-"""What a run reads: spill files line by line (compressed or not), long lines
-with room for the native parser, read ahead on a thread, the digest of an
-input, and JSON files read strictly."""
+"""What a run reads: spill files line by line, compressed or not (the
+formats that output/ writes too), long lines with room for the native
+parser, read ahead on a thread, digests taken on a thread of their own (an
+output's too), and JSON files read strictly."""

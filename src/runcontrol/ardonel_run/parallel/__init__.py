@@ -1,2 +1,2 @@
-"""Digitizing with worker processes: the workers and their lifetime, the
-cores a run may use, and the locks of the run's threads."""
+"""Digitizing with worker processes: the workers, their lives bound to the
+run's, and the cores a run may use."""
