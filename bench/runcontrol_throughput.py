@@ -13,7 +13,7 @@ import tempfile
 import time
 
 import nebu
-from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
+from ardonel_run.kl.datacards import SHIPPED_DATACARDS, load_datacards
 
 
 def run_control(arguments):

@@ -68,11 +68,15 @@ REALISTIC_DATACARDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), o
 MEMORY_FILES = "/dev/shm"
 MEMORY_ROOM_BYTES = 6 << 30
 
-# Times the module's process() calls alone over the first lines of a file.
+# Times the module's process() calls alone over the first lines of a file,
+# in this tree and in a baseline of the run control's flat layout.
 PROCESS_CALLS = """\
 import json, sys, time
 import nebu
-from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
+try:
+    from ardonel_run.kl.datacards import SHIPPED_DATACARDS, load_datacards
+except ImportError:
+    from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
 digitizer = nebu.Ardonel()
 digitizer.birth(json.dumps(load_datacards(SHIPPED_DATACARDS)))
 with open(sys.argv[1], "rb") as stream:

@@ -15,11 +15,11 @@ import unittest
 import nebu
 
 from ardonel_run.compat import to_bytes
-from ardonel_run.datacards import load_datacards
-from ardonel_run.output_selection import OutputSelection
-from ardonel_run.padded_lines import PADDING_BYTES, read_lines
-from ardonel_run.spill_digitizer import SpillCounts, SpillDigitizer, digitized_batches
-from ardonel_run.spill_generator import SpillGenerator
+from ardonel_run.input.padded_lines import PADDING_BYTES, read_lines
+from ardonel_run.kl.datacards import load_datacards
+from ardonel_run.kl.spill_digitizer import SpillCounts, SpillDigitizer, digitized_batches
+from ardonel_run.kl.spill_generator import SpillGenerator
+from ardonel_run.output.output_selection import OutputSelection
 from ardonel_run.spill_seeds import spill_seed
 
 REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),

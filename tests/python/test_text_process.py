@@ -11,7 +11,7 @@ import unittest
 
 import nebu
 
-from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
+from ardonel_run.kl.datacards import SHIPPED_DATACARDS, load_datacards
 from ardonel_run.spill_seeds import spill_seed
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -24,9 +24,9 @@ import threading
 import time
 import unittest
 
+from ardonel_run.commands.digitize import EXAMPLE_SPILLS
 from ardonel_run.compat import to_bytes
-from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
-from ardonel_run.digitize_command import EXAMPLE_SPILLS
+from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
 from ardonel_run.run_errors import one_line
 from runcontrol_support import ardonel_command, read_lines, read_terminal
 

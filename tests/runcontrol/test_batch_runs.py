@@ -12,10 +12,10 @@ import stat
 import subprocess
 import sys
 
-from ardonel_run.batch_run import BatchRun, manifest_path
-from ardonel_run.datacards import SHIPPED_GEOMETRY
-from ardonel_run.run_status import (DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus,
-                                    job_state)
+from ardonel_run.batch.batch_run import BatchRun, manifest_path
+from ardonel_run.batch.run_status import (DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus,
+                                          job_state)
+from ardonel_run.kl.datacards import SHIPPED_GEOMETRY
 from runcontrol_support import RunFolderTest, ardonel_command, documents, read_lines
 from test_digitize import NO_MOMENTUM_SPILL
 

@@ -10,7 +10,7 @@ import os
 import subprocess
 import unittest
 
-from ardonel_run.cpu_allotment import affinity_cores, usable_cores, workers_for_cores
+from ardonel_run.parallel.cpu_allotment import affinity_cores, usable_cores, workers_for_cores
 from runcontrol_support import RunFolderTest, ardonel_command
 
 NODE = 16

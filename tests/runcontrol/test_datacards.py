@@ -13,11 +13,11 @@ import threading
 import time
 import unittest
 
-from ardonel_run.datacards import (SHIPPED_DATACARDS, foreign_keys_line, load_datacards,
-                                   resolved_datacards, without_comments)
-from ardonel_run.datacards_keys import (ABOVE_ZERO, KNOWN_KEYS, NOT_NEGATIVE, REAL, between,
-                                        datacards_problems, foreign_keys, key, key_problem)
-from ardonel_run.kl_model import model_mean_adc
+from ardonel_run.kl.datacards import (SHIPPED_DATACARDS, foreign_keys_line, load_datacards,
+                                      resolved_datacards, without_comments)
+from ardonel_run.kl.datacards_keys import (ABOVE_ZERO, KNOWN_KEYS, NOT_NEGATIVE, REAL, between,
+                                           datacards_problems, foreign_keys, key, key_problem)
+from ardonel_run.kl.model import model_mean_adc
 from runcontrol_support import RunFolderTest, ardonel_command, read_lines
 
 WAIT_SECONDS = 60

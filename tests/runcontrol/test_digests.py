@@ -11,13 +11,14 @@ import io
 import os
 import unittest
 
-from ardonel_run import atomic_output, background_digest
-from ardonel_run.atomic_output import BREAKS_FOUND_ONE_BY_ONE, AtomicOutput, line_breaks
-from ardonel_run.background_digest import INLINE_BYTES, BackgroundDigest
-from ardonel_run.compressed_files import BUFFER_BYTES, binary_file
-from ardonel_run.input_digest import InputDigest
+from ardonel_run.input import background_digest
+from ardonel_run.output import atomic_output
+from ardonel_run.input.background_digest import INLINE_BYTES, BackgroundDigest
+from ardonel_run.input.compressed_files import BUFFER_BYTES, binary_file
+from ardonel_run.input.input_digest import InputDigest
+from ardonel_run.input.spill_source import SpillRange, SpillSource, open_input
+from ardonel_run.output.atomic_output import BREAKS_FOUND_ONE_BY_ONE, AtomicOutput, line_breaks
 from ardonel_run.run_errors import RunFailure
-from ardonel_run.spill_source import SpillRange, SpillSource, open_input
 from runcontrol_support import RunFolderTest
 
 LINES = [(b"%d" % index) * (1 + index % 50) + b"\n" for index in range(30000)]

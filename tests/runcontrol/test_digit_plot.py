@@ -11,11 +11,11 @@ import os
 import sys
 import unittest
 
-from ardonel_run import digit_plot
-from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
-from ardonel_run.kl_geometry import kl_cells
+from ardonel_run.kl import digit_plot
+from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
+from ardonel_run.kl.geometry import kl_cells
 from ardonel_run.run_errors import UsageError
-from ardonel_run.scatter_points import DRAWN_AT_MOST, thinned, thinning_note
+from ardonel_run.kl.scatter_points import DRAWN_AT_MOST, thinned, thinning_note
 from runcontrol_support import RunFolderTest, read_lines
 
 
@@ -274,7 +274,7 @@ class ReadoutPanelTest(DigitFileTest):
 
     def panels(self, lines, datacards):
         import numpy
-        from ardonel_run.readout_panels import ReadoutPanels
+        from ardonel_run.kl.readout_panels import ReadoutPanels
         context = digit_plot.FigureContext(datacards, kl_cells(SHIPPED_GEOMETRY), 1, "test")
         sample = digit_plot.read_digit_sample(self.digits_file(lines))
         return ReadoutPanels(numpy, sample, context, 1000.0, digit_plot.PMT_COLOURS)
@@ -297,7 +297,7 @@ class ReadoutPanelTest(DigitFileTest):
             self.assertEqual(panels.noisy_channels(channels, noise), noisy, counts)
 
     def test_the_calibration_names_the_dead_channels_and_the_readout_is_in_sight(self):
-        from ardonel_run.readout_panels import dead_channels, readout_in_sight
+        from ardonel_run.kl.readout_panels import dead_channels, readout_in_sight
         realistic = load_datacards(os.path.join(os.path.dirname(SHIPPED_DATACARDS),
                                                 "datacards-realistic.json"))
         self.assertEqual(dead_channels(realistic), [(4, 1), (19, 0)])

@@ -13,8 +13,8 @@ import time
 import unittest
 
 import nebu
-from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
-from ardonel_run.output_selection import member_spans
+from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
+from ardonel_run.output.output_selection import member_spans
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED, spill_seed
 from runcontrol_support import (RunFolderTest, ardonel_command, documents, read_lines,
                                 read_terminal)

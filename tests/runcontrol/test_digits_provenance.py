@@ -8,8 +8,8 @@ import shutil
 import sys
 import unittest
 
-from ardonel_run.datacards import SHIPPED_GEOMETRY, parse_setting
-from ardonel_run.digits_provenance import digits_provenance
+from ardonel_run.commands.digits_provenance import digits_provenance
+from ardonel_run.kl.datacards import SHIPPED_GEOMETRY, parse_setting
 from ardonel_run.run_errors import UsageError
 from runcontrol_support import RunFolderTest
 

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import unittest
 
-from ardonel_run import digit_tables
+from ardonel_run.kl import digit_tables
 from runcontrol_support import REPOSITORY, RunFolderTest, documents
 
 try:

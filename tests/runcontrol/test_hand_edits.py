@@ -13,13 +13,13 @@ import os
 import shutil
 import unittest
 
-from ardonel_run.batch_run import RECORD_NAME, BatchRun
+from ardonel_run.batch.batch_run import RECORD_NAME, BatchRun
+from ardonel_run.batch.job_scripts import JobScripts, module_search_path
+from ardonel_run.batch.run_status import RunStatus
+from ardonel_run.commands.merge import merge_shards
+from ardonel_run.commands.status import StatusCommand
 from ardonel_run.compat import text_types
-from ardonel_run.job_scripts import JobScripts, module_search_path
 from ardonel_run.run_errors import UsageError
-from ardonel_run.run_status import RunStatus
-from ardonel_run.shard_merge import merge_shards
-from ardonel_run.status_command import StatusCommand
 from runcontrol_support import RunFolderTest
 
 SHARDS = 3

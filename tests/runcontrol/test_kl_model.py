@@ -11,8 +11,8 @@ import json
 import unittest
 
 import nebu
-from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
-from ardonel_run.kl_model import model_mean_adc
+from ardonel_run.kl.datacards import SHIPPED_DATACARDS, load_datacards
+from ardonel_run.kl.model import model_mean_adc
 
 EVENTS = 4000
 RELATIVE_TOLERANCE = 0.01

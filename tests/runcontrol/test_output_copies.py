@@ -11,9 +11,9 @@ import sys
 import threading
 import unittest
 
-from ardonel_run.atomic_output import AtomicOutput
+from ardonel_run.output.atomic_output import AtomicOutput
+from ardonel_run.output.write_back import start_write_back
 from ardonel_run.run_errors import RunFailure
-from ardonel_run.write_back import start_write_back
 from runcontrol_support import RunFolderTest
 
 # More than one buffer of the output, so that a copy crosses its bound.
@@ -22,7 +22,7 @@ LARGE = b"".join(b'{"spill":%d,"pad":"%s"}\n' % (number, b"x" * 90)
 
 COPY_TO_STANDARD_OUTPUT = """\
 import sys
-from ardonel_run.atomic_output import AtomicOutput
+from ardonel_run.output.atomic_output import AtomicOutput
 output = AtomicOutput("-").open()
 output.write(b"first\\n")
 output.copy_from(sys.argv[1])

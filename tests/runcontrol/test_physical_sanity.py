@@ -5,9 +5,9 @@ from __future__ import absolute_import
 import json
 import unittest
 
-from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
-from ardonel_run.kl_geometry import KLCell
-from ardonel_run.physical_sanity import HitSanity, datacards_warnings, raise_or_warn
+from ardonel_run.kl.datacards import SHIPPED_DATACARDS, load_datacards
+from ardonel_run.kl.geometry import KLCell
+from ardonel_run.kl.physical_sanity import HitSanity, datacards_warnings, raise_or_warn
 from ardonel_run.run_errors import UsageError
 
 

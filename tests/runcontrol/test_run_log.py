@@ -8,7 +8,7 @@ import json
 import re
 import unittest
 
-from ardonel_run.digitize_command import EXAMPLE_SPILLS
+from ardonel_run.commands.digitize import EXAMPLE_SPILLS
 from runcontrol_support import RunFolderTest, read_lines
 
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (INFO|WARNING|ERROR|TRACE) (.*)$")

@@ -13,7 +13,7 @@ import os
 import platform
 import unittest
 
-from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
+from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
 from runcontrol_support import RunFolderTest, read_lines
 

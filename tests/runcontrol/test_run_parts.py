@@ -9,21 +9,20 @@ import threading
 import time
 import unittest
 
-from ardonel_run.digitize_command import job_count
-from ardonel_run.failure_messages import (DISTINCT_LISTED, DISTINCT_SHOWN, DISTINCT_TRACKED,
-                                          FailureMessages)
-from ardonel_run.module_log import HIDDEN_LOG_BYTES, ModuleLog
-from ardonel_run.output_selection import OutputSelection, member_names
-from ardonel_run import padded_lines
-from ardonel_run.padded_lines import PADDING_BYTES, LineTooLong, read_lines, read_span
-from ardonel_run.progress_line import ProgressLine
+from ardonel_run.commands.digitize import job_count
+from ardonel_run.commands.merge import interleaved
+from ardonel_run.commands.module_log import HIDDEN_LOG_BYTES, ModuleLog
+from ardonel_run.commands.progress_line import ProgressLine
+from ardonel_run.input import padded_lines, spill_source
+from ardonel_run.input.padded_lines import PADDING_BYTES, LineTooLong, read_lines, read_span
+from ardonel_run.input.read_ahead import ReadAhead
+from ardonel_run.input.spill_source import SpillRange, SpillSource
+from ardonel_run.output.failure_messages import (DISTINCT_LISTED, DISTINCT_SHOWN, DISTINCT_TRACKED,
+                                                 FailureMessages)
+from ardonel_run.output.output_appender import OutputAppender
+from ardonel_run.output.output_selection import OutputSelection, member_names
 from ardonel_run.run_errors import RunFailure, UsageError
-from ardonel_run.shard_merge import interleaved
 from ardonel_run.spill_seeds import SEED_MODULUS, spill_seed
-from ardonel_run import spill_source
-from ardonel_run.spill_source import SpillRange, SpillSource
-from ardonel_run.output_appender import OutputAppender
-from ardonel_run.read_ahead import ReadAhead
 from runcontrol_support import RunFolderTest
 
 

@@ -12,8 +12,8 @@ import os
 import shutil
 import unittest
 
-from ardonel_run.datacards import SHIPPED_GEOMETRY
-from ardonel_run.shard_merge import listed
+from ardonel_run.commands.merge import listed
+from ardonel_run.kl.datacards import SHIPPED_GEOMETRY
 from runcontrol_support import RunFolderTest, read_lines
 
 SHARDS = 3

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import unittest
 
-from ardonel_run.job_scripts import quote
+from ardonel_run.batch.job_scripts import quote
 from runcontrol_support import REPOSITORY, RunFolderTest, read_lines
 
 SNAKEFILE = os.path.join(REPOSITORY, "share", "examples", "Snakefile")

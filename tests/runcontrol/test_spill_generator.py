@@ -6,8 +6,8 @@ from __future__ import absolute_import, division
 import os
 import unittest
 
-from ardonel_run.datacards import SHIPPED_GEOMETRY
-from ardonel_run.kl_geometry import kl_cells
+from ardonel_run.kl.datacards import SHIPPED_GEOMETRY
+from ardonel_run.kl.geometry import kl_cells
 from runcontrol_support import RunFolderTest, documents, read_lines
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")

@@ -15,20 +15,20 @@ import subprocess
 import sys
 import unittest
 
-from ardonel_run.cpu_allotment import usable_cores
+from ardonel_run.parallel.cpu_allotment import usable_cores
 from ardonel_run.version import CheckoutCommit, checkout_commit
 from runcontrol_support import RunFolderTest
 
 # Loaded only by the runs and subcommands that need them.
-PARALLEL_PATH = ["multiprocessing", "ardonel_run.parallel_digitizer",
-                 "ardonel_run.worker_lifetime"]
-CORE_COUNT = ["ardonel_run.cpu_allotment"]
-OTHER_SUBCOMMANDS = ["ardonel_run.digit_plot", "ardonel_run.plot_command",
-                     "ardonel_run.submit_command", "ardonel_run.status_command",
-                     "ardonel_run.slurm_scheduler", "ardonel_run.shard_merge",
-                     "ardonel_run.check_command", "ardonel_run.spill_generator",
-                     "ardonel_run.export_command", "ardonel_run.digit_tables",
-                     "ardonel_run.table_files"]
+PARALLEL_PATH = ["multiprocessing", "ardonel_run.parallel.parallel_digitizer",
+                 "ardonel_run.parallel.worker_lifetime"]
+CORE_COUNT = ["ardonel_run.parallel.cpu_allotment"]
+OTHER_SUBCOMMANDS = ["ardonel_run.kl.digit_plot", "ardonel_run.commands.plot",
+                     "ardonel_run.commands.submit", "ardonel_run.commands.status",
+                     "ardonel_run.batch.slurm_scheduler", "ardonel_run.commands.merge",
+                     "ardonel_run.commands.check", "ardonel_run.kl.spill_generator",
+                     "ardonel_run.commands.export", "ardonel_run.kl.digit_tables",
+                     "ardonel_run.output.table_files"]
 WATCHED = PARALLEL_PATH + CORE_COUNT + OTHER_SUBCOMMANDS
 
 # Runs the run control in this interpreter, then names the watched modules

@@ -7,8 +7,8 @@ import shutil
 import tempfile
 import unittest
 
+from ardonel_run.input.strict_json import read_bounded, read_json_object, refuse_duplicate_keys
 from ardonel_run.run_errors import UsageError
-from ardonel_run.strict_json import read_bounded, read_json_object, refuse_duplicate_keys
 
 
 class StrictJsonTest(unittest.TestCase):

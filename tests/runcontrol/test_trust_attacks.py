@@ -18,12 +18,12 @@ import sys
 import threading
 import unittest
 
-from ardonel_run.batch_run import BatchRun
+from ardonel_run.batch.batch_run import BatchRun
+from ardonel_run.commands.digitize import EXAMPLE_SPILLS
 from ardonel_run.compat import to_bytes
-from ardonel_run.compressed_files import lzma
-from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
-from ardonel_run.digitize_command import EXAMPLE_SPILLS
-from ardonel_run.spill_digitizer import SpillDigitizer
+from ardonel_run.input.compressed_files import lzma
+from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
+from ardonel_run.kl.spill_digitizer import SpillDigitizer
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
 from runcontrol_support import ardonel_command, read_lines, read_terminal
 from test_bad_inputs import (DIGITIZE, EXAMPLE_HIT, NO_OUTPUT, QUIET, RUN_SECONDS, RowRunner,

@@ -7,8 +7,8 @@ import os
 import signal
 import sys
 
-from ardonel_run.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
-from ardonel_run.padded_lines import MAX_LINE_BYTES
+from ardonel_run.input.padded_lines import MAX_LINE_BYTES
+from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.run_log import RunLog
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
@@ -467,7 +467,7 @@ def _digitize(options, run_log):
     from ardonel_run.version import CheckoutCommit
     # git names the checkout's commit for the manifest while the run starts.
     with CheckoutCommit() as commit:
-        from ardonel_run.digitize_command import DigitizeCommand
+        from ardonel_run.commands.digitize import DigitizeCommand
         status = DigitizeCommand(options, sys.stderr, commit, run_log).run()
     if status == EXIT_RECORDED_ERRORS and options.recorded_errors_ok:
         return 0
@@ -475,12 +475,12 @@ def _digitize(options, run_log):
 
 
 def _check(options, run_log):
-    from ardonel_run.check_command import CheckCommand
+    from ardonel_run.commands.check import CheckCommand
     return CheckCommand(options, sys.stdout).run()
 
 
 def _merge(options, run_log):
-    from ardonel_run.shard_merge import merge_shards
+    from ardonel_run.commands.merge import merge_shards
     if options.output is None and standard_output_is_a_terminal():
         raise UsageError("standard output is a terminal, which gets no JSON: give -o FILE for "
                          "the merged file, or redirect standard output (-o - writes it here)")
@@ -490,8 +490,8 @@ def _merge(options, run_log):
 
 
 def _generate(options, run_log):
-    from ardonel_run.spill_generator import (cells_option, energies_option, place_option,
-                                             write_spills)
+    from ardonel_run.kl.spill_generator import (cells_option, energies_option, place_option,
+                                                write_spills)
     replacing = options.output != "-" and os.path.isfile(options.output)
     write_spills(options.output, options.geometry, options.spills, options.events,
                  options.hits, options.seed,
@@ -519,17 +519,17 @@ def _study(options):
 
 
 def _submit(options, run_log):
-    from ardonel_run.submit_command import SubmitCommand
+    from ardonel_run.commands.submit import SubmitCommand
     return SubmitCommand(options, sys.stdout).run()
 
 
 def _status(options, run_log):
-    from ardonel_run.status_command import StatusCommand
+    from ardonel_run.commands.status import StatusCommand
     return StatusCommand(options, sys.stdout).run()
 
 
 def _plot(options, run_log):
-    from ardonel_run.plot_command import plot_digits
+    from ardonel_run.commands.plot import plot_digits
     return plot_digits(options, lambda text: _note(options, run_log, text),
                        lambda text: _warn(options, run_log, text))
 
@@ -549,7 +549,7 @@ def _warn(options, run_log, text):
 
 
 def _export(options, run_log):
-    from ardonel_run.export_command import export_tables
+    from ardonel_run.commands.export import export_tables
     return export_tables(options, sys.stderr)
 
 
@@ -574,7 +574,7 @@ FILE_OPTIONS = (("input", "input"), ("shards", "shard"), ("digits", "digits"),
 def _open_run_log(options, run_log):
     """Opens the run's log once it is known to be none of the subcommand's
     files: appending to one would change it."""
-    from ardonel_run.output_clashes import refuse_clashes
+    from ardonel_run.output.output_clashes import refuse_clashes
     files = []
     for name, role in FILE_OPTIONS:
         value = getattr(options, name, None)

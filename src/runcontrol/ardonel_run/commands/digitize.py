@@ -1,0 +1,382 @@
+"""./ardonel digitize: digitizes a file of spills, one JSON document per line,
+into one output line per spill, in input order."""
+from __future__ import absolute_import
+
+import collections
+import json
+import os
+
+from ardonel_run.commands.module_log import ModuleLog
+from ardonel_run.commands.progress_line import ProgressLine
+from ardonel_run.commands.run_folder import RunFolder, RunLeftovers
+from ardonel_run.compat import to_bytes
+from ardonel_run.input.input_digest import InputDigest
+from ardonel_run.input.padded_lines import LONG_LINE_BYTES
+from ardonel_run.input.spill_source import (SpillRange, SpillSource, count_spills,
+                                            first_past_the_end, open_input)
+from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
+from ardonel_run.kl.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checked_datacards,
+                                      parse_setting)
+from ardonel_run.kl.datacards_keys import CALIBRATION_KEY
+from ardonel_run.kl.datacards_report import report_datacards
+from ardonel_run.kl.geometry import kl_cells
+from ardonel_run.kl.physical_sanity import raise_or_warn, scanned_hits
+from ardonel_run.kl.spill_digitizer import SpillDigitizer, digitized_batches
+from ardonel_run.output.atomic_output import AtomicOutput, OutputSet
+from ardonel_run.output.output_appender import OutputAppender
+from ardonel_run.output.output_clashes import refuse_clashes
+from ardonel_run.output.output_selection import OutputSelection, member_names
+from ardonel_run.output.run_manifest import (MANIFEST_FORMAT, MAX_SHARDS, ManifestOutput,
+                                             calibration_record, geometry_record, has_manifest,
+                                             manifest_text, output_record, range_record,
+                                             shard_record, spills_record)
+from ardonel_run.output.run_summary import RunSummary
+from ardonel_run.run_errors import UsageError
+from ardonel_run.run_log import RunLog
+from ardonel_run.standard_streams import standard_output_is_a_terminal
+
+EXAMPLE_SPILLS = os.path.normpath(os.path.join(SHARE_DIR, "examples", "spills.jsonl"))
+EXIT_OK = 0
+EXIT_RECORDED_ERRORS = 3
+# The spills whose hits digitize scans for places no cell has; check scans all.
+SCANNED_SPILLS = 20
+# Where the digits go when no -o is given and standard output is a terminal.
+DEFAULT_OUTPUT = "digits.jsonl"
+
+
+def parse_shard(text):
+    """K/N as (k, n) with 0 <= k < n."""
+    if text is None:
+        return None
+    try:
+        index, count = (int(part) for part in text.split("/"))
+    except ValueError:
+        raise UsageError("--shard needs K/N, such as 0/4, not %r" % text)
+    if not 0 <= index < count:
+        raise UsageError("--shard K/N needs 0 <= K < N, not %s" % text)
+    if count > MAX_SHARDS:
+        raise UsageError("--shard K/N needs N of %d at most, not %d" % (MAX_SHARDS, count))
+    return index, count
+
+
+def max_line_bytes(options):
+    if options.max_line_bytes < 1:
+        raise UsageError("--max-line-bytes needs 1 or more, not %d" % options.max_line_bytes)
+    return options.max_line_bytes
+
+
+def spill_range(options):
+    """The spills that --first, --count and --shard select."""
+    if options.first < 0:
+        raise UsageError("--first needs 0 or more, not %d" % options.first)
+    if options.count is not None and options.count < 1:
+        raise UsageError("--count needs 1 or more, not %d" % options.count)
+    return SpillRange(options.first, options.count, parse_shard(options.shard))
+
+
+def output_path(output, force=False):
+    """The output of -o: standard output for "-", and without -o standard
+    output too unless it is a terminal, which gets no JSON unless asked for
+    with -o -: then DEFAULT_OUTPUT in the working folder, never one that
+    exists unless force."""
+    if output is not None:
+        return output
+    if standard_output_is_a_terminal():
+        if os.path.lexists(DEFAULT_OUTPUT) and not force:
+            raise UsageError("%s exists and is not replaced: give -o %s or --force to replace it, "
+                             "-o FILE for another file, or -o - for standard output"
+                             % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
+        return DEFAULT_OUTPUT
+    return "-"
+
+
+def input_name(path):
+    return "standard input" if path == "-" else "input %s" % path
+
+
+def job_count(jobs):
+    """The worker processes of --jobs jobs, refused past most_jobs of the
+    cores the run may use."""
+    if jobs < 0:
+        raise UsageError("--jobs needs 0 (one per core) or more, not %d" % jobs)
+    if jobs == 1:
+        return jobs
+    from ardonel_run.parallel.cpu_allotment import (JOBS_PER_CORE_AT_MOST, most_jobs, usable_cores,
+                                                    workers_for_cores)
+    cores = usable_cores()
+    if jobs > most_jobs(cores):
+        raise UsageError("--jobs %d is more than %d per core the run may use: at most %d on "
+                         "its %d %s" % (jobs, JOBS_PER_CORE_AT_MOST, most_jobs(cores), cores,
+                                        "core" if cores == 1 else "cores"))
+    return jobs or workers_for_cores(cores)
+
+
+def summary_text(summary, manifest):
+    """The JSON summary file's bytes: the summary with the run's manifest."""
+    document = summary.as_dict()
+    document["manifest"] = manifest
+    return to_bytes(json.dumps(document, indent=2, separators=(",", ": ")) + "\n")
+
+
+def _written(batches, output):
+    """The [SpillCounts] of each (output text, [SpillCounts]) of batches,
+    once its text is on its way to output. The texts are written on a thread
+    of their own while the next batch is digitized; at most one waits to be
+    written, and the text of a long line is written before the next batch is
+    digitized, so that the run holds one long line at a time."""
+    appender = OutputAppender(output)
+    given = 0
+    try:
+        # Nothing here holds a text once the appender has it (enumerate would
+        # hold the one before until the next batch is digitized).
+        for text, spill_counts in batches:
+            given += 1
+            long_text = len(text) > LONG_LINE_BYTES
+            appender.append_bytes(text)
+            del text
+            appender.wait_appended(given if long_text else given - 1)
+            yield spill_counts
+        appender.finish()
+    finally:
+        appender.stop()
+
+
+class DigitizeCommand(object):
+    """One run of digitize with the parsed command-line options."""
+
+    def __init__(self, options, log, commit=None, run_log=None):
+        """commit: the CheckoutCommit of the run control's checkout, asked
+        for when the run started (else when the manifest is made); run_log:
+        the RunLog of --log and -v."""
+        self._options = options
+        self._log = log
+        self._commit = commit
+        self._run_log = run_log or RunLog()
+        self._range = spill_range(options)
+        self._max_line_bytes = max_line_bytes(options)
+        self._members = collections.OrderedDict([("drop", member_names(options.drop, "--drop")),
+                                                 ("keep", member_names(options.keep, "--keep"))])
+        self._selection = OutputSelection(self._members["drop"], self._members["keep"])
+        self._members_present = set()
+        self._output = output_path(options.output, options.force)
+        self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
+        self._jobs = job_count(options.jobs)
+        settings = [parse_setting(setting) for setting in options.settings]
+        self._datacards = checked_datacards(options.datacards, options.geometry, settings,
+                                            options.strict)
+
+    def run(self):
+        """Digitizes the input and returns the exit status. Everything that
+        can refuse the run does so before any spill is read or any file is
+        made: the datacards (with --strict, their warnings too), clashing
+        outputs, the geometry, the input, the outputs' locks and folders.
+        A birth that fails, and with --strict a hit of the first spills that
+        no cell holds, refuse it before any output is written."""
+        report_datacards(self._datacards, self._options, self._say)
+        input_path = self._input_path()
+        output = AtomicOutput(self._output)
+        manifest = ManifestOutput(self._output) if has_manifest(self._output) else None
+        refuse_clashes(self._inputs(input_path), self._outputs(manifest))
+        geometry = GeometryFile(self._datacards)
+        refuse_unfit_calibration_file(self._datacards)
+        # Taken before birth, which reads the file: the digest of what it read.
+        self._calibration = calibration_record(self._datacards.get(CALIBRATION_KEY))
+        digest = InputDigest(input_path if input_path == "-" else os.path.abspath(input_path))
+        lines, self._input_by_offset = open_input(input_path, digest=digest)
+        source = SpillSource(lines, spill_range=self._range, max_line_bytes=self._max_line_bytes,
+                             name=input_name(input_path))
+        summary_file = self._summary_file()
+        # The summary is renamed into place first and the manifest last, so
+        # that a complete output always has its summary beside it, and a
+        # manifest always describes a complete output.
+        with OutputSet([part for part in (summary_file, output, manifest) if part]) as outputs:
+            with RunFolder() as folder:
+                with self._module_log(folder) as messages:
+                    self._log = messages
+                    leftovers = RunLeftovers(outputs.parts(), folder.path)
+                    summary = self._digitize(source, input_path, geometry, folder, output,
+                                             leftovers)
+                    self._refuse_range_past_the_end(source)
+                    if summary.spills:
+                        self._selection.refuse_misspelt(self._members_present)
+                    digest.finish(read_to_end=not source.stopped_before_end)
+                    summary.describe_run(self._range.shard, self._options.seed,
+                                         digest.as_dict())
+                    output.finish()
+                    record = self._manifest(summary, geometry, output)
+                    if manifest:
+                        manifest.write(manifest_text(record))
+                    if summary_file:
+                        summary_file.write(summary_text(summary, record))
+                    outputs.commit()
+                    self._report(summary)
+        return self._exit_status(summary)
+
+    def _refuse_range_past_the_end(self, source):
+        """An input that ends before --first gives no output at all."""
+        if self._range.first and source.spills_read <= self._range.first:
+            raise first_past_the_end(self._range.first, source.spills_read)
+
+    @staticmethod
+    def _exit_status(summary):
+        return EXIT_RECORDED_ERRORS if summary.spills_with_errors else EXIT_OK
+
+    def _manifest(self, summary, geometry, output):
+        """The run's manifest, once its output is written in full."""
+        from ardonel_run.version import interpreter, program_version
+        shard_index, shard_count = self._range.shard
+        return collections.OrderedDict([
+            ("manifest", MANIFEST_FORMAT), ("version", program_version(self._commit)),
+            ("interpreter", interpreter()), ("shard", shard_record(shard_index, shard_count)),
+            ("seed", self._options.seed),
+            ("range", range_record(self._range.first, self._range.count)),
+            ("spills", spills_record(self._range.first + shard_index, shard_count,
+                                     summary.spills)),
+            ("input", summary.input), ("datacards", self._datacards),
+            ("calibration", self._calibration), ("geometry", geometry_record(geometry)), ("members", self._members),
+            ("jobs", self._jobs),
+            ("output", output_record(output)), ("exit_status", self._exit_status(summary)),
+            ("summary", summary.as_dict())])
+
+    def _module_log(self, folder):
+        """The digitizer's stack traces go into the run's log after their
+        message, when it has one; otherwise to a file of the run's own, and
+        the run control shows the recorded messages instead."""
+        if self._run_log:
+            self._module_log_file = ModuleLog(None)
+        else:
+            self._module_log_file = ModuleLog(os.path.join(folder.path, "digitizer.log"))
+        return self._module_log_file
+
+    def _inputs(self, input_path):
+        return [("input", input_path), ("datacards", self._options.datacards),
+                ("geometry", self._datacards.get(GEOMETRY_KEY)),
+                ("calibration file", self._datacards.get(CALIBRATION_KEY))]
+
+    def _outputs(self, manifest):
+        return [("output", self._output), ("manifest", manifest.path if manifest else None),
+                ("summary", self._options.summary_json), ("log", self._options.log)]
+
+    def _summary_file(self):
+        if not self._options.summary_json:
+            return None
+        return AtomicOutput(self._options.summary_json, "summary")
+
+    def _digitize(self, source, input_path, geometry, folder, output, leftovers):
+        """Digitizes the spills of source into output; returns the summary.
+        leftovers are what workers remove if they outlive this process."""
+        summary = RunSummary()
+        copy_path = None
+        if geometry.text is not None:
+            copy_path = folder.write("geometry.json", geometry.text)
+        datacards_text = geometry.datacards_text(self._datacards, copy_path)
+        # Born here first, so a failing birth stops the run before any output.
+        digitizer = SpillDigitizer.born(datacards_text, self._options.seed, copy_path,
+                                        geometry.name, self._selection,
+                                        keep_traces=bool(self._run_log))
+        self._scan_hits(input_path, copy_path)
+        if self._commit is not None:
+            # git has named the commit while the run started. Its processes
+            # are waited for before any worker is forked: the workers are the
+            # run's only children.
+            self._commit.text()
+        if self._jobs == 1:
+            # Nothing needs the folder after birth: a kill now leaves at most
+            # the .part file, which the next run takes over.
+            folder.remove()
+        workers = None
+        if self._jobs > 1:
+            # The parallel path's modules (multiprocessing among them) are
+            # loaded only by the runs that fork.
+            from ardonel_run.parallel.parallel_digitizer import ParallelDigitizer
+            # Forked with the born digitizer; they read spills from a regular
+            # file themselves, unless it is compressed; else from spool files.
+            workers = ParallelDigitizer(digitizer, self._jobs,
+                                        input_path if self._input_by_offset else None,
+                                        folder.make_folder("spool"), leftovers,
+                                        output.compression)
+        batches = (workers.digitize(source, output) if workers else
+                   _written(digitized_batches(digitizer, source), output))
+        try:
+            self._write(batches, summary, self._progress(input_path))
+        except BaseException:
+            # Nothing writes to the output once this is done.
+            batches.close()
+            if workers:
+                workers.terminate()
+            raise
+        if workers:
+            workers.close()
+        digitizer.death()
+        summary.finish(source.blank_lines, source.range_text())
+        return summary
+
+    def _scan_hits(self, input_path, geometry_path):
+        """Warns of the KL hits of the first SCANNED_SPILLS spills that lie
+        outside their cell or beyond a PMT: a scan of every hit in Python
+        would cost about half the run. A stream is read once, by the run,
+        and is not scanned."""
+        if input_path == "-" or not os.path.isfile(input_path):
+            return
+        try:
+            cells = kl_cells(geometry_path)
+        except UsageError:
+            return  # Without KL cells every hit is a recorded failure of its own.
+        sanity = scanned_hits(input_path, cells, self._range, SCANNED_SPILLS)
+        scope = (" of the first %d spills" % SCANNED_SPILLS
+                 if sanity.spills == SCANNED_SPILLS else "")
+        raise_or_warn(sanity.warnings(scope), self._options.strict, self._say)
+
+    def _say(self, line):
+        self._log.write("ardonel digitize: %s\n" % line)
+
+    def _write(self, batches, summary, progress):
+        """Counts in summary the spills of batches, each the [SpillCounts]
+        of spills whose output is written."""
+        for spill_counts in batches:
+            shown = []
+            for counts in spill_counts:
+                shown.extend(summary.add(counts))
+                self._members_present.update(counts.members)
+                self._run_log.spill_failures(counts, counts.trace)
+            if shown and not self._options.quiet:
+                if progress:
+                    progress.clear()
+                self._log.write("".join("ardonel digitize: %s\n" % line for line in shown))
+                self._log.flush()
+            self._module_log_file.trim()
+            if progress:
+                progress.update(summary.spills)
+        if progress:
+            progress.clear()
+
+    def _input_path(self):
+        if self._options.input is not None:
+            return self._options.input
+        self._note("no input given: digitizing the example spills %s" % EXAMPLE_SPILLS)
+        return EXAMPLE_SPILLS
+
+    def _progress(self, input_path):
+        if self._options.quiet or not self._log.isatty():
+            return None
+        # A pipe is read once, by the run itself; a compressed file is not
+        # read twice for a total either.
+        total = count_spills(input_path, self._range) if self._input_by_offset else None
+        return ProgressLine(self._log, total)
+
+    def _report(self, summary):
+        if self._options.quiet:
+            lines = summary.error_lines()
+        else:
+            lines = summary.failures.closing_lines() + summary.text_lines()
+        if self._chose_output and not self._options.quiet:
+            lines.append("wrote %s; next: ./ardonel plot %s" % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
+        for line in lines:
+            self._log.write("ardonel digitize: %s\n" % line)
+        for line in summary.failures.closing_lines() + summary.text_lines():
+            self._run_log.info(line)
+
+    def _note(self, text):
+        if not self._options.quiet:
+            self._log.write("ardonel digitize: %s\n" % text)
+        self._run_log.info(text)

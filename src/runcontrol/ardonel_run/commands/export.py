@@ -1,0 +1,175 @@
+"""./ardonel export: the spills, hits, digits and truth links of a digits
+file as tables for analysis, in HDF5 or CSV, with how the file was made
+(its run manifest) as attributes. The file is read in batches of spills,
+so memory stays flat however many spills it holds."""
+from __future__ import absolute_import
+
+import collections
+import importlib
+import json
+import os
+import subprocess
+import sys
+
+from ardonel_run.input.input_digest import InputDigest
+from ardonel_run.input.spill_source import SpillRange, SpillSource, open_input
+from ardonel_run.kl.digit_tables import TABLE_NAMES, Readout, SpillFlattener, TableError
+from ardonel_run.output.output_clashes import refuse_clashes
+from ardonel_run.output.run_manifest import read_manifest
+from ardonel_run.run_errors import UsageError
+from ardonel_run.version import CHECKOUT, program_version
+
+BATCH_SPILLS = 200
+TABLE_PACKAGES = ("python3-tables", "python3-h5py", "python3-pandas")
+TABLE_MODULES = ("numpy", "pandas", "tables", "h5py")
+ATTRIBUTES_FORMAT = 1
+REFUSAL = ("export needs Python 3: pandas, PyTables and h5py do not exist for Python 2.7; "
+           "run it under Python 3 (./ardonel export ..., without --python 2.7)")
+
+
+class _Libraries(object):
+    def __init__(self, modules):
+        self.numpy, self.pandas, _, self.h5py = modules
+
+
+def export_tables(options, messages):
+    if sys.version_info[0] < 3:
+        raise UsageError(REFUSAL)
+    from ardonel_run.output.table_files import TablesTarget
+    _refuse_bad_options(options)
+    libraries = _table_libraries(messages)
+    target = TablesTarget(options.output, options.table, TABLE_NAMES)
+    if options.digits != "-" and not os.access(options.digits, os.R_OK):
+        raise UsageError("cannot read digits %s" % options.digits)
+    refuse_clashes([("digits", options.digits)], [("tables", options.output)])
+    manifest = read_manifest(options.digits) if options.digits != "-" else None
+    digest = InputDigest(options.digits if options.digits == "-"
+                         else os.path.abspath(options.digits))
+    lines, _ = open_input(options.digits, "digits", digest)
+    source = SpillSource(lines, spill_range=SpillRange(options.first, options.count))
+    writer = target.opened(libraries, sys.stdout)
+    try:
+        flattener, totals = _write_batches(source, writer, target.tables)
+        digest.finish(read_to_end=not source.stopped_before_end)
+        readout = flattener.readout or Readout()
+        _refuse_absent_table(options, readout)
+        digits_sha256 = digest.sha256
+        writer.finish(readout, _attributes(options, manifest, digest, digits_sha256))
+        target.commit()
+    except BaseException:
+        writer.close()
+        target.remove_part()
+        raise
+    _warn_if_changed(options.digits, manifest, digits_sha256, messages)
+    if not options.quiet:
+        messages.write("ardonel export: wrote %s: %s\n" % (
+            "standard output" if options.output == "-" else options.output,
+            ", ".join("%d %s" % (count, table) for table, count in totals.items())))
+    return 0
+
+
+def _refuse_bad_options(options):
+    if options.table is not None and options.table not in TABLE_NAMES:
+        raise UsageError("there is no table %s; the tables are %s" % (options.table,
+                                                                      ", ".join(TABLE_NAMES)))
+    for name in ("first", "count"):
+        value = getattr(options, name)
+        if value is not None and value < 0:
+            raise UsageError("--%s needs 0 or more" % name)
+
+
+def _table_libraries(messages):
+    """numpy and pandas, once PyTables and h5py import too; Debian's
+    packages are installed on first use, as the build's are."""
+    try:
+        return _Libraries(_imported())
+    except ImportError:
+        pass
+    messages.write("ardonel export: installing %s for the tables (scripts/setup --tables, "
+                   "once)\n" % " ".join(TABLE_PACKAGES))
+    setup = subprocess.Popen([os.path.join(CHECKOUT, "scripts", "setup"), "--runtime", "py3",
+                              "--tables"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    log = setup.communicate()[0].decode("utf-8", "replace")
+    importlib.invalidate_caches()
+    try:
+        return _Libraries(_imported())
+    except ImportError as error:
+        messages.write(log)
+        raise UsageError("export needs Debian's %s for %s (scripts/setup --tables installs "
+                         "them): %s" % (", ".join(TABLE_PACKAGES), sys.executable, error))
+
+
+def _imported():
+    return [importlib.import_module(name) for name in TABLE_MODULES]
+
+
+def _write_batches(source, writer, tables):
+    """Reads, flattens and writes the spills of source, BATCH_SPILLS at a
+    time; returns the flattener and the rows written per table."""
+    flattener = SpillFlattener()
+    totals = collections.OrderedDict((table, 0) for table in tables)
+    spills = []
+    for index, _, line in source:
+        spills.append((index, _spill_document(index, line)))
+        if len(spills) == BATCH_SPILLS:
+            _write_batch(flattener, spills, writer, totals)
+            spills = []
+    _write_batch(flattener, spills, writer, totals)
+    if not (flattener.readout and flattener.readout.links):
+        totals.pop("links", None)
+    return flattener, totals
+
+
+def _write_batch(flattener, spills, writer, totals):
+    try:
+        batch = flattener.flatten(spills)
+    except TableError as error:
+        raise UsageError("digits: %s" % error)
+    writer.append(batch)
+    for table in batch.readout.tables():
+        if table in totals:
+            totals[table] += batch.rows(table)
+
+
+def _spill_document(index, line):
+    try:
+        return json.loads(line.decode("utf-8"))
+    except ValueError as error:
+        raise UsageError("digits: spill %d is not JSON: %s" % (index, error))
+
+
+def _refuse_absent_table(options, readout):
+    if options.table and options.table not in readout.tables():
+        raise UsageError("%s has no %s table: its digits carry no truth links (KLtruthLinks)"
+                         % (options.digits, options.table))
+
+
+def _attributes(options, manifest, digest, digits_sha256):
+    """How the tables were made: the digits file read and the range, and,
+    from the manifest beside it, the run that made the digits."""
+    attributes = collections.OrderedDict([
+        ("ardonel_tables", ATTRIBUTES_FORMAT),
+        ("export_version", program_version()),
+        ("digits_path", digest.path),
+        ("digits_size", digest.size),
+        ("digits_sha256", digits_sha256),
+        ("first", options.first),
+        ("count", -1 if options.count is None else options.count),
+    ])
+    if manifest is not None:
+        for name in ("version", "seed"):
+            if name in manifest:
+                attributes[name] = manifest[name]
+        if "datacards" in manifest:
+            attributes["datacards"] = json.dumps(manifest["datacards"], sort_keys=True)
+        attributes["input_sha256"] = manifest["input"]["sha256"]
+        attributes["output_sha256"] = manifest["output"]["sha256"]
+        attributes["manifest"] = json.dumps(manifest)
+    return attributes
+
+
+def _warn_if_changed(path, manifest, digits_sha256, messages):
+    if manifest is not None and manifest["output"]["sha256"] != digits_sha256:
+        messages.write("ardonel export: warning: %s is not the file its manifest describes "
+                       "(another SHA-256); the attributes hold that manifest as found\n"
+                       % path)

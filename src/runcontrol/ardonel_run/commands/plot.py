@@ -1,0 +1,54 @@
+"""./ardonel plot: the figure of a digits file, drawn against the datacards,
+the geometry and the seed of its run, as its manifest gives them."""
+from __future__ import absolute_import
+
+import os
+import sys
+
+from ardonel_run.commands.digits_provenance import digits_provenance
+from ardonel_run.kl.datacards import GEOMETRY_KEY, parse_setting
+from ardonel_run.kl.datacards_report import report_datacards
+from ardonel_run.kl.geometry import kl_cells
+from ardonel_run.output.atomic_output import AtomicOutput
+from ardonel_run.output.output_clashes import refuse_clashes
+from ardonel_run.run_errors import UsageError
+
+
+def plot_digits(options, note, warn):
+    """Writes the figure; note takes the closing line, warn each warning."""
+    from ardonel_run.kl.digit_plot import (FigureContext, PlotUnavailable, default_figure_path,
+                                           figure_format, write_digit_plot)
+    output_path = options.output or _default_figure(default_figure_path(options.digits),
+                                                    options.force)
+    figure_format(output_path)
+    if options.digits != "-" and not os.access(options.digits, os.R_OK):
+        raise UsageError("cannot read digits %s" % options.digits)
+    settings = [parse_setting(setting) for setting in options.settings]
+    provenance = digits_provenance(options.digits, options.datacards, options.geometry,
+                                   settings, options.seed, options.strict)
+    datacards = provenance.datacards
+    report_datacards(datacards, options, lambda line: sys.stderr.write("ardonel plot: %s\n"
+                                                                         % line))
+    refuse_clashes([("digits", options.digits), ("datacards", options.datacards),
+                    ("geometry", datacards[GEOMETRY_KEY])], [("figure", output_path)])
+    for warning in provenance.warnings:
+        warn(warning)
+    context = FigureContext(datacards, kl_cells(datacards[GEOMETRY_KEY]), provenance.seed,
+                            provenance.source)
+    with AtomicOutput(output_path, "figure") as figure:
+        try:
+            summary, image = write_digit_plot(options.digits, output_path, context)
+        except PlotUnavailable as error:
+            raise UsageError(str(error))
+        figure.write(image)
+    note("wrote %s, %d digits of %d spills" % (output_path, summary["digits"], summary["spills"]))
+    return 0
+
+
+def _default_figure(path, force):
+    """The figure the run names itself, never over a file that is there
+    unless force."""
+    if os.path.lexists(path) and not force:
+        raise UsageError("figure %s exists and is not replaced: give -o %s or --force to "
+                         "replace it, or -o FILE for another file" % (path, path))
+    return path

@@ -1,0 +1,244 @@
+"""./ardonel submit --slurm: a digitize run as a job array of shards plus a
+merge that starts once every shard has ended well; and --resume, which
+submits again only the shards that failed or are missing, then the merge."""
+from __future__ import absolute_import
+
+import os
+import shutil
+import sys
+
+from ardonel_run.batch.batch_run import BatchRun, default_folder
+from ardonel_run.batch.job_scripts import JobScripts, command_text, module_search_path
+from ardonel_run.batch.run_status import DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus
+from ardonel_run.batch.slurm_scheduler import SlurmScheduler, index_ranges
+from ardonel_run.input.spill_source import refuse_first_past_the_end
+from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
+from ardonel_run.kl.datacards import checked_datacards, parse_setting
+from ardonel_run.kl.datacards_report import report_datacards
+from ardonel_run.output.output_selection import member_names
+from ardonel_run.output.run_manifest import MAX_SHARDS
+from ardonel_run.run_errors import RunFailure, UsageError
+
+SCHEDULER_OPTIONS = ("cpus_per_task", "partition", "time", "account", "sbatch_options")
+
+
+def digitize_arguments(options):
+    """The digitize options that every shard runs with, its paths made
+    absolute: the tasks may start in another folder."""
+    words = [os.path.abspath(options.input), "--datacards", os.path.abspath(options.datacards)]
+    if options.geometry is not None:
+        words += ["--geometry", os.path.abspath(options.geometry)]
+    for setting in options.settings:
+        words += ["--set", setting]
+    words += ["--seed", str(options.seed), "--first", str(options.first)]
+    if options.count is not None:
+        words += ["--count", str(options.count)]
+    for option in ("drop", "keep"):
+        for members in getattr(options, option):
+            words += ["--" + option, members]
+    for flag in ("quiet", "verbose", "strict"):
+        if getattr(options, flag):
+            words.append("--" + flag)
+    return words
+
+
+def check_new_run(options):
+    """Refuses, before anything is written or submitted, what would make
+    every task fail."""
+    if options.input is None or options.output is None or options.shards is None:
+        raise UsageError("submit needs INPUT, -o OUTPUT and --shards N (or --resume "
+                         "RUN_FOLDER)")
+    if options.shards < 1:
+        raise UsageError("--shards needs 1 or more, not %d" % options.shards)
+    if options.shards > MAX_SHARDS:
+        raise UsageError("--shards needs %d at most, not %d" % (MAX_SHARDS, options.shards))
+    if options.output == "-":
+        raise UsageError("the tasks' output cannot be standard output: give -o FILE")
+    if options.input == "-" or not os.path.exists(options.input) or \
+            os.path.isdir(options.input):
+        raise UsageError("input %s is not a file; every task reads the input itself"
+                         % options.input)
+    if options.first < 0:
+        raise UsageError("--first needs 0 or more, not %d" % options.first)
+    if options.count is not None and options.count < 1:
+        raise UsageError("--count needs 1 or more, not %d" % options.count)
+    if options.first:
+        refuse_first_past_the_end(options.input, options.first)
+    member_names(options.drop, "--drop")
+    member_names(options.keep, "--keep")
+    datacards = checked_datacards(options.datacards, options.geometry,
+                                  [parse_setting(setting) for setting in options.settings],
+                                  options.strict)
+    refuse_unfit_calibration_file(datacards)
+    report_datacards(datacards, options, lambda line: sys.stderr.write("ardonel submit: %s\n"
+                                                                         % line))
+
+
+def check_scheduler_options(options):
+    if options.cpus_per_task is not None and options.cpus_per_task < 1:
+        raise UsageError("--cpus-per-task needs 1 or more, not %d" % options.cpus_per_task)
+
+
+def check_resume(options):
+    """A resumed run keeps the input, the output, the shards and the digitize
+    options it was submitted with."""
+    given = [name for name, value in (("INPUT", options.input), ("-o", options.output),
+                                      ("--shards", options.shards),
+                                      ("--run-folder", options.run_folder),
+                                      ("--set", options.settings),
+                                      ("--strict", options.strict)) if value]
+    if given:
+        raise UsageError("--resume runs the shards as they were submitted: give it no %s"
+                         % ", ".join(given))
+
+
+class MadeFiles(object):
+    """What a new run makes of its folder: the folder and those above it that
+    do not exist yet, or else the files it writes into a folder that does."""
+
+    def __init__(self, folder):
+        self._outermost = None
+        path = os.path.abspath(folder)
+        while not os.path.exists(path):
+            self._outermost, path = path, os.path.dirname(path)
+        self._folder = folder
+        # A folder that is a file is refused when the run makes its folders.
+        self._found = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+
+    def removed_text(self):
+        if self._outermost is not None:
+            return "%s is removed" % self._outermost
+        return "what it wrote into %s is removed" % self._folder
+
+    def remove(self):
+        if self._outermost is not None:
+            shutil.rmtree(self._outermost, ignore_errors=True)
+            return
+        for name in set(os.listdir(self._folder)) - self._found:
+            path = os.path.join(self._folder, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                os.remove(path)
+
+
+def scheduler_options(options):
+    return dict((name, getattr(options, name)) for name in SCHEDULER_OPTIONS)
+
+
+class SubmitCommand(object):
+    """One submit, new or resumed, with the parsed command-line options;
+    out receives what was submitted and where the outputs will be."""
+
+    def __init__(self, options, out):
+        self._options = options
+        self._out = out
+
+    def run(self):
+        check_scheduler_options(self._options)
+        # A run folder's record knows its batch system.
+        if self._options.resume is not None:
+            check_resume(self._options)
+            return self._resume(BatchRun.load(self._options.resume))
+        if not self._options.slurm:
+            raise UsageError("submit needs the batch system: --slurm")
+        return self._submit_new()
+
+    def _submit_new(self):
+        options = self._options
+        check_new_run(options)
+        if options.cpus_per_task is None:
+            options.cpus_per_task = 1
+        folder = options.run_folder or default_folder(options.output)
+        if os.path.exists(os.path.join(folder, "run.json")):
+            raise UsageError("%s already holds a run: resume it with --resume %s, or give "
+                             "another --run-folder" % (folder, folder))
+        SlurmScheduler.check_answers()
+        search_path = module_search_path()
+        run = BatchRun.new(folder, options.input, options.output, options.shards,
+                           digitize_arguments(options), scheduler_options(options))
+        made = MadeFiles(folder)
+        run.make_folders()
+        try:
+            JobScripts(run, search_path).write()
+            run.save()
+            self._submit(run, list(range(run.shard_count)), [])
+        except BaseException as error:
+            withdrawn = self._withdraw(run)
+            made.remove()
+            if isinstance(error, (RunFailure, UsageError)):
+                kind = RunFailure if isinstance(error, RunFailure) else UsageError
+                raise kind("%s; %s, and %s" % (error, withdrawn, made.removed_text()))
+            raise
+        return 0
+
+    @staticmethod
+    def _withdraw(run):
+        """Cancels the jobs of a new run that could not be submitted whole,
+        so that no task writes into the folder that goes; says what."""
+        jobs = [job for submission in run.submissions
+                for job in (submission["array"], submission["merge"]) if job is not None]
+        scheduler = SlurmScheduler(run.record["scheduler"])
+        for job in jobs:
+            scheduler.cancel(job)
+        if not jobs:
+            return "nothing was submitted"
+        return "job%s %s cancelled" % ("" if len(jobs) == 1 else "s", ", ".join(jobs))
+
+    def _resume(self, run):
+        self._update_scheduler_options(run)
+        scheduler = SlurmScheduler(run.record["scheduler"])
+        status = RunStatus.asked(run, scheduler)
+        if status.merge[0] == DONE:
+            self._say("nothing to resume: %s is complete" % run.output)
+            return 0
+        # A complete run needs no batch system; anything else is submitted.
+        SlurmScheduler.check_answers()
+        if status.merge[0] == RUNNING:
+            raise UsageError("the merge is running (%s): wait for it, then ask ./ardonel "
+                             "status" % status.merge[1])
+        if status.merge[0] == PENDING:
+            # It waits for the tasks of the earlier submissions; the new merge
+            # replaces it.
+            scheduler.cancel(run.latest_merge_job())
+        if not os.path.exists(run.script("shard.sh")):
+            JobScripts(run, module_search_path()).write()
+        tasks = run.latest_task_jobs()
+        still_held = [tasks[shard] for shard in status.shards_in(RUNNING, PENDING)]
+        self._submit(run, status.shards_in(FAILED, MISSING), still_held)
+        return 0
+
+    def _update_scheduler_options(self, run):
+        for name, value in scheduler_options(self._options).items():
+            if value is not None and value != []:
+                run.record["scheduler"][name] = value
+
+    def _submit(self, run, shards, still_held):
+        """Submits the shards (none: only the merge) and a merge that waits
+        for them and for the tasks still_held; records both in run.json,
+        also when the merge's submission fails."""
+        scheduler = SlurmScheduler(run.record["scheduler"])
+        array = None
+        if shards:
+            array = scheduler.submit_array(run.script("shard.sh"), shards, run.shard_digits,
+                                           run.log_folder(), run.working_folder)
+            cpus = run.record["scheduler"]["cpus_per_task"]
+            self._say("submitted %s %s of %s as job array %s, %d %s each"
+                      % ("shard" if len(shards) == 1 else "shards", index_ranges(shards),
+                         run.input, array, cpus, "CPU" if cpus == 1 else "CPUs"))
+        merge = None
+        try:
+            merge = scheduler.submit_merge(run.script("merge.sh"),
+                                           ([array] if array else []) + still_held,
+                                           run.log_folder(), run.working_folder)
+        finally:
+            run.add_submission(array, shards, merge)
+            run.save()
+        self._say("submitted the merge as job %s, to start once every shard has ended well"
+                  % merge)
+        self._say("shard outputs, manifests and logs in %s/" % run.folder)
+        self._say("merged output: %s" % run.output)
+        self._say("next: ./ardonel status %s" % command_text([run.folder]))
+
+    def _say(self, line):
+        self._out.write("ardonel submit: %s\n" % line)

@@ -1,0 +1,170 @@
+"""Inputs that the digitizer takes but no detector gives: efficiencies above
+1, attenuation weights that do not add to 1, and KL hits that lie outside
+their cell or beyond one of its photomultipliers. Each kind is one warning
+with a count; the digits stay those of the input as it is."""
+from __future__ import absolute_import, division
+
+import itertools
+import json
+import numbers
+
+from ardonel_run.input.spill_source import SpillSource, open_input
+from ardonel_run.kl.geometry import distance
+from ardonel_run.run_errors import UsageError
+
+EFFICIENCY_KEYS = ("KLlightCollectionEff", "KLlightGuideEff", "KLquantumEff")
+WEIGHT_KEYS = ("KLattLengthLongNorm", "KLattLengthShortNorm")
+# Weights written with a few decimals add to 1 up to the rounding of doubles.
+WEIGHT_SUM_TOLERANCE = 1e-9
+
+
+def datacards_warnings(datacards):
+    """The warnings of the datacards' constants, one line per kind."""
+    warnings = []
+    above_one = [name for name in EFFICIENCY_KEYS if datacards.get(name, 0) > 1]
+    if above_one:
+        warnings.append("%d %s above 1: %s" % (
+            len(above_one), "efficiency" if len(above_one) == 1 else "efficiencies",
+            ", ".join("%s %s" % (name, json.dumps(datacards[name])) for name in above_one)))
+    weights = [datacards.get(name) for name in WEIGHT_KEYS]
+    if None not in weights and abs(sum(weights) - 1) > WEIGHT_SUM_TOLERANCE:
+        warnings.append("the attenuation weights %s add to %s, not 1" % (
+            " + ".join("%s %s" % (name, json.dumps(weight))
+                       for name, weight in zip(WEIGHT_KEYS, weights)),
+            "%.12g" % sum(weights)))
+    return warnings
+
+
+class CellVolume(object):
+    """Where a cell's hits can lie: between its two photomultipliers along
+    the line that joins them, and closer to that line than half the
+    distance to the nearest other cell's centre (no limit for a lone
+    cell)."""
+
+    def __init__(self, cell, cells):
+        self._start = cell.pmts[0]
+        self._axis = [b - a for a, b in zip(cell.pmts[0], cell.pmts[1])]
+        length_squared = sum(component ** 2 for component in self._axis)
+        self._inverse_length_squared = 1 / length_squared if length_squared else 0.0
+        others = [distance(cell.centre, other.centre) for other in cells
+                  if other.number != cell.number]
+        self._radius_squared = (min(others) / 2) ** 2 if others else None
+
+    def misplacement(self, position):
+        """(outside the cell, beyond a PMT) of position."""
+        offset = [p - s for p, s in zip(position, self._start)]
+        along = sum(o * a for o, a in zip(offset, self._axis)) * self._inverse_length_squared
+        beyond = not 0 <= along <= 1
+        if self._radius_squared is None:
+            return False, beyond
+        off_axis = sum((o - along * a) ** 2 for o, a in zip(offset, self._axis))
+        return off_axis > self._radius_squared, beyond
+
+
+class HitKind(object):
+    """One kind of impossible hit: how many, and the first one's place."""
+
+    def __init__(self, text):
+        self.text = text
+        self.count = 0
+        self.first = None
+
+    def add(self, place):
+        self.count += 1
+        if self.first is None:
+            self.first = place
+
+
+class HitSanity(object):
+    """Counts the KL hits of spills that lie outside their cell's volume or
+    beyond one of its photomultipliers. A hit whose cell, or whose position,
+    the digitizer cannot read is its own recorded failure, not counted."""
+
+    def __init__(self, cells):
+        self._volumes = dict((cell.number, CellVolume(cell, cells)) for cell in cells)
+        self.hits = 0
+        self.spills = 0
+        self.outside = HitKind("lie outside their cell, farther from the line between its "
+                               "PMTs than half the distance to the nearest other cell's centre")
+        self.beyond = HitKind("lie beyond a PMT of their cell")
+
+    def scan_line(self, index, line):
+        """Counts the hits of the spill line of index."""
+        self.spills += 1
+        try:
+            spill = json.loads(line.decode("utf-8") if isinstance(line, bytes) else line)
+        except ValueError:
+            return
+        for event_index, event in _members(spill, "mc_events"):
+            for hit_index, hit in _members(event, "kl_hits"):
+                self._scan_hit(hit, (index, event_index, hit_index))
+
+    def _scan_hit(self, hit, place):
+        volume = self._volumes.get(_cell_number(hit))
+        position = _position(hit)
+        if volume is None or position is None:
+            return
+        self.hits += 1
+        outside, beyond = volume.misplacement(position)
+        if outside:
+            self.outside.add(place)
+        if beyond:
+            self.beyond.add(place)
+
+    def warnings(self, scope=""):
+        """One line per kind found; scope says which spills were scanned."""
+        return ["%d of %d KL hits%s %s (first: spill %d, event %d, KL hit %d)"
+                % ((kind.count, self.hits, scope, kind.text) + kind.first)
+                for kind in (self.outside, self.beyond) if kind.count]
+
+
+def _members(document, name):
+    """(index, member) of the array document[name], when both are there."""
+    array = document.get(name) if isinstance(document, dict) else None
+    if not isinstance(array, list):
+        return []
+    return [(index, member) for index, member in enumerate(array) if isinstance(member, dict)]
+
+
+def _is_number(value):
+    return isinstance(value, numbers.Real) and not isinstance(value, bool)
+
+
+def _cell_number(hit):
+    channel = hit.get("channel_id")
+    cell = channel.get("cell") if isinstance(channel, dict) else None
+    return int(cell) if _is_number(cell) and cell == int(cell) else None
+
+
+def _position(hit):
+    position = hit.get("position")
+    if not isinstance(position, dict):
+        return None
+    components = [position.get(axis) for axis in ("x", "y", "z")]
+    return components if all(_is_number(value) for value in components) else None
+
+
+def scanned_hits(path, cells, spill_range=None, spills=None):
+    """The HitSanity of the spills of spill_range in the file at path, of
+    the first spills of them only when spills is given."""
+    sanity = HitSanity(cells)
+    stream, _ = open_input(path)
+    try:
+        for index, _, line in itertools.islice(SpillSource(stream, spill_range=spill_range),
+                                               spills):
+            sanity.scan_line(index, line)
+    finally:
+        if hasattr(stream, "close"):
+            stream.close()
+    return sanity
+
+
+def raise_or_warn(warnings, strict, write):
+    """--strict makes the warnings one error, a line each; otherwise each is
+    written as "warning: ..." by write."""
+    if not warnings:
+        return
+    if strict:
+        raise UsageError("\n".join(warnings))
+    for line in warnings:
+        write("warning: %s" % line)
