@@ -1,7 +1,7 @@
 #ifndef NEBU_TESTS_DIGITIZER_ARDONELTESTSUPPORT_HH
 #define NEBU_TESTS_DIGITIZER_ARDONELTESTSUPPORT_HH
 
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <functional>
 #include <string>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "digitizer/Ardonel.hh"
+#include "digitizer/module/Ardonel.hh"
 #include "framework/library/Exception.hh"
 
 namespace NEBU {

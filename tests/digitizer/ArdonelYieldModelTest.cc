@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "ArdonelTestSupport.hh"
-#include "digitizer/KLConfigurationConstants.hh"
-#include "digitizer/KLYieldModel.hh"
+#include "digitizer/model/KLConfigurationConstants.hh"
+#include "digitizer/model/KLYieldModel.hh"
 
 namespace NEBU {
 namespace test {

@@ -1,7 +1,7 @@
 // The KL cells by number, over small geometry files: which module carries a
 // cell, where its PMTs lie in the global frame, and what a cell that is not
 // there gives.
-#include "digitizer/KLCellIndex.hh"
+#include "digitizer/model/KLCellIndex.hh"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The one-pass merge of an event's per-PMT digits into groups per cell and
 // PMT: which records open or join a group, the order of the groups, sums at
 // the int limit, and a merger that serves events of every size in turn.
-#include "digitizer/KLDigitMerger.hh"
+#include "digitizer/model/KLDigitMerger.hh"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The saturating conversions of the 32-bit counts: values inside the range
 // pass unchanged, values at or beyond a limit are held at that limit.
-#include "digitizer/Saturation.hh"
+#include "digitizer/model/Saturation.hh"
 
 #include <limits>
 

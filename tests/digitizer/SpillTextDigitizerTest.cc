@@ -13,10 +13,10 @@
 #include <json/json.h>
 
 #include "ArdonelTestSupport.hh"
-#include "digitizer/Ardonel.hh"
-#include "digitizer/SpillTextDigitizer.hh"
-#include "digitizer/SpillTextRules.hh"
-#include "digitizer/SpillTextStringBuffer.hh"
+#include "digitizer/module/Ardonel.hh"
+#include "digitizer/spilltext/SpillTextDigitizer.hh"
+#include "digitizer/spilltext/SpillTextRules.hh"
+#include "digitizer/spilltext/SpillTextStringBuffer.hh"
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/JsonWrapper.hh"
 #include "framework/library/SpillSummary.hh"
