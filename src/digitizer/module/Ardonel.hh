@@ -3,15 +3,14 @@
 
 #include "framework/library/interpreter/PythonHeaders.hh"
 
-#include <memory>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/json.h>
 
 #include "digitizer/model/KLDigitizerCore.hh"
-#include "framework/library/VorlModule.hh"
+#include "digitizer/module/KLDocumentDigitizer.hh"
 #include "framework/module/MapBase.hh"
 
 namespace NEBU {
@@ -19,63 +18,40 @@ namespace NEBU {
 // Monte Carlo digitizer of the KL calorimeter: turns the simulated energy
 // deposits of each event into per-cell, per-PMT ADC digits, read out as the
 // board does with the effects that the datacards switch on (KLReadoutModel).
-// The physics is the core's (KLDigitizerCore); this module is its adapter
-// over Json::Value documents.
+// It is the framework's map module: the map base hands it each spill from
+// Python as a document, and all it does with one is KLDocumentDigitizer's,
+// which needs no interpreter; so the physics is built once, for every
+// interpreter and for the C++ tests.
 class Ardonel : public MapBase<Json::Value> {
  public:
-  Ardonel();
-  ~Ardonel() override;
+  Ardonel() : MapBase<Json::Value>("Ardonel") {}
 
-  void _birth(const std::string& config_text) override;
-  void _death() override;
-  // Takes the compact-record path, for speed: the per-PMT digits of an event
-  // are small structs (KLPmtDigit) merged by KLDigitMerger, made with the same
-  // draws in the same order as the full records of make_kl_digits.
-  void _process(Json::Value* document) const override;
+  void _birth(const std::string& config_text) override { _digitizer.birth(config_text); }
+  void _death() override { _digitizer.death(); }
+  void _process(Json::Value* document) const override { _digitizer._process(document); }
 
-  Json::Value check_sanity_mc(const Json::Value& document) const;
-  // The yield model (KLYieldModel) on the module's configuration.
-  int calculate_nphe_at_pmt(double distance, double energy) const;
+  Json::Value check_sanity_mc(const Json::Value& document) const {
+    return _digitizer.check_sanity_mc(document);
+  }
+  int calculate_nphe_at_pmt(double distance, double energy) const {
+    return _digitizer.calculate_nphe_at_pmt(distance, energy);
+  }
+  std::vector<Json::Value> make_kl_digits(Json::Value hits, Json::Value& document) const {
+    return _digitizer.make_kl_digits(std::move(hits), document);
+  }
+  Json::Value fill_kl_evt(int event_number, std::vector<Json::Value> digits) const {
+    return _digitizer.fill_kl_evt(event_number, std::move(digits));
+  }
+  bool check_param(Json::Value* first, Json::Value* other) const {
+    return _digitizer.check_param(first, other);
+  }
 
-  // make_kl_digits, fill_kl_evt and check_param are the framework's
-  // operations on full Json::Value records, kept for its callers and tests.
-  // The first two share digitize and assemble with _process, and all of them
-  // the core, so the physics, the readout effects and every message are
-  // written once;
-  // fill_kl_evt reads out one event as _process does, its own draws included.
-  std::vector<Json::Value> make_kl_digits(Json::Value hits, Json::Value& document) const;
-  Json::Value fill_kl_evt(int event_number, std::vector<Json::Value> digits) const;
-  bool check_param(Json::Value* first, Json::Value* other) const;
-
-  // What the native spill path digitizes with: the core of the latest birth
-  // and the configuration whose constants it reads.
-  const KLDigitizerCore& core() const { return _core; }
-  const Json::Value& configuration() const { return _configuration; }
+  // What the native spill path digitizes with.
+  const KLDigitizerCore& core() const { return _digitizer.core(); }
+  const Json::Value& configuration() const { return _digitizer.configuration(); }
 
  private:
-  // The checked event list, in place. A document that is neither null nor an
-  // object fails.
-  const Json::Value& mc_events(const Json::Value& document) const;
-  // Hit digitization through the core, shared by the full records of
-  // make_kl_digits and the compact ones of _process: `emit(hit, KLPmtDigit)`
-  // gets the PMTs of each hit in order. `hits` is an array or null; `event`
-  // is the event's index in "mc_events" when the whole spill is processed.
-  // Fails, naming the hit's place, for a hit whose members cannot be read as
-  // the model needs them (see KLHitMembers).
-  template <typename Emit>
-  void digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> event,
-                Json::Value& document, Emit&& emit) const;
-  // Event assembly through the core over either kind of record, into the
-  // "kl" array of the event.
-  template <typename Records>
-  Json::Value assemble(int event_number, Records& records, KLDigitizerCore::EventWork& work) const;
-
-  std::unique_ptr<VorlModule> _geometry_model;
-  std::vector<const VorlModule*> _kl_modules;
-  Json::Value _configuration;
-  // The physics, on the cells of _kl_modules and the readout effects of the
-  // datacards, read at birth.
-  KLDigitizerCore _core;
+  KLDocumentDigitizer _digitizer;
 };
 
 }  // namespace NEBU

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ArdonelTestSupport.hh"
 #include "framework/library/VorlModule.hh"
+#include "tests/digitizer/ArdonelTestSupport.hh"
 #include "tests/support/DatacardsFile.hh"
 
 namespace NEBU {
@@ -60,7 +60,7 @@ TEST(ArdonelDefaultDatacards, GeometryHoldsAStackOfKLCellsWithPmtsAtTheirEnds) {
 
 TEST(ArdonelDefaultDatacards, AMinimumIonisingParticleGivesHundredsToThousandsOfCounts) {
   const Json::Value datacards = shipped_datacards();
-  Ardonel module;
+  KLDocumentDigitizer module;
   module.birth(json_text(datacards));
   const VorlModule model(datacards["simulation_geometry_filename"].asString());
   const VorlModule* cell = model.findModulesByPropertyString("SensitiveDetector", "KL")[5];

@@ -12,7 +12,7 @@ import _Ardonel
 import nebu
 
 SHARE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
-                         "share")
+                         os.pardir, "share")
 
 
 def shipped_datacards():

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ArdonelTestSupport.hh"
+#include "tests/digitizer/ArdonelTestSupport.hh"
 
 namespace NEBU {
 namespace test {
@@ -17,7 +17,7 @@ const char* const kLocation = "Ardonel::make_kl_digits";
 
 // The hits fail make_kl_digits with `message`; `marked` tells whether the
 // spill had received its event-type mark by then.
-void expect_hit_failure(const Ardonel& module, const std::vector<Json::Value>& hits,
+void expect_hit_failure(const KLDocumentDigitizer& module, const std::vector<Json::Value>& hits,
                         const std::string& message, bool marked) {
   Json::Value document(Json::objectValue);
   EXPECT_TRUE(throws_exception([&] { module.make_kl_digits(json_array(hits), document); }, message,

@@ -23,7 +23,7 @@ from ardonel_run.spill_generator import SpillGenerator
 from ardonel_run.spill_seeds import spill_seed
 
 REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                           os.pardir, os.pardir))
+                                           os.pardir, os.pardir, os.pardir))
 SHARE = os.path.join(REPOSITORY, "share")
 GEOMETRY = os.path.join(SHARE, "geometry", "KL.json")
 

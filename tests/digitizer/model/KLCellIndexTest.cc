@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "ArdonelTestSupport.hh"
 #include "framework/library/Exception.hh"
 #include "framework/library/VorlModule.hh"
+#include "tests/digitizer/ArdonelTestSupport.hh"
 
 namespace NEBU {
 namespace test {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ArdonelTestSupport.hh"
+#include "tests/digitizer/ArdonelTestSupport.hh"
 
 namespace NEBU {
 namespace test {
@@ -30,7 +30,7 @@ Json::Value readout_configuration() {
   return configuration;
 }
 
-Json::Value processed(const Ardonel& module) {
+Json::Value processed(const KLDocumentDigitizer& module) {
   Json::Value hits(Json::arrayValue);
   hits.append(kl_hit(1, 3., CLHEP::Hep3Vector(-100., 0., 0.)));
   hits.append(kl_hit(2, 9., CLHEP::Hep3Vector(200., 30., 0.)));

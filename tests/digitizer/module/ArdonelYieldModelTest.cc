@@ -9,9 +9,9 @@
 #include <CLHEP/Random/RandPoisson.h>
 #include <gtest/gtest.h>
 
-#include "ArdonelTestSupport.hh"
 #include "digitizer/model/KLConfigurationConstants.hh"
 #include "digitizer/model/KLYieldModel.hh"
+#include "tests/digitizer/ArdonelTestSupport.hh"
 
 namespace NEBU {
 namespace test {

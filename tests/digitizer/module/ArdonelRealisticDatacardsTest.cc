@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ArdonelTestSupport.hh"
+#include "tests/digitizer/ArdonelTestSupport.hh"
 #include "tests/support/DatacardsFile.hh"
 
 namespace NEBU {
@@ -67,9 +67,9 @@ TEST(ArdonelRealisticDatacards, EveryEffectIsOnWithValuesOfTheShippedBoard) {
 TEST(ArdonelRealisticDatacards,
      AMinimumIonisingParticleReadsAsWithTheDefaultsAndADepositTooLargeSaturates) {
   const Json::Value realistic = realistic_datacards();
-  Ardonel module;
+  KLDocumentDigitizer module;
   module.birth(json_text(realistic));
-  Ardonel plain;
+  KLDocumentDigitizer plain;
   plain.birth(json_text(DatacardsFile::read(kShareDir + "/datacards.json")));
 
   // Cell 12 sits at y = -105 mm, its PMTs 500 mm to either side in x.

@@ -1,4 +1,4 @@
-#include "digitizer/module/Ardonel.hh"
+#include "digitizer/module/KLDocumentDigitizer.hh"
 
 #include <algorithm>
 #include <cmath>
@@ -195,11 +195,11 @@ Json::Value pmt_digit_record(const Json::Value& hit, const KLPmtDigit& digit, bo
 
 }  // namespace
 
-Ardonel::Ardonel() : MapBase<Json::Value>("Ardonel") {}
+KLDocumentDigitizer::KLDocumentDigitizer() : ModuleBase("Ardonel") {}
 
-Ardonel::~Ardonel() {}
+KLDocumentDigitizer::~KLDocumentDigitizer() {}
 
-void Ardonel::_birth(const std::string& config_text) {
+void KLDocumentDigitizer::_birth(const std::string& config_text) {
   // Everything is built aside and only then put in place, so that a birth that
   // fails leaves the module as the previous one made it.
   Json::Value configuration = parse_configuration(config_text);
@@ -233,9 +233,9 @@ void Ardonel::_birth(const std::string& config_text) {
   _core.swap(core);
 }
 
-void Ardonel::_death() {}
+void KLDocumentDigitizer::_death() {}
 
-const Json::Value& Ardonel::mc_events(const Json::Value& document) const {
+const Json::Value& KLDocumentDigitizer::mc_events(const Json::Value& document) const {
   // A null document has no members, so no "mc_events" either.
   if (!indexable_by_name(document))
     fail("Spill document is " + json_excerpt(document) + ", not an object", kCheckSanityMC);
@@ -245,13 +245,13 @@ const Json::Value& Ardonel::mc_events(const Json::Value& document) const {
   return *events;
 }
 
-Json::Value Ardonel::check_sanity_mc(const Json::Value& document) const {
+Json::Value KLDocumentDigitizer::check_sanity_mc(const Json::Value& document) const {
   return mc_events(document);
 }
 
 template <typename Emit>
-void Ardonel::digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> event,
-                       Json::Value& document, Emit&& emit) const {
+void KLDocumentDigitizer::digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> event,
+                                   Json::Value& document, Emit&& emit) const {
   KLConfigurationConstants constants(_configuration);
   // The mark cannot go away while the spill is processed, so it is looked for
   // only until it is there.
@@ -275,7 +275,8 @@ void Ardonel::digitize(const Json::Value& hits, std::optional<Json::ArrayIndex> 
 
 // The framework's signature takes the hits by value.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& document) const {
+std::vector<Json::Value> KLDocumentDigitizer::make_kl_digits(Json::Value hits,
+                                                             Json::Value& document) const {
   // Null is how an event without "kl_hits" reaches here: it has no hits.
   if (!hits.isArray() && !hits.isNull())
     fail("\"kl_hits\" is " + json_excerpt(hits) + ", not an array", kMakeKLDigits);
@@ -289,20 +290,21 @@ std::vector<Json::Value> Ardonel::make_kl_digits(Json::Value hits, Json::Value& 
   return records;
 }
 
-int Ardonel::calculate_nphe_at_pmt(double distance, double energy) const {
+int KLDocumentDigitizer::calculate_nphe_at_pmt(double distance, double energy) const {
   return KLYieldModel(KLConfigurationConstants(_configuration).yield())
       .amplified_count(distance, energy);
 }
 
-Json::Value Ardonel::fill_kl_evt(int event_number, std::vector<Json::Value> digits) const {
+Json::Value KLDocumentDigitizer::fill_kl_evt(int event_number,
+                                             std::vector<Json::Value> digits) const {
   JsonKLDigitRecords records(digits);
   KLDigitizerCore::EventWork work;
   return assemble(event_number, records, work);
 }
 
 template <typename Records>
-Json::Value Ardonel::assemble(int event_number, Records& records,
-                              KLDigitizerCore::EventWork& work) const {
+Json::Value KLDocumentDigitizer::assemble(int event_number, Records& records,
+                                          KLDigitizerCore::EventWork& work) const {
   KLConfigurationConstants constants(_configuration);
   Json::Value kl(Json::arrayValue);
   JsonDigitSink<Records> sink(records, kl);
@@ -310,7 +312,7 @@ Json::Value Ardonel::assemble(int event_number, Records& records,
   return kl;
 }
 
-void Ardonel::_process(Json::Value* document) const {
+void KLDocumentDigitizer::_process(Json::Value* document) const {
   // The event list is only read while the document grows: new members of an
   // object never move the existing ones.
   const Json::Value& events = mc_events(*document);
@@ -334,7 +336,7 @@ void Ardonel::_process(Json::Value* document) const {
   }
 }
 
-bool Ardonel::check_param(Json::Value* first, Json::Value* other) const {
+bool KLDocumentDigitizer::check_param(Json::Value* first, Json::Value* other) const {
   const int first_cell = (*first)["cell"].asInt();
   const int other_cell = (*other)["cell"].asInt();
   const int first_pmt = (*first)["pmt"].asInt();

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ArdonelTestSupport.hh"
+#include "tests/digitizer/ArdonelTestSupport.hh"
 
 namespace NEBU {
 namespace test {
@@ -24,14 +24,15 @@ Json::Value one_hit_spill(int cell) {
 }
 
 // The spill of one hit on `cell`, processed after seeding.
-Json::Value processed(const Ardonel& module, int cell, long seed) {
+Json::Value processed(const KLDocumentDigitizer& module, int cell, long seed) {
   Json::Value document = one_hit_spill(cell);
   seed_engine(seed);
   module._process(&document);
   return document;
 }
 
-::testing::AssertionResult fails_with_std_exception(Ardonel& module, const std::string& text) {
+::testing::AssertionResult fails_with_std_exception(KLDocumentDigitizer& module,
+                                                    const std::string& text) {
   try {
     module.birth(text);
   } catch (const std::exception&) {
@@ -139,7 +140,7 @@ TEST(ArdonelBirth, WhatBirthDoesNotCheckFailsTheFirstSpillThatNeedsIt) {
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    Ardonel module;
+    KLDocumentDigitizer module;
     module.birth(json_text(test_case.configuration));
     Json::Value document = test_case.document;
     EXPECT_TRUE(throws_exception([&] { module._process(&document); }, test_case.message,
@@ -164,7 +165,7 @@ TEST(ArdonelBirth, DeathKeepsTheModuleWorking) {
 }
 
 TEST(ArdonelBirth, AnUnbornModuleHasNoCellsAndNoConfiguration) {
-  Ardonel module;
+  KLDocumentDigitizer module;
   Json::Value with_hit = one_hit_spill(1);
   EXPECT_TRUE(throws_exception([&] { module._process(&with_hit); }, "No KL module for hit",
                                "Ardonel::make_kl_digits"));

@@ -13,7 +13,7 @@
 #include <CLHEP/Random/RandGauss.h>
 #include <gtest/gtest.h>
 
-#include "ArdonelTestSupport.hh"
+#include "tests/digitizer/ArdonelTestSupport.hh"
 
 namespace NEBU {
 namespace test {

@@ -15,7 +15,7 @@
 #include <CLHEP/Random/RandGauss.h>
 #include <gtest/gtest.h>
 
-#include "ArdonelTestSupport.hh"
+#include "tests/digitizer/ArdonelTestSupport.hh"
 
 namespace NEBU {
 namespace test {
@@ -160,7 +160,7 @@ TEST(ArdonelCalibration, ADeadChannelNeverGivesADigitAndChangesNoOtherOne) {
 
 // The charge per channel of a sum of a million photoelectrons, zero
 // suppression off: the gain to six places.
-std::vector<int> gain_charges(const Ardonel& module, int cells) {
+std::vector<int> gain_charges(const KLDocumentDigitizer& module, int cells) {
   std::vector<int> charges;
   for (int cell = 0; cell < cells; ++cell)
     for (int pmt = 0; pmt < 2; ++pmt) {
@@ -238,7 +238,7 @@ TEST(ArdonelCalibration, AMiscalibrationHasTheSpreadItIsGiven) {
               5. * spread / std::sqrt(2. * count));
 }
 
-::testing::AssertionResult birth_fails(Ardonel& module, const std::string& datacards,
+::testing::AssertionResult birth_fails(KLDocumentDigitizer& module, const std::string& datacards,
                                        const std::string& message) {
   try {
     module.birth(datacards);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ArdonelTestSupport.hh"
+#include "tests/digitizer/ArdonelTestSupport.hh"
 
 namespace NEBU {
 namespace test {
@@ -86,7 +86,7 @@ TEST(ArdonelEventAssembly, RecordsMergePerCellAndPmtInTheOrderOfTheirFirstRecord
 // Assembly as the pairwise walk over the records does it: every free record
 // opens a group and takes in every later free record that check_param pairs
 // with it.
-Json::Value pairwise_assembly(const Ardonel& module, int event_number,
+Json::Value pairwise_assembly(const KLDocumentDigitizer& module, int event_number,
                               std::vector<Json::Value> records, double adc_factor) {
   Json::Value kl(Json::arrayValue);
   for (std::size_t first = 0; first < records.size(); ++first) {

@@ -15,7 +15,7 @@ from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
 from ardonel_run.spill_seeds import spill_seed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPOSITORY = os.path.join(HERE, os.pardir, os.pardir)
+REPOSITORY = os.path.join(HERE, os.pardir, os.pardir, os.pardir)
 SHARE_DIR = os.path.join(REPOSITORY, "share")
 RUNCONTROL_GOLDEN = os.path.join(REPOSITORY, "tests", "runcontrol", "golden")
 GOLDEN = os.path.join(HERE, "golden")

@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "ArdonelTestSupport.hh"
-#include "digitizer/module/Ardonel.hh"
+#include "digitizer/module/KLDocumentDigitizer.hh"
 #include "digitizer/spilltext/SpillTextDigitizer.hh"
 #include "digitizer/spilltext/SpillTextRules.hh"
 #include "digitizer/spilltext/SpillTextStringBuffer.hh"
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/JsonWrapper.hh"
 #include "framework/library/SpillSummary.hh"
+#include "tests/digitizer/ArdonelTestSupport.hh"
 #include "tests/support/DatacardsFile.hh"
 
 namespace NEBU {
@@ -132,7 +132,7 @@ class SpillTextPaths {
     return ::testing::AssertionSuccess();
   }
 
-  Ardonel module;
+  KLDocumentDigitizer module;
   SpillTextDigitizer native;
   // Bytes after the text that the native path may read: with at least the
   // parser's padding it reads the text where it lies.
