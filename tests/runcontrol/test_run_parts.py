@@ -19,12 +19,16 @@ from ardonel_run.padded_lines import PADDING_BYTES, LineTooLong, read_lines, rea
 from ardonel_run.progress_line import ProgressLine
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.shard_merge import interleaved
-from ardonel_run.spill_seeds import SEED_MODULUS, spill_seed
+from ardonel_run.spill_seeds import spill_seed
 from ardonel_run import spill_source
 from ardonel_run.spill_source import SpillRange, SpillSource
 from ardonel_run.output_appender import OutputAppender
 from ardonel_run.read_ahead import ReadAhead
 from runcontrol_support import RunFolderTest
+
+
+# The engine takes seeds from 0 to this.
+ENGINE_LARGEST_SEED = 900000000
 
 
 class SpillSeedTest(unittest.TestCase):
@@ -33,7 +37,7 @@ class SpillSeedTest(unittest.TestCase):
         for run_seed in (0, 1, 2, 12345, -1, 2 ** 70):
             seeds = [spill_seed(run_seed, index) for index in range(200000)]
             self.assertEqual(len(set(seeds)), len(seeds))
-            self.assertTrue(all(0 <= seed < SEED_MODULUS for seed in seeds))
+            self.assertTrue(all(0 <= seed <= ENGINE_LARGEST_SEED for seed in seeds))
 
     def test_neighbouring_run_seeds_give_unrelated_sequences(self):
         first = [spill_seed(1, index) for index in range(1000)]

@@ -15,6 +15,7 @@
 #include <json/json.h>
 
 #include "digitizer/module/Ardonel.hh"
+#include "digitizer/python/PythonSpillSeeds.hh"
 #include "digitizer/python/SpillSeeds.hh"
 #include "digitizer/spilltext/SpillTextBuffer.hh"
 #include "digitizer/spilltext/SpillTextDigitizer.hh"
@@ -165,14 +166,14 @@ void seed_engine(long seed) {
   CLHEP::RandGauss::setFlag(false);
 }
 
-// An integer argument modulo 2^64, or false with a Python error set.
-bool unsigned_64(PyObject* value, bool wrap, std::uint64_t& read) {
+// A spill index, an integer from 0 to 2^64 - 1, or false with a Python error
+// set.
+bool spill_index(PyObject* value, std::uint64_t& read) {
   PyReference index(PyNumber_Index(value));
   if (!index) return false;
   PyReference integer(PyNumber_Long(index.get()));
   if (!integer) return false;
-  read = wrap ? PyLong_AsUnsignedLongLongMask(integer.get())
-              : PyLong_AsUnsignedLongLong(integer.get());
+  read = PyLong_AsUnsignedLongLong(integer.get());
   return !PyErr_Occurred();
 }
 
@@ -242,7 +243,7 @@ bool read_spills(PyObject* texts, PyObject* indices, HeldSpillTexts& spills,
   for (Py_ssize_t position = 0; position < count; ++position) {
     if (!spills.hold(PyList_GET_ITEM(texts, position), position)) return false;
     std::uint64_t index = 0;
-    if (!unsigned_64(PyList_GET_ITEM(indices, position), false, index)) return false;
+    if (!spill_index(PyList_GET_ITEM(indices, position), index)) return false;
     spill_indices.push_back(index);
   }
   return true;
@@ -259,18 +260,12 @@ std::string runtime_error_message() {
   PyReference owned_traceback(traceback);
   PyReference text(value ? PyObject_Str(value) : nullptr);
   PyErr_Clear();
-  if (!text) return std::string();
-#ifdef NEBU_PYTHON3
-  Py_ssize_t size = 0;
-  const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &size);
-  if (!bytes) {
+  std::string message;
+  if (text && !PythonCompat::str_bytes(text.get(), message)) {
     PyErr_Clear();
-    return std::string();
+    message.clear();
   }
-  return std::string(bytes, static_cast<std::size_t>(size));
-#else
-  return std::string(PyString_AsString(text.get()));
-#endif
+  return message;
 }
 
 // The spill through the module's process, as the run control hands it over;
@@ -416,7 +411,8 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
   HeldSpillTexts spills;
   std::vector<std::uint64_t> spill_indices;
   std::uint64_t seed = 0;
-  if (!read_spills(texts, indices, spills, spill_indices) || !unsigned_64(run_seed, true, seed))
+  if (!read_spills(texts, indices, spills, spill_indices) ||
+      !PythonSpillSeeds::read_run_seed(run_seed, seed))
     return nullptr;
   BytesTextBuffer output;
   std::vector<SpillEntry> entries(spills.size());
