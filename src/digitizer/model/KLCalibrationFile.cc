@@ -1,16 +1,10 @@
 #include "digitizer/model/KLCalibrationFile.hh"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <json/json.h>
@@ -18,8 +12,8 @@
 #include "digitizer/model/ArdonelLocations.hh"
 #include "digitizer/model/JsonExcerpt.hh"
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonFile.hh"
 #include "framework/library/JsonMember.hh"
-#include "framework/library/JsonWrapper.hh"
 
 namespace NEBU {
 
@@ -35,32 +29,14 @@ constexpr std::uintmax_t kLargestFileBytes = std::uintmax_t{64} << 20;
                   ArdonelLocation::kBirth);
 }
 
-std::string read_text(const std::string& name) {
-  // A directory opens like a file but reads as empty; a device such as
-  // /dev/zero would be read without end, and a FIFO waited on for good.
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(name, error);
-  if (std::filesystem::is_directory(status)) fail_file(name, " is a directory");
-  if (!error && !std::filesystem::is_regular_file(status))
-    fail_file(name, " is not a regular file");
-  if (!error && std::filesystem::file_size(name, error) > kLargestFileBytes)
-    fail_file(name, " is larger than " + std::to_string(kLargestFileBytes) + " bytes");
-  std::ifstream file(name, std::ios::binary);
-  if (!file) fail_file(name, " could not be opened: " + std::string(std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) fail_file(name, " could not be read");
-  return text;
-}
-
 Json::Value read_document(const std::string& name) {
-  const std::string text = read_text(name);
+  JsonFile::Limits limits;
+  limits.regular_only = true;
+  limits.largest_bytes = kLargestFileBytes;
   try {
-    return JsonWrapper::StringToJson(text);
-  } catch (const Exception& exc) {
-    fail_file(name, " is not JSON: " + exc.GetMessage());
-  } catch (const std::exception& exc) {
-    // Whatever else leaves the parser would name no file.
-    fail_file(name, " could not be parsed: " + std::string(exc.what()));
+    return JsonFile::read(name, limits);
+  } catch (const JsonFile::Unreadable& unreadable) {
+    fail_file(name, " " + std::string(unreadable.what()));
   }
 }
 

@@ -25,8 +25,11 @@ namespace NEBU {
 // be handed to `process` re-seeded, which records the failure with its
 // message. One parser serves spill after spill.
 //
-// The text is read twice: once for the hits, digitized in event and hit
-// order, and once for the output line, written as the text is read again.
+// The text is read twice: a quick look first, up to the first hit, for
+// what the line adds (SpillTextSurvey), then once whole, the writer copying
+// it into the line and handing each event's hits over to be digitized on
+// the way (SpillTextEvents), so that the digits are written by the turn of
+// "recon_events", which comes after "mc_events".
 class SpillTextDigitizer {
  public:
   // What the run summary counts of a spill's output.
