@@ -31,14 +31,24 @@ std::string demangle_frame(const std::string& frame) {
   return frame.substr(0, open + 1) + demangled.get() + frame.substr(plus);
 }
 
-std::string capture_stack_trace() {
+// The trace starts at the caller, the exception's constructor: the frames
+// before it are this function's and, in a sanitized build, the sanitizer's
+// own of backtrace.
+[[gnu::noinline]] std::string capture_stack_trace() {
   void* addresses[kMaxFrames];
   const int depth = backtrace(addresses, kMaxFrames);
   std::unique_ptr<char*, FreeDeleter> symbols(backtrace_symbols(addresses, depth));
   if (!symbols) return std::string();
+  const void* const caller = __builtin_return_address(0);
+  int first = 1;
+  for (int i = 0; i < depth; ++i) {
+    if (addresses[i] == caller) {
+      first = i;
+      break;
+    }
+  }
   std::string trace;
-  // Frame 0 is this function itself.
-  for (int i = 1; i < depth; ++i) trace += demangle_frame(symbols.get()[i]) + "\n";
+  for (int i = first; i < depth; ++i) trace += demangle_frame(symbols.get()[i]) + "\n";
   return trace;
 }
 
