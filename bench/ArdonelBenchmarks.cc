@@ -1,6 +1,6 @@
 // Benchmarks of the KL digitizer. Every figure the goals speak of is printed
 // as a ratio of two benchmarks of the same run (see RatioReporter).
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <cmath>
 #include <memory>
@@ -13,9 +13,9 @@
 
 #include "BenchmarkSpills.hh"
 #include "RatioReporter.hh"
-#include "digitizer/Ardonel.hh"
+#include "digitizer/module/Ardonel.hh"
 #include "framework/library/CompactJsonWriter.hh"
-#include "framework/library/python/PyReference.hh"
+#include "framework/library/interpreter/PyReference.hh"
 
 namespace NEBU {
 namespace {

@@ -2,10 +2,11 @@
 #
 # Test names: <area>.<Suite>.<Test>. The area is the test folder's path below
 # tests/ with dots for slashes, the folder mirroring the sources it tests
-# (digitizer.ArdonelBirth.DeathKeepsTheModuleWorking). Tests that run under
-# one interpreter put its flavour first, and a Python test file is a suite of
-# its own (py3.framework.python.test_unwrap). So `ctest -R '^py3\.'` runs one
-# interpreter's tests and `ctest -R 'framework\.python\.'` one folder's.
+# (digitizer.module.ArdonelBirth.DeathKeepsTheModuleWorking). Tests that run
+# under one interpreter put its flavour first, and a Python test file is a
+# suite of its own (py3.framework.python.test_unwrap). So `ctest -R '^py3\.'`
+# runs one interpreter's tests and `ctest -R 'framework\.python\.'` one
+# folder's.
 include(GoogleTest)
 
 # The prefix of the tests of the calling folder: "<area>." or, given a

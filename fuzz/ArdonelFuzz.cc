@@ -2,7 +2,7 @@
 // _process, failure handling and wrapping, on a module born on the shipped
 // geometry and datacards. A crash, a sanitizer report, a leak or an exception
 // leaving process_pyobj is a finding.
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +11,8 @@
 
 #include <json/json.h>
 
-#include "digitizer/Ardonel.hh"
-#include "framework/library/python/PyReference.hh"
+#include "digitizer/module/Ardonel.hh"
+#include "framework/library/interpreter/PyReference.hh"
 #include "tests/support/DatacardsFile.hh"
 
 namespace {

@@ -7,7 +7,7 @@
 // the framework's ModuleBase lets it; a crash, a sanitizer report, a leak, an
 // exception leaving process, or a result that is missing or carries a Python
 // error, is a finding.
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +25,9 @@
 #include <CLHEP/Random/Random.h>
 #include <json/json.h>
 
-#include "digitizer/Ardonel.hh"
+#include "digitizer/module/Ardonel.hh"
 #include "framework/library/Squeak.hh"
-#include "framework/library/python/PyReference.hh"
+#include "framework/library/interpreter/PyReference.hh"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "MemoryFile.hh"
-#include "digitizer/KLCellIndex.hh"
+#include "digitizer/model/KLCellIndex.hh"
 #include "framework/library/Exception.hh"
 #include "framework/library/VorlModule.hh"
 

@@ -20,9 +20,9 @@
 #include <CLHEP/Random/Random.h>
 #include <json/json.h>
 
-#include "digitizer/Ardonel.hh"
-#include "digitizer/SpillTextDigitizer.hh"
-#include "digitizer/SpillTextStringBuffer.hh"
+#include "digitizer/module/Ardonel.hh"
+#include "digitizer/spilltext/SpillTextDigitizer.hh"
+#include "digitizer/spilltext/SpillTextStringBuffer.hh"
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/JsonWrapper.hh"
 #include "framework/library/SpillSummary.hh"

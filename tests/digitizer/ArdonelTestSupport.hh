@@ -1,8 +1,6 @@
 #ifndef NEBU_TESTS_DIGITIZER_ARDONELTESTSUPPORT_HH
 #define NEBU_TESTS_DIGITIZER_ARDONELTESTSUPPORT_HH
 
-#include "framework/library/python/PythonHeaders.hh"
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "digitizer/Ardonel.hh"
+#include "digitizer/module/KLDocumentDigitizer.hh"
 #include "framework/library/Exception.hh"
 
 namespace NEBU {
@@ -112,7 +110,7 @@ class BornArdonel {
 
   TemporaryFolder folder;
   std::string geometry_file;
-  Ardonel module;
+  KLDocumentDigitizer module;
 };
 
 }  // namespace test

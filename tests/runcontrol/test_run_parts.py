@@ -22,8 +22,12 @@ from ardonel_run.output.failure_messages import (DISTINCT_LISTED, DISTINCT_SHOWN
 from ardonel_run.output.output_appender import OutputAppender
 from ardonel_run.output.output_selection import OutputSelection, member_names
 from ardonel_run.run_errors import RunFailure, UsageError
-from ardonel_run.spill_seeds import SEED_MODULUS, spill_seed
+from ardonel_run.spill_seeds import spill_seed
 from runcontrol_support import RunFolderTest
+
+
+# The engine takes seeds from 0 to this.
+ENGINE_LARGEST_SEED = 900000000
 
 
 class SpillSeedTest(unittest.TestCase):
@@ -32,7 +36,7 @@ class SpillSeedTest(unittest.TestCase):
         for run_seed in (0, 1, 2, 12345, -1, 2 ** 70):
             seeds = [spill_seed(run_seed, index) for index in range(200000)]
             self.assertEqual(len(set(seeds)), len(seeds))
-            self.assertTrue(all(0 <= seed < SEED_MODULUS for seed in seeds))
+            self.assertTrue(all(0 <= seed <= ENGINE_LARGEST_SEED for seed in seeds))
 
     def test_neighbouring_run_seeds_give_unrelated_sequences(self):
         first = [spill_seed(1, index) for index in range(1000)]

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "framework/library/Exception.hh"
-#include "framework/library/python/PyReference.hh"
-#include "framework/library/python/PythonCompat.hh"
+#include "framework/library/interpreter/PyReference.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
 
 namespace NEBU {
 

@@ -1,7 +1,7 @@
 #ifndef NEBU_FRAMEWORK_CONVERTER_PYDICTSTRINGCONVERTER_HH
 #define NEBU_FRAMEWORK_CONVERTER_PYDICTSTRINGCONVERTER_HH
 
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <string>
 

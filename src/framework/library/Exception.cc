@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace NEBU {
 
@@ -32,27 +31,24 @@ std::string demangle_frame(const std::string& frame) {
   return frame.substr(0, open + 1) + demangled.get() + frame.substr(plus);
 }
 
-// The trace starts at the exception's constructor: the frames above it are
-// this file's own, and more of them where a sanitizer intercepts backtrace.
-std::string capture_stack_trace() {
+// The trace starts at the caller, the exception's constructor: the frames
+// before it are this function's and, in a sanitized build, the sanitizer's
+// own of backtrace.
+[[gnu::noinline]] std::string capture_stack_trace() {
   void* addresses[kMaxFrames];
   const int depth = backtrace(addresses, kMaxFrames);
   std::unique_ptr<char*, FreeDeleter> symbols(backtrace_symbols(addresses, depth));
   if (!symbols) return std::string();
-  std::vector<std::string> frames;
-  frames.reserve(depth);
-  for (int i = 0; i < depth; ++i) frames.push_back(demangle_frame(symbols.get()[i]));
-  std::vector<std::string>::size_type first = 1;  // frame 0 is this function
-  for (std::vector<std::string>::size_type i = 0; i < frames.size(); ++i) {
-    if (frames[i].find("NEBU::Exception::Exception(") != std::string::npos) {
+  const void* const caller = __builtin_return_address(0);
+  int first = 1;
+  for (int i = 0; i < depth; ++i) {
+    if (addresses[i] == caller) {
       first = i;
       break;
     }
   }
   std::string trace;
-  for (std::vector<std::string>::size_type i = first; i < frames.size(); ++i) {
-    trace += frames[i] + "\n";
-  }
+  for (int i = first; i < depth; ++i) trace += demangle_frame(symbols.get()[i]) + "\n";
   return trace;
 }
 

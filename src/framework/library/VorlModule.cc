@@ -1,17 +1,10 @@
 #include "framework/library/VorlModule.hh"
 
-#include <cerrno>
-#include <cstring>
-#include <exception>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 
 #include "framework/library/Exception.hh"
+#include "framework/library/JsonFile.hh"
 #include "framework/library/JsonMember.hh"
-#include "framework/library/JsonWrapper.hh"
 
 namespace NEBU {
 
@@ -36,24 +29,11 @@ const char* type_name(const CLHEP::Hep3Vector&) { return "Hep3Vector"; }
   fail_file(file_name, "module '" + path + "': " + problem);
 }
 
-std::string read_text(const std::string& file_name) {
-  // A directory opens like a file but reads as empty.
-  std::error_code error;
-  if (std::filesystem::is_directory(file_name, error)) fail_file(file_name, "is a directory");
-  std::ifstream file(file_name, std::ios::binary);
-  if (!file) fail_file(file_name, "could not be opened: " + std::string(std::strerror(errno)));
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 Json::Value read_description(const std::string& file_name) {
-  const std::string text = read_text(file_name);
   try {
-    return JsonWrapper::StringToJson(text);
-  } catch (const Exception& exc) {
-    fail_file(file_name, "is not JSON: " + exc.GetMessage());
-  } catch (const std::exception& exc) {
-    // Whatever else leaves the parser would name no file.
-    fail_file(file_name, "could not be parsed: " + std::string(exc.what()));
+    return JsonFile::read(file_name, JsonFile::Limits());
+  } catch (const JsonFile::Unreadable& unreadable) {
+    fail_file(file_name, unreadable.what());
   }
 }
 

@@ -1,7 +1,7 @@
 #ifndef NEBU_FRAMEWORK_MODULE_MAPBASE_HH
 #define NEBU_FRAMEWORK_MODULE_MAPBASE_HH
 
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <exception>
 #include <string>

@@ -1,14 +1,8 @@
-// The extension module _Ardonel: the KL digitizer as the Python type
-// _Ardonel.Ardonel, with the wrapper's default docstrings and the batch call
-// of the main job's loop.
-#include "framework/library/python/PythonHeaders.hh"
+// The extension module _Ardonel, the KL digitizer's: its entry point, which
+// names the module and leaves all of it to the digitizer's Python binding.
+#include "framework/library/interpreter/PythonHeaders.hh"
 
-#include "digitizer/Ardonel.hh"
-#include "framework/library/python/PythonCompat.hh"
-#include "framework/python/ArdonelSpillBatch.hh"
-#include "framework/python/PyWrapMapBase.hh"
+#include "digitizer/python/ArdonelPythonModule.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
 
-NEBU_PYTHON_MODULE_INIT(_Ardonel) {
-  return NEBU::PyWrapMapBase<NEBU::Ardonel>::PyWrapMapBaseModInit(
-      "Ardonel", "", "", "", "", {NEBU::ArdonelSpillBatch::method()});
-}
+NEBU_PYTHON_MODULE_INIT(_Ardonel) { return NEBU::ArdonelPythonModule::init(); }

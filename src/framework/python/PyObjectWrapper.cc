@@ -7,9 +7,9 @@
 #include "framework/converter/ConverterFactory.hh"
 #include "framework/converter/PyDictStringConverter.hh"
 #include "framework/library/Exception.hh"
-#include "framework/library/python/JsonCppCapsule.hh"
-#include "framework/library/python/PyReference.hh"
-#include "framework/library/python/PythonCompat.hh"
+#include "framework/library/interpreter/JsonCppCapsule.hh"
+#include "framework/library/interpreter/PyReference.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
 #include "framework/library/root/TPyReturn.hh"
 #include "framework/library/root/TPython.hh"
 

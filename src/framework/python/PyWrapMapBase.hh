@@ -1,7 +1,7 @@
 #ifndef NEBU_FRAMEWORK_PYTHON_PYWRAPMAPBASE_HH
 #define NEBU_FRAMEWORK_PYTHON_PYWRAPMAPBASE_HH
 
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <structmember.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/library/python/PythonCompat.hh"
-#include "framework/library/python/RandomEngineTurn.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
+#include "framework/library/interpreter/RandomEngineTurn.hh"
 
 namespace NEBU {
 

@@ -1,6 +1,6 @@
 // The factory table: which converter each pair gets, and the name that its
 // refusal of a null input carries.
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 // The converters of their own, outside the factory: deep copy, parsing,
 // refusal, and the converter exceptions' texts.
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <memory>
 #include <string>

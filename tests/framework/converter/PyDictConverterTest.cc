@@ -1,7 +1,7 @@
 // The dictionary converters in an embedded interpreter: what they make of
 // dictionaries, what they refuse, and that every reference they take is given
 // back.
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <memory>
 #include <string>
@@ -14,8 +14,8 @@
 #include "framework/converter/PyDictStringConverter.hh"
 #include "framework/library/Exception.hh"
 #include "framework/library/JsonWrapper.hh"
-#include "framework/library/python/PyReference.hh"
-#include "framework/library/python/PythonCompat.hh"
+#include "framework/library/interpreter/PyReference.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
 #include "tests/framework/python/EmbeddedPython.hh"
 
 namespace NEBU {

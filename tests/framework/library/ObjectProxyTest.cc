@@ -1,4 +1,4 @@
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <cstdarg>
 #include <string>
@@ -10,7 +10,7 @@
 #include "framework/library/JobFooterData.hh"
 #include "framework/library/JobHeaderData.hh"
 #include "framework/library/RunHeaderData.hh"
-#include "framework/library/python/PyReference.hh"
+#include "framework/library/interpreter/PyReference.hh"
 #include "framework/library/root/ObjectProxy.hh"
 #include "framework/library/root/TPyReturn.hh"
 #include "framework/library/root/TPython.hh"

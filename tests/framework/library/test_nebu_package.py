@@ -2,9 +2,15 @@
 from __future__ import absolute_import, print_function
 
 import json
+import os
+import shutil
+import sys
+import tempfile
 import unittest
 
+import _Ardonel
 import nebu
+import nebu.modules.ardonel
 from test_ardonel import born_digitizer, spill
 
 NATIVE_CLASSES = ("NEBU::Data", "NEBU::JobHeaderData", "NEBU::JobFooterData",
@@ -22,6 +28,50 @@ def loaded_library(fragment):
     except IOError:
         pass
     return None
+
+
+# A second detector's registration, as its build would put it in nebu.modules.
+PROBE_REGISTRATION = """\
+class ProbeMap(object):
+    pass
+
+MAP_MODULES = (ProbeMap,)
+RELEASE = %r
+"""
+
+
+class ModuleRegistrationTest(unittest.TestCase):
+
+    def test_the_digitizer_registers_its_type_and_the_release(self):
+        self.assertIs(nebu.Ardonel, _Ardonel.Ardonel)
+        self.assertEqual(nebu.__version__, nebu.modules.ardonel.RELEASE)
+        self.assertIn("Ardonel", nebu.__all__)
+        self.assertIn("__version__", nebu.__all__)
+
+    def register_probe(self, release):
+        """Registers the probe's module of this release beside the digitizer's."""
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(folder, "probe.py"), "w") as registration:
+            registration.write(PROBE_REGISTRATION % release)
+        names = list(nebu.__all__)
+        nebu.modules.__path__.append(folder)
+
+        def forget():
+            nebu.modules.__path__.remove(folder)
+            sys.modules.pop("nebu.modules.probe", None)
+            nebu.__all__[:] = names
+            nebu.__dict__.pop("ProbeMap", None)
+        self.addCleanup(forget)
+        nebu._register_modules()
+
+    def test_a_second_module_of_the_same_release_registers_beside_it(self):
+        self.register_probe(nebu.__version__)
+        self.assertIs(nebu.ProbeMap, sys.modules["nebu.modules.probe"].ProbeMap)
+        self.assertIs(nebu.Ardonel, _Ardonel.Ardonel)
+
+    def test_modules_of_two_releases_are_refused(self):
+        self.assertRaises(ImportError, self.register_probe, nebu.__version__ + ".1")
 
 
 class ObjectProxyTest(unittest.TestCase):

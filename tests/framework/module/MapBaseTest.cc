@@ -1,6 +1,6 @@
 // The module interfaces and the map base, through the test map module
 // ProbeMap, in an embedded interpreter.
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <memory>
 #include <sstream>
@@ -15,7 +15,7 @@
 #include "framework/library/Exception.hh"
 #include "framework/library/JsonWrapper.hh"
 #include "framework/library/Squeak.hh"
-#include "framework/library/python/PyReference.hh"
+#include "framework/library/interpreter/PyReference.hh"
 #include "tests/framework/python/EmbeddedPython.hh"
 #include "tests/framework/python/ProbeMap.hh"
 

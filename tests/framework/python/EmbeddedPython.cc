@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/library/python/PyReference.hh"
-#include "framework/library/python/PythonCompat.hh"
+#include "framework/library/interpreter/PyReference.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
 #include "framework/library/root/ObjectProxy.hh"
 
 // The interpreter keeps memory of its own past Py_Finalize; leaks of the

@@ -1,7 +1,7 @@
 #ifndef NEBU_TESTS_FRAMEWORK_PYTHON_EMBEDDEDPYTHON_HH
 #define NEBU_TESTS_FRAMEWORK_PYTHON_EMBEDDEDPYTHON_HH
 
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The extension _ProbeMap: the test map module as a Python type.
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
-#include "framework/library/python/PythonCompat.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
 #include "framework/python/PyWrapMapBase.hh"
 #include "tests/framework/python/ProbeMap.hh"
 

@@ -1,6 +1,6 @@
 // Unwrapping Python arguments into documents and wrapping documents into
 // JsonCpp capsules, in an embedded interpreter.
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <memory>
 #include <string>
@@ -12,8 +12,8 @@
 #include "framework/converter/ConverterFactory.hh"
 #include "framework/library/Exception.hh"
 #include "framework/library/JsonWrapper.hh"
-#include "framework/library/python/PyReference.hh"
-#include "framework/library/python/PythonCompat.hh"
+#include "framework/library/interpreter/PyReference.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
 #include "framework/library/root/ObjectProxy.hh"
 #include "framework/python/PyObjectWrapper.hh"
 #include "tests/framework/python/EmbeddedPython.hh"

@@ -1,7 +1,7 @@
 // The extension-type template on modules made for the purpose: ownership of
 // the module object, docstrings given at module initialisation, and failures
 // that must reach Python as Python errors.
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <stdexcept>
 #include <string>
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "framework/library/python/PyReference.hh"
-#include "framework/library/python/PythonCompat.hh"
+#include "framework/library/interpreter/PyReference.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
 #include "framework/python/PyWrapMapBase.hh"
 #include "tests/framework/python/EmbeddedPython.hh"
 #include "tests/framework/python/ProbeMap.hh"

@@ -1,6 +1,6 @@
 // The extension _nebu of the framework package: reading and summarising
 // JsonCpp capsules, seeding the random engine, and the object proxy type.
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 #include <cstddef>
 #include <exception>
@@ -14,10 +14,10 @@
 
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/SpillSummary.hh"
-#include "framework/library/python/JsonCppCapsule.hh"
-#include "framework/library/python/PyReference.hh"
-#include "framework/library/python/PythonCompat.hh"
-#include "framework/library/python/RandomEngineTurn.hh"
+#include "framework/library/interpreter/JsonCppCapsule.hh"
+#include "framework/library/interpreter/PyReference.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
+#include "framework/library/interpreter/RandomEngineTurn.hh"
 #include "framework/library/root/ObjectProxy.hh"
 
 namespace {

@@ -1,7 +1,10 @@
 """The framework's Python side, as far as a run control of the digitizer needs it.
 
-Ardonel is the KL digitizer's map module; to_json_text(capsule) and to_dict(capsule) read the document of a JsonCpp
-capsule; spill_summary(capsule) gives the counts a run control prints of it,
+The map modules are those that register themselves in nebu.modules: each
+extension type they offer is nebu.<its name> (nebu.Ardonel, the KL
+digitizer), and __version__ is the release they register. to_json_text(capsule)
+and to_dict(capsule) read the document of a JsonCpp capsule;
+spill_summary(capsule) gives the counts a run control prints of it,
 read in place: a dict of "events", "kl_hits", "kl_digits" (ints) and
 "errors", a list of "NAME: message" str for the failures recorded under
 "errors"; set_random_seed(seed) seeds the process-wide random engine;
@@ -10,19 +13,38 @@ of the framework's native data classes.
 """
 from __future__ import absolute_import
 
+import importlib
 import json
-
-# The release of the digitizer and its run control, in this one place.
-__version__ = "0.2.0"
-
-from _Ardonel import Ardonel
+import pkgutil
 
 from ._nebu import ObjectProxy, set_random_seed, spill_summary, to_json_text
+from . import modules
 
 __all__ = [
-    "__version__", "Ardonel", "ObjectProxy", "native_proxy", "set_random_seed", "spill_summary",
-    "to_dict", "to_json_text",
+    "ObjectProxy", "native_proxy", "set_random_seed", "spill_summary", "to_dict", "to_json_text",
 ]
+
+
+def _register_modules():
+    """Makes the types of every registration in nebu.modules attributes of
+    this package; the release they share becomes __version__. Registrations
+    of two releases are refused."""
+    releases = set()
+    for _, name, _ in pkgutil.iter_modules(modules.__path__):
+        registration = importlib.import_module("%s.%s" % (modules.__name__, name))
+        for module_type in registration.MAP_MODULES:
+            globals()[module_type.__name__] = module_type
+            __all__.append(module_type.__name__)
+        releases.add(registration.RELEASE)
+    if len(releases) > 1:
+        raise ImportError("nebu.modules registers the releases %s, not one"
+                          % ", ".join(sorted(releases)))
+    if releases:
+        globals()["__version__"] = releases.pop()
+        __all__.append("__version__")
+
+
+_register_modules()
 
 
 def to_dict(capsule):

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/library/Exception.hh"
-#include "framework/library/python/PythonCompat.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
 #include "framework/library/root/NativeObject.hh"
 
 namespace NEBU {

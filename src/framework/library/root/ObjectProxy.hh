@@ -1,7 +1,7 @@
 #ifndef NEBU_FRAMEWORK_LIBRARY_ROOT_OBJECTPROXY_HH
 #define NEBU_FRAMEWORK_LIBRARY_ROOT_OBJECTPROXY_HH
 
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 namespace NEBU {
 

@@ -1,7 +1,7 @@
 #ifndef NEBU_FRAMEWORK_LIBRARY_ROOT_TPYRETURN_HH
 #define NEBU_FRAMEWORK_LIBRARY_ROOT_TPYRETURN_HH
 
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 // Holds a reference to an object proxy and gives the address of the native
 // object inside it.

@@ -1,7 +1,7 @@
 #ifndef NEBU_FRAMEWORK_LIBRARY_ROOT_TPYTHON_HH
 #define NEBU_FRAMEWORK_LIBRARY_ROOT_TPYTHON_HH
 
-#include "framework/library/python/PythonHeaders.hh"
+#include "framework/library/interpreter/PythonHeaders.hh"
 
 // The ROOT Python bridge's proxy check, as the framework uses it.
 class TPython {

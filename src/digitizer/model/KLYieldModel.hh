@@ -1,0 +1,33 @@
+#ifndef NEBU_DIGITIZER_MODEL_KLYIELDMODEL_HH
+#define NEBU_DIGITIZER_MODEL_KLYIELDMODEL_HH
+
+#include "digitizer/model/KLYieldConstants.hh"
+
+namespace NEBU {
+
+// The photoelectron yield model of a KL cell: what one PMT sees of one energy
+// deposit. The deposit creates photons, Poisson-smeared; the light is
+// attenuated along the fibres by a long and a short exponential component and
+// collected; the photons reaching the cathode give photoelectrons,
+// Poisson-smeared; the PMT multiplies them by a Gauss-smeared gain. The
+// constants come in as read for this computation (KLYieldConstants): the
+// model itself knows no document.
+class KLYieldModel {
+ public:
+  explicit KLYieldModel(const KLYieldConstants& constants) : _constants(constants) {}
+
+  // The amplified photoelectron count at a PMT `distance` mm from a deposit
+  // of `energy` MeV. Makes three draws from CLHEP's default engine, in this
+  // order: Poisson for the photons, Poisson for the photoelectrons, Gauss for
+  // the gain. A Poisson mean that could be negative or not finite fails with an Exception at
+  // "Ardonel::calculate_nphe_at_pmt" before any draw. Counts beyond the
+  // 32-bit range saturate at its limits.
+  int amplified_count(double distance, double energy) const;
+
+ private:
+  const KLYieldConstants& _constants;
+};
+
+}  // namespace NEBU
+
+#endif

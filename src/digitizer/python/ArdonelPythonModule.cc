@@ -1,0 +1,15 @@
+#include "digitizer/python/ArdonelPythonModule.hh"
+
+#include "digitizer/module/Ardonel.hh"
+#include "digitizer/python/ArdonelSpillBatch.hh"
+#include "digitizer/python/PythonSpillSeeds.hh"
+#include "framework/python/PyWrapMapBase.hh"
+
+namespace NEBU {
+
+PythonCompat::ModuleInitResult ArdonelPythonModule::init() {
+  return PyWrapMapBase<Ardonel>::PyWrapMapBaseModInit(
+      "Ardonel", "", "", "", "", {ArdonelSpillBatch::method(), PythonSpillSeeds::method()});
+}
+
+}  // namespace NEBU

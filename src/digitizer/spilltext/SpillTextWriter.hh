@@ -1,0 +1,131 @@
+#ifndef NEBU_DIGITIZER_SPILLTEXT_SPILLTEXTWRITER_HH
+#define NEBU_DIGITIZER_SPILLTEXT_SPILLTEXTWRITER_HH
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "digitizer/spilltext/SimdKLHitMembers.hh"
+#include "digitizer/spilltext/SpillTextBuffer.hh"
+
+namespace NEBU {
+
+class SimdMemberCursor;
+class SimdMemberName;
+
+// Writes an on-demand parse of a spill as the framework's compact writer
+// writes the document that its text converter builds of the same text:
+// members sorted as the document's map sorts them (byte by byte, a prefix
+// first), integers as they were written, reals and strings through the
+// compact writer itself. Every value is read to its end, each once, and the
+// hits of "mc_events" are handed over as they are written, so that the text
+// is read in one pass. Text that does not parse, or that SpillTextRules does
+// not take (two members of one name, a subnormal real, nesting beyond
+// kDeepestNesting, a large object out of order), throws SpillTextDeclined.
+class SpillTextWriter {
+ public:
+  // A member that the root object gains, its value written by the time the
+  // member's turn comes.
+  struct AddedMember {
+    std::string_view name;
+    const std::string& text;
+  };
+
+  // Told of the events of "mc_events" as they are written, in order.
+  class Events {
+   public:
+    // A hit, once written.
+    virtual void hit(const SimdKLHitMembers& hit) = 0;
+    // An event, once its hits are.
+    virtual void event() = 0;
+    // After the last event.
+    virtual void end() = 0;
+
+   protected:
+    ~Events() = default;
+  };
+
+  SpillTextWriter(SpillTextBuffer& text, Events& events) : _text(text), _events(events) {}
+
+  // The root object with `added` (sorted by name) merged into its members;
+  // a member of the root's own of an added name is declined, as are those
+  // that SpillTextRules leaves to the module.
+  void write_root(simdjson::ondemand::object root, const std::vector<AddedMember>& added);
+
+  // An integer of the digits' text, written as the compact writer writes it.
+  static void append_integer(std::int64_t value, std::string& text);
+
+ private:
+  // What an object is to digitizing: what its members' values are read as.
+  enum class Place { kOther, kRoot, kEvent, kHit, kChannelId, kPosition };
+
+  // A member of an object being written: its name, its position in the
+  // object (or the text of an added member) and, once written, where its
+  // text (name and value) lies.
+  struct Member {
+    std::string_view name;
+    std::size_t position;
+    std::size_t begin;
+    std::size_t end;
+    const std::string* added;
+    bool written;
+  };
+
+  // An object found out of order: where its members begin in _members and
+  // in the text, its depth and place, and its added members.
+  struct Unsorted {
+    std::size_t first;
+    std::size_t start;
+    std::size_t depth;
+    Place place;
+    const std::vector<AddedMember>& added;
+  };
+
+  void write(simdjson::ondemand::value value, std::size_t depth, Place place = Place::kOther);
+  // The value of the member `name` of an object at `place`.
+  void write_member_value(std::string_view name, simdjson::ondemand::value value, std::size_t depth,
+                          Place place);
+  void write_object(simdjson::ondemand::object object, std::size_t depth, Place place,
+                    const std::vector<AddedMember>& added);
+  // An added member, after those written from `start` on.
+  void write_added(const AddedMember& member, std::size_t start);
+  // The comma before a member, unless it is the first after `start`.
+  void separate(std::size_t start);
+  // The object's members from the cursor's on, the first of them, `name`,
+  // found out of order: with those written before, they are written again
+  // in sorted order.
+  void write_unsorted(SimdMemberCursor& cursor, std::string_view name, const Unsorted& object);
+  void write_array(simdjson::ondemand::array array, std::size_t depth);
+  void write_events(simdjson::ondemand::value events, std::size_t depth);
+  void write_hits(simdjson::ondemand::value hits, std::size_t depth);
+  // A number that digitizing reads: handed to `take` as read, or as null
+  // when the value is of another type.
+  template <typename Take>
+  void write_read_number(simdjson::ondemand::value value, std::size_t depth, Take&& take);
+  void write_number(const SimdNumber& number);
+  void write_string(simdjson::ondemand::value value);
+  void write_string(std::string_view value);
+  void write_real(double value);
+  void write_name(std::string_view name);
+  void write_name(const SimdMemberName& name);
+
+  SpillTextBuffer& _text;
+  Events& _events;
+  // The hit being written.
+  SimdKLHitMembers _hit;
+  // A real or an escaped string, as the compact writer gives it.
+  std::string _piece;
+  // The members of the objects being written, innermost last.
+  std::vector<Member> _members;
+  // The text of members written before their object was found out of
+  // order, innermost last.
+  std::string _moved;
+};
+
+}  // namespace NEBU
+
+#endif
