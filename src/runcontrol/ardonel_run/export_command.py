@@ -11,7 +11,7 @@ import os
 import subprocess
 import sys
 
-from ardonel_run.digit_tables import TABLE_NAMES, Readout, SpillFlattener, TableError
+from ardonel_run.digit_tables import TABLE_NAMES, Readout, TableError
 from ardonel_run.input_digest import InputDigest
 from ardonel_run.output_clashes import refuse_clashes
 from ardonel_run.run_errors import UsageError
@@ -49,9 +49,9 @@ def export_tables(options, messages):
     source = SpillSource(lines, spill_range=SpillRange(options.first, options.count))
     writer = target.opened(libraries, sys.stdout)
     try:
-        flattener, totals = _write_batches(source, writer, target.tables)
+        reader, totals = _write_batches(source, writer, target.tables, libraries.numpy)
         digest.finish(read_to_end=not source.stopped_before_end)
-        readout = flattener.readout or Readout()
+        readout = reader.readout or Readout()
         _refuse_absent_table(options, readout)
         digits_sha256 = digest.sha256
         writer.finish(readout, _attributes(options, manifest, digest, digits_sha256))
@@ -103,39 +103,33 @@ def _imported():
     return [importlib.import_module(name) for name in TABLE_MODULES]
 
 
-def _write_batches(source, writer, tables):
-    """Reads, flattens and writes the spills of source, BATCH_SPILLS at a
-    time; returns the flattener and the rows written per table."""
-    flattener = SpillFlattener()
+def _write_batches(source, writer, tables, numpy):
+    """Reads and writes the spills of source, BATCH_SPILLS at a time;
+    returns the ColumnReader and the rows written per table."""
+    from ardonel_run.digit_columns import ColumnReader
+    reader = ColumnReader(numpy)
     totals = collections.OrderedDict((table, 0) for table in tables)
     spills = []
     for index, _, line in source:
-        spills.append((index, _spill_document(index, line)))
+        spills.append((index, line))
         if len(spills) == BATCH_SPILLS:
-            _write_batch(flattener, spills, writer, totals)
+            _write_batch(reader, spills, writer, totals)
             spills = []
-    _write_batch(flattener, spills, writer, totals)
-    if not (flattener.readout and flattener.readout.links):
+    _write_batch(reader, spills, writer, totals)
+    if not (reader.readout and reader.readout.links):
         totals.pop("links", None)
-    return flattener, totals
+    return reader, totals
 
 
-def _write_batch(flattener, spills, writer, totals):
+def _write_batch(reader, spills, writer, totals):
     try:
-        batch = flattener.flatten(spills)
+        batch = reader.read(spills)
     except TableError as error:
         raise UsageError("digits: %s" % error)
     writer.append(batch)
     for table in batch.readout.tables():
         if table in totals:
             totals[table] += batch.rows(table)
-
-
-def _spill_document(index, line):
-    try:
-        return json.loads(line.decode("utf-8"))
-    except ValueError as error:
-        raise UsageError("digits: spill %d is not JSON: %s" % (index, error))
 
 
 def _refuse_absent_table(options, readout):

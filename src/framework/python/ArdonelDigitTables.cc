@@ -1,0 +1,100 @@
+#include "framework/python/ArdonelDigitTables.hh"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "digitizer/DigitTableColumns.hh"
+#include "framework/library/python/InterpreterRelease.hh"
+#include "framework/library/python/PyReference.hh"
+
+namespace NEBU {
+
+namespace {
+
+const char kDocstring[] =
+    "digit_table_columns(block, first_spill, first_hit_row, first_digit_row)\n\n"
+    "The columns of the spills, hits, digits and links tables of the digit lines\n"
+    "of block (bytes, each line ended by a line break), as a tuple of four tuples of\n"
+    "bytes (each column's values, native byte order) and a tuple of four bools\n"
+    "(digits, saturated, time and hits found); None when the block is declined.";
+
+template <class Value>
+PyObject* column_bytes(const std::vector<Value>& column) {
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(column.data()),
+                                   static_cast<Py_ssize_t>(column.size() * sizeof(Value)));
+}
+
+// A tuple that takes over the new references items; null if one is null.
+PyObject* tuple_of(std::initializer_list<PyObject*> items) {
+  std::vector<PyReference> owned;
+  for (PyObject* item : items) owned.emplace_back(item);
+  for (const PyReference& item : owned)
+    if (!item) return nullptr;
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(owned.size()));
+  if (!tuple) return nullptr;
+  for (std::size_t position = 0; position < owned.size(); ++position)
+    PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(position), owned[position].release());
+  return tuple;
+}
+
+PyObject* flag(bool value) {
+  PyObject* object = value ? Py_True : Py_False;
+  Py_INCREF(object);
+  return object;
+}
+
+PyObject* columns_tuple(const DigitTableColumns& columns) {
+  const auto& spills = columns.spills();
+  const auto& hits = columns.hits();
+  const auto& digits = columns.digits();
+  const auto& links = columns.links();
+  const auto& members = columns.members();
+  return tuple_of(
+      {tuple_of({column_bytes(spills.spill), column_bytes(spills.run_number),
+                 column_bytes(spills.spill_number), column_bytes(spills.has_errors)}),
+       tuple_of({column_bytes(hits.spill), column_bytes(hits.event), column_bytes(hits.hit),
+                 column_bytes(hits.cell), column_bytes(hits.energy), column_bytes(hits.x),
+                 column_bytes(hits.y), column_bytes(hits.z), column_bytes(hits.time),
+                 column_bytes(hits.px), column_bytes(hits.py), column_bytes(hits.pz)}),
+       tuple_of({column_bytes(digits.spill), column_bytes(digits.event),
+                 column_bytes(digits.cell), column_bytes(digits.pmt),
+                 column_bytes(digits.charge_pm), column_bytes(digits.charge_mm),
+                 column_bytes(digits.saturated), column_bytes(digits.time),
+                 column_bytes(digits.noise_only)}),
+       tuple_of({column_bytes(links.digit), column_bytes(links.hit), column_bytes(links.npe),
+                 column_bytes(links.share)}),
+       tuple_of({flag(members.digits), flag(members.saturated), flag(members.time),
+                 flag(members.links)})});
+}
+
+}  // namespace
+
+PyMethodDef ArdonelDigitTables::method() {
+  return PyMethodDef{"digit_table_columns", digit_table_columns, METH_VARARGS | METH_STATIC,
+                     kDocstring};
+}
+
+PyObject* ArdonelDigitTables::digit_table_columns(PyObject*, PyObject* args) {
+  const char* block = nullptr;
+  Py_ssize_t size = 0;
+  long long first_spill = 0;
+  long long first_hit_row = 0;
+  long long first_digit_row = 0;
+  if (!PyArg_ParseTuple(args, "s#LLL:digit_table_columns", &block, &size, &first_spill,
+                        &first_hit_row, &first_digit_row))
+    return nullptr;
+  // A reader per thread: each keeps its parser's room from block to block.
+  static thread_local DigitTableColumns columns;
+  bool read = false;
+  {
+    const InterpreterRelease interpreter;
+    read = columns.read(std::string_view(block, static_cast<std::size_t>(size)), first_spill,
+                        first_hit_row, first_digit_row);
+  }
+  if (!read) Py_RETURN_NONE;
+  return columns_tuple(columns);
+}
+
+}  // namespace NEBU
