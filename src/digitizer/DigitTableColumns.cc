@@ -49,11 +49,27 @@ bool is(const std::optional<element>& value, element_type type) {
   return value && value->type() == type;
 }
 
-std::vector<element> items(const std::optional<element>& value) {
-  std::vector<element> listed;
-  if (!is(value, element_type::ARRAY)) return listed;
-  for (const element item : simdjson::dom::array(*value)) listed.push_back(item);
-  return listed;
+// Calls step with each item of an array member; with none for anything else.
+template <class Step>
+void for_each_item(const std::optional<element>& value, Step&& step) {
+  if (!is(value, element_type::ARRAY)) return;
+  for (const element item : simdjson::dom::array(*value)) step(item);
+}
+
+bool has_items(const std::optional<element>& value) {
+  if (!is(value, element_type::ARRAY)) return false;
+  const simdjson::dom::array listed(*value);
+  return listed.begin() != listed.end();
+}
+
+void list_items(const std::optional<element>& value, std::vector<element>& listed) {
+  listed.clear();
+  for_each_item(value, [&](const element& item) { listed.push_back(item); });
+}
+
+template <class... Columns>
+void clear_columns(Columns&... columns) {
+  (columns.clear(), ...);
 }
 
 // An integer member as an integer column holds it: -1 for anything else.
@@ -148,24 +164,24 @@ class SpillReader {
     _spills.run_number.push_back(integer_or_none(found[0]));
     _spills.spill_number.push_back(integer_or_none(found[1]));
     _spills.has_errors.push_back(holds_anything(found[2]));
-    const auto mc_events = items(found[3]);
-    const auto recon_events = items(found[4]);
-    const std::size_t events = std::max(mc_events.size(), recon_events.size());
+    list_items(found[3], _mc_events);
+    list_items(found[4], _recon_events);
+    const std::size_t events = std::max(_mc_events.size(), _recon_events.size());
     for (std::size_t event = 0; event < events; ++event) {
       const std::int64_t first_hit_row = _hit_rows;
       const std::size_t hit_count =
-          event < mc_events.size() ? read_hits(mc_events[event], spill, event) : 0;
-      if (event < recon_events.size())
-        read_digits(recon_events[event], spill, event, first_hit_row, hit_count);
+          event < _mc_events.size() ? read_hits(_mc_events[event], spill, event) : 0;
+      if (event < _recon_events.size())
+        read_digits(_recon_events[event], spill, event, first_hit_row, hit_count);
     }
   }
 
  private:
   std::size_t read_hits(const element& mc_event, std::int64_t spill, std::size_t event) {
-    const auto kl_hits = items(members_of<1>(mc_event, {"kl_hits"})[0]);
-    for (std::size_t number = 0; number < kl_hits.size(); ++number) {
+    std::size_t number = 0;
+    for_each_item(members_of<1>(mc_event, {"kl_hits"})[0], [&](const element& kl_hit) {
       const auto hit = members_of<5>(
-          kl_hits[number], {"channel_id", "energy_deposited", "position", "time", "momentum"});
+          kl_hit, {"channel_id", "energy_deposited", "position", "time", "momentum"});
       _hits.spill.push_back(spill);
       _hits.event.push_back(within<std::int32_t>(static_cast<std::int64_t>(event)));
       _hits.hit.push_back(within<std::int32_t>(static_cast<std::int64_t>(number)));
@@ -175,9 +191,10 @@ class SpillReader {
       read_vector(hit[2], _hits.x, _hits.y, _hits.z);
       _hits.time.push_back(real(hit[3]));
       read_vector(hit[4], _hits.px, _hits.py, _hits.pz);
-    }
-    _hit_rows += static_cast<std::int64_t>(kl_hits.size());
-    return kl_hits.size();
+      ++number;
+    });
+    _hit_rows += static_cast<std::int64_t>(number);
+    return number;
   }
 
   static void read_vector(const std::optional<element>& value, std::vector<double>& x,
@@ -193,7 +210,7 @@ class SpillReader {
     const auto kl_event = members_of<1>(recon_event, {"kl_event"})[0];
     const auto kl_digits = kl_event ? members_of<1>(*kl_event, {"kl_digits"})[0] : std::nullopt;
     const auto kl = kl_digits ? members_of<1>(*kl_digits, {"kl"})[0] : std::nullopt;
-    for (const element& digit : items(kl)) {
+    for_each_item(kl, [&](const element& digit) {
       if (digit.type() != element_type::OBJECT) throw Declined{};
       const auto found = members_of<7>(
           digit, {"cell", "pmt", "charge_pm", "charge_mm", "saturated", "time", "hits"});
@@ -209,37 +226,40 @@ class SpillReader {
       _digits.charge_mm.push_back(within<std::int32_t>(integer(found[3])));
       _digits.saturated.push_back(equals_one(found[4]));
       _digits.time.push_back(real(found[5]));
-      const auto links = items(found[6]);
-      _digits.noise_only.push_back(links.empty());
-      read_links(links, first_hit_row, hit_count);
+      _digits.noise_only.push_back(!has_items(found[6]));
+      read_links(found[6], first_hit_row, hit_count);
       ++_digit_rows;
-    }
+    });
   }
 
-  void read_links(const std::vector<element>& links, std::int64_t first_hit_row,
+  // A digit's links: the photoelectron count of each first, for their sum.
+  void read_links(const std::optional<element>& links, std::int64_t first_hit_row,
                   std::size_t hit_count) {
-    std::vector<std::int64_t> counts;
+    const std::size_t first = _links.npe.size();
     std::int64_t total = 0;
-    for (const element& link : links) {
+    for_each_item(links, [&](const element& link) {
       if (link.type() != element_type::OBJECT) throw Declined{};
-      counts.push_back(integer(members_of<1>(link, {"npe"})[0]));
-      if (__builtin_add_overflow(total, counts.back(), &total)) throw Declined{};
-    }
-    if (total < -kExactInteger || total > kExactInteger) throw Declined{};
-    for (std::size_t position = 0; position < links.size(); ++position) {
-      const std::int64_t npe = counts[position];
-      const std::int64_t hit = integer(members_of<1>(links[position], {"hit"})[0]);
+      const auto found = members_of<2>(link, {"hit", "npe"});
+      const std::int64_t npe = integer(found[1]);
+      if (__builtin_add_overflow(total, npe, &total)) throw Declined{};
+      const std::int64_t hit = integer(found[0]);
       _links.digit.push_back(_digit_rows);
       _links.hit.push_back(0 <= hit && static_cast<std::uint64_t>(hit) < hit_count
                                ? first_hit_row + hit
                                : kNoInteger);
       _links.npe.push_back(npe);
+    });
+    if (total < -kExactInteger || total > kExactInteger) throw Declined{};
+    for (std::size_t row = first; row < _links.npe.size(); ++row) {
+      const std::int64_t npe = _links.npe[row];
       if (npe < -kExactInteger || npe > kExactInteger) throw Declined{};
       _links.share.push_back(total ? static_cast<double>(npe) / static_cast<double>(total) : 0.0);
     }
   }
 
   simdjson::dom::parser& _parser;
+  std::vector<element> _mc_events;
+  std::vector<element> _recon_events;
   DigitTableColumns::Spills& _spills;
   DigitTableColumns::Hits& _hits;
   DigitTableColumns::Digits& _digits;
@@ -251,18 +271,15 @@ class SpillReader {
 
 }  // namespace
 
-bool DigitTableColumns::read(std::string_view block, std::int64_t first_spill,
-                             std::int64_t first_hit_row, std::int64_t first_digit_row) {
+bool DigitTableColumns::read(const std::vector<std::string_view>& lines,
+                             std::int64_t first_spill, std::int64_t first_hit_row,
+                             std::int64_t first_digit_row) {
   clear();
-  SpillReader reader(_parser, _spills, _hits, _digits, _links, _members, first_hit_row, first_digit_row);
+  SpillReader reader(_parser, _spills, _hits, _digits, _links, _members, first_hit_row,
+                     first_digit_row);
   std::int64_t spill = first_spill;
   try {
-    while (!block.empty()) {
-      const std::size_t end = block.find('\n');
-      if (end == std::string_view::npos) throw Declined{};
-      reader.read(block.substr(0, end), spill++);
-      block.remove_prefix(end + 1);
-    }
+    for (const std::string_view line : lines) reader.read(line, spill++);
   } catch (const Declined&) {
     clear();
     return false;
@@ -273,11 +290,14 @@ bool DigitTableColumns::read(std::string_view block, std::int64_t first_spill,
   return true;
 }
 
+// The columns keep their room: the next block is about as long.
 void DigitTableColumns::clear() {
-  _spills = Spills();
-  _hits = Hits();
-  _digits = Digits();
-  _links = Links();
+  clear_columns(_spills.spill, _spills.run_number, _spills.spill_number, _spills.has_errors);
+  clear_columns(_hits.spill, _hits.event, _hits.hit, _hits.cell, _hits.energy, _hits.x, _hits.y,
+                _hits.z, _hits.time, _hits.px, _hits.py, _hits.pz);
+  clear_columns(_digits.spill, _digits.event, _digits.cell, _digits.pmt, _digits.charge_pm,
+                _digits.charge_mm, _digits.saturated, _digits.time, _digits.noise_only);
+  clear_columns(_links.digit, _links.hit, _links.npe, _links.share);
   _members = Members();
 }
 

@@ -13,15 +13,15 @@ namespace NEBU {
 // links between them) of a block of digit lines, read natively: the export's
 // flattening of spill documents, at the speed of a parse. Each line is one
 // spill, numbered on from the first spill's index; hits and digits are
-// numbered on from the rows before the block, as links name them.
+// numbered on from the rows before the lines, as links name them.
 //
 // A value is read as the run control's JSON reader reads it: the last of
 // two members of one name counts, an integer and a real stay apart by their
 // text, true is not an integer. Where that reading cannot be matched with
 // certainty (a line that does not parse, a spill or digit that is no
 // object, a digit charge that is no integer, a number beyond a column's
-// type or a real's exact range), the whole block is declined, and the
-// run control flattens it itself, with its own messages.
+// type or a real's exact range), all the lines are declined, and the run
+// control flattens them itself, with its own messages.
 class DigitTableColumns {
  public:
   struct Spills {
@@ -56,11 +56,10 @@ class DigitTableColumns {
     bool links = false;
   };
 
-  // Reads the lines of block (each ended by a line break; blank ones are
-  // not there) into the columns; false, with the columns cleared, when the
-  // block is declined.
-  bool read(std::string_view block, std::int64_t first_spill, std::int64_t first_hit_row,
-            std::int64_t first_digit_row);
+  // Reads lines, none of them blank, into the columns; false, with the
+  // columns cleared, when they are declined.
+  bool read(const std::vector<std::string_view>& lines, std::int64_t first_spill,
+            std::int64_t first_hit_row, std::int64_t first_digit_row);
 
   const Spills& spills() const { return _spills; }
   const Hits& hits() const { return _hits; }
@@ -71,7 +70,7 @@ class DigitTableColumns {
  private:
   void clear();
 
-  // Its room, made for the longest line so far, is kept from block to block.
+  // Its room, made for the longest line so far, is kept from call to call.
   simdjson::dom::parser _parser;
   Spills _spills;
   Hits _hits;

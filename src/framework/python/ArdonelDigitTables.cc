@@ -14,11 +14,54 @@ namespace NEBU {
 namespace {
 
 const char kDocstring[] =
-    "digit_table_columns(block, first_spill, first_hit_row, first_digit_row)\n\n"
-    "The columns of the spills, hits, digits and links tables of the digit lines\n"
-    "of block (bytes, each line ended by a line break), as a tuple of four tuples of\n"
+    "digit_table_columns(lines, first_spill, first_hit_row, first_digit_row)\n\n"
+    "The columns of the spills, hits, digits and links tables of lines, a list of\n"
+    "digit lines (bytes or bytearray, none blank), as a tuple of four tuples of\n"
     "bytes (each column's values, native byte order) and a tuple of four bools\n"
-    "(digits, saturated, time and hits found); None when the block is declined.";
+    "(digits, saturated, time and hits found); None when the lines are declined.";
+
+// The texts of a list of lines, held (their buffers exported) while the
+// lines are read without the interpreter's lock.
+class HeldLines {
+ public:
+  HeldLines() = default;
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+  ~HeldLines() {
+    for (Py_buffer& view : _views) PyBuffer_Release(&view);
+  }
+
+  // False, with a Python error set, for anything but a list of bytes or
+  // bytearray objects.
+  bool hold(PyObject* lines) {
+    if (!PyList_Check(lines)) {
+      PyErr_SetString(PyExc_TypeError, "digit_table_columns needs a list of lines");
+      return false;
+    }
+    const Py_ssize_t count = PyList_GET_SIZE(lines);
+    _views.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t position = 0; position < count; ++position) {
+      PyObject* line = PyList_GET_ITEM(lines, position);
+      if (!PyBytes_Check(line) && !PyByteArray_Check(line)) {
+        PyErr_Format(PyExc_TypeError, "line %zd is %s, not bytes or bytearray", position,
+                     Py_TYPE(line)->tp_name);
+        return false;
+      }
+      Py_buffer view;
+      if (PyObject_GetBuffer(line, &view, PyBUF_SIMPLE) < 0) return false;
+      _views.push_back(view);
+      _texts.emplace_back(static_cast<const char*>(view.buf),
+                          static_cast<std::size_t>(view.len));
+    }
+    return true;
+  }
+
+  const std::vector<std::string_view>& texts() const { return _texts; }
+
+ private:
+  std::vector<Py_buffer> _views;
+  std::vector<std::string_view> _texts;
+};
 
 template <class Value>
 PyObject* column_bytes(const std::vector<Value>& column) {
@@ -77,21 +120,21 @@ PyMethodDef ArdonelDigitTables::method() {
 }
 
 PyObject* ArdonelDigitTables::digit_table_columns(PyObject*, PyObject* args) {
-  const char* block = nullptr;
-  Py_ssize_t size = 0;
+  PyObject* lines = nullptr;
   long long first_spill = 0;
   long long first_hit_row = 0;
   long long first_digit_row = 0;
-  if (!PyArg_ParseTuple(args, "s#LLL:digit_table_columns", &block, &size, &first_spill,
-                        &first_hit_row, &first_digit_row))
+  if (!PyArg_ParseTuple(args, "OLLL:digit_table_columns", &lines, &first_spill, &first_hit_row,
+                        &first_digit_row))
     return nullptr;
+  HeldLines held;
+  if (!held.hold(lines)) return nullptr;
   // A reader per thread: each keeps its parser's room from block to block.
   static thread_local DigitTableColumns columns;
   bool read = false;
   {
     const InterpreterRelease interpreter;
-    read = columns.read(std::string_view(block, static_cast<std::size_t>(size)), first_spill,
-                        first_hit_row, first_digit_row);
+    read = columns.read(held.texts(), first_spill, first_hit_row, first_digit_row);
   }
   if (!read) Py_RETURN_NONE;
   return columns_tuple(columns);

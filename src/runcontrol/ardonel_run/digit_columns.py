@@ -30,13 +30,41 @@ class ColumnBatch(object):
         return len(self.arrays[table])
 
 
-class ColumnReader(object):
-    """Turns lists of (index, line), in file order, into ColumnBatches,
-    numbering the rows of hits and digits across the file. The columns of
-    digits are those of the first batch that holds digits (Readout)."""
+class ReadBatch(object):
+    """The rows of some spills as read, before numpy has them: the native
+    reader's column buffers, or the flattener's TableBatch."""
 
-    def __init__(self, numpy):
-        self._numpy = numpy
+    def __init__(self, readout, buffers=None, flattened=None):
+        self.readout = readout
+        self._buffers = buffers
+        self._flattened = flattened
+
+    def rows(self, table):
+        if self._buffers is None:
+            return self._flattened.rows(table)
+        first = EVERY_READOUT.columns(table)[0]
+        return len(self._buffers[TABLE_NAMES.index(table)][0]) // _SIZES[first.type]
+
+    def columns(self, numpy):
+        """The ColumnBatch of these rows."""
+        readout = self.readout
+        if self._buffers is None:
+            return ColumnBatch(readout, dict(
+                (table, numpy.array(self._flattened.table_rows[table],
+                                    dtype=_row_type(readout.columns(table))))
+                for table in TABLE_NAMES))
+        return ColumnBatch(readout, dict(
+            (table, _array(numpy, readout, table, self.rows(table), buffers))
+            for table, buffers in zip(TABLE_NAMES, self._buffers)))
+
+
+class ColumnReader(object):
+    """Reads lists of (index, line), in file order, into ReadBatches,
+    numbering the rows of hits and digits across the file. The columns of
+    digits are those of the first batch that holds digits (Readout). Needs
+    no numpy: a thread of its own may read while numpy is imported."""
+
+    def __init__(self):
         self._flattener = SpillFlattener()
 
     @property
@@ -58,14 +86,12 @@ class ColumnReader(object):
         first = spills[0][0]
         if any(index != first + position for position, (index, _) in enumerate(spills)):
             return None
-        block = b"".join(line if line.endswith(b"\n") else bytes(line) + b"\n"
-                         for _, line in spills)
         flattener = self._flattener
-        columns = nebu.Ardonel.digit_table_columns(block, first, flattener.hit_rows,
-                                                   flattener.digit_rows)
-        if columns is None:
+        buffers = nebu.Ardonel.digit_table_columns([line for _, line in spills], first,
+                                                   flattener.hit_rows, flattener.digit_rows)
+        if buffers is None:
             return None
-        has_digits, saturated, time, links = columns[-1]
+        has_digits, saturated, time, links = buffers[-1]
         readout = flattener.readout
         if readout is None and has_digits:
             readout = Readout(saturated, time, links)
@@ -73,33 +99,31 @@ class ColumnReader(object):
                              (time and not readout.time) or (links and not readout.links)):
             return None
         flattener.readout = readout
-        readout = readout or Readout()
-        arrays = dict((table, self._array(readout, table, buffers))
-                      for table, buffers in zip(TABLE_NAMES, columns))
-        flattener.hit_rows += len(arrays["hits"])
-        flattener.digit_rows += len(arrays["digits"])
-        return ColumnBatch(readout, arrays)
-
-    def _array(self, readout, table, buffers):
-        numpy = self._numpy
-        wanted = readout.columns(table)
-        given = EVERY_READOUT.columns(table)
-        rows = len(buffers[0]) // numpy.dtype(given[0].type).itemsize
-        array = numpy.empty(rows, dtype=_row_type(wanted))
-        names = set(column.name for column in wanted)
-        for column, buffer in zip(given, buffers):
-            if column.name in names:
-                array[column.name] = numpy.frombuffer(buffer, dtype=column.type)
-        return array
+        batch = ReadBatch(readout or Readout(), buffers=buffers[:-1])
+        flattener.hit_rows += batch.rows("hits")
+        flattener.digit_rows += batch.rows("digits")
+        return batch
 
     def _flattened(self, spills):
-        batch = self._flattener.flatten([(index, _spill_document(index, line))
-                                         for index, line in spills])
-        readout = batch.readout
-        return ColumnBatch(readout, dict(
-            (table, self._numpy.array(batch.table_rows[table],
-                                      dtype=_row_type(readout.columns(table))))
-            for table in TABLE_NAMES))
+        flattened = self._flattener.flatten([(index, _spill_document(index, line))
+                                             for index, line in spills])
+        return ReadBatch(flattened.readout, flattened=flattened)
+
+
+# The bytes of a value of each column type.
+_SIZES = {"int64": 8, "int32": 4, "int8": 1, "bool": 1, "float64": 8}
+
+
+def _array(numpy, readout, table, rows, buffers):
+    """The structured array of the columns of table that readout keeps, of
+    the native reader's buffers, which hold every column."""
+    wanted = readout.columns(table)
+    array = numpy.empty(rows, dtype=_row_type(wanted))
+    names = set(column.name for column in wanted)
+    for column, buffer in zip(EVERY_READOUT.columns(table), buffers):
+        if column.name in names:
+            array[column.name] = numpy.frombuffer(buffer, dtype=column.type)
+    return array
 
 
 def _row_type(columns):

@@ -20,16 +20,26 @@ from ardonel_run.spill_source import SpillRange, SpillSource, open_input
 from ardonel_run.version import CHECKOUT, program_version
 
 BATCH_SPILLS = 200
+# The batches read ahead of the one written: the first while the table
+# libraries are imported.
+BATCHES_AHEAD = 4
 TABLE_PACKAGES = ("python3-tables", "python3-h5py", "python3-pandas")
-TABLE_MODULES = ("numpy", "pandas", "tables", "h5py")
+TABLE_MODULES = ("numpy", "tables", "h5py")
 ATTRIBUTES_FORMAT = 1
 REFUSAL = ("export needs Python 3: pandas, PyTables and h5py do not exist for Python 2.7; "
            "run it under Python 3 (./ardonel export ..., without --python 2.7)")
 
 
 class _Libraries(object):
+    """The table libraries; pandas, whose import costs more than the rest of
+    an HDF5 export, is imported when the CSV tables first need it."""
+
     def __init__(self, modules):
-        self.numpy, self.pandas, _, self.h5py = modules
+        self.numpy, self.tables, self.h5py = modules
+
+    @property
+    def pandas(self):
+        return importlib.import_module("pandas")
 
 
 def export_tables(options, messages):
@@ -37,7 +47,6 @@ def export_tables(options, messages):
         raise UsageError(REFUSAL)
     from ardonel_run.table_files import TablesTarget
     _refuse_bad_options(options)
-    libraries = _table_libraries(messages)
     target = TablesTarget(options.output, options.table)
     if options.digits != "-" and not os.access(options.digits, os.R_OK):
         raise UsageError("cannot read digits %s" % options.digits)
@@ -47,9 +56,15 @@ def export_tables(options, messages):
                          else os.path.abspath(options.digits))
     lines, _ = open_input(options.digits, "digits", digest)
     source = SpillSource(lines, spill_range=SpillRange(options.first, options.count))
-    writer = target.opened(libraries, sys.stdout)
+    reader, batches = _read_batches(source)
     try:
-        reader, totals = _write_batches(source, writer, target.tables, libraries.numpy)
+        libraries = _table_libraries(messages)
+        writer = target.opened(libraries, sys.stdout)
+    except BaseException:
+        batches.close()
+        raise
+    try:
+        totals = _write_batches(reader, batches, writer, target.tables, libraries.numpy)
         digest.finish(read_to_end=not source.stopped_before_end)
         readout = reader.readout or Readout()
         _refuse_absent_table(options, readout)
@@ -57,6 +72,7 @@ def export_tables(options, messages):
         writer.finish(readout, _attributes(options, manifest, digest, digits_sha256))
         target.commit()
     except BaseException:
+        batches.close()
         writer.close()
         target.remove_part()
         raise
@@ -100,36 +116,54 @@ def _table_libraries(messages):
 
 
 def _imported():
+    """numpy, PyTables and h5py, once pandas is found to be there too."""
+    import importlib.util
+    if importlib.util.find_spec("pandas") is None:
+        raise ImportError("No module named pandas")
     return [importlib.import_module(name) for name in TABLE_MODULES]
 
 
-def _write_batches(source, writer, tables, numpy):
-    """Reads and writes the spills of source, BATCH_SPILLS at a time;
-    returns the ColumnReader and the rows written per table."""
+def _read_batches(source):
+    """The ReadBatches of the spills of source, BATCH_SPILLS at a time,
+    read on a thread of their own (started at once, so that the first are
+    read while numpy and pandas are imported), and their ColumnReader."""
     from ardonel_run.digit_columns import ColumnReader
-    reader = ColumnReader(numpy)
-    totals = collections.OrderedDict((table, 0) for table in tables)
+    from ardonel_run.read_ahead import ReadAhead
+    reader = ColumnReader()
+    batches = ReadAhead(_read(reader, source), lambda batch: False, ahead=BATCHES_AHEAD)
+    batches.start()
+    return reader, batches
+
+
+def _read(reader, source):
     spills = []
     for index, _, line in source:
         spills.append((index, line))
         if len(spills) == BATCH_SPILLS:
-            _write_batch(reader, spills, writer, totals)
+            yield _read_batch(reader, spills)
             spills = []
-    _write_batch(reader, spills, writer, totals)
-    if not (reader.readout and reader.readout.links):
-        totals.pop("links", None)
-    return reader, totals
+    yield _read_batch(reader, spills)
 
 
-def _write_batch(reader, spills, writer, totals):
+def _read_batch(reader, spills):
     try:
-        batch = reader.read(spills)
+        return reader.read(spills)
     except TableError as error:
         raise UsageError("digits: %s" % error)
-    writer.append(batch)
-    for table in batch.readout.tables():
-        if table in totals:
-            totals[table] += batch.rows(table)
+
+
+def _write_batches(reader, batches, writer, tables, numpy):
+    """Writes the ReadBatches of batches; returns the rows written per
+    table."""
+    totals = collections.OrderedDict((table, 0) for table in tables)
+    for batch in batches:
+        writer.append(batch.columns(numpy))
+        for table in batch.readout.tables():
+            if table in totals:
+                totals[table] += batch.rows(table)
+    if not (reader.readout and reader.readout.links):
+        totals.pop("links", None)
+    return totals
 
 
 def _refuse_absent_table(options, readout):

@@ -1,6 +1,7 @@
-"""The files of the analysis tables: HDF5 through PyTables (pandas reads a
-table in one line, h5py too), or CSV, one file per table. Python 3 only:
-numpy, pandas and PyTables are imported by the caller and handed in.
+"""The files of the analysis tables: HDF5 through PyTables and h5py (pandas
+reads a table in one line, h5py too), or CSV through pandas, one file per
+table. Python 3 only: the libraries are imported by the caller and handed
+in.
 
 Each writer takes the ColumnBatches of a file in order, and appends; so
 only one batch is ever held, however long the file."""
@@ -27,6 +28,8 @@ EXPECTED_ROWS = 1 << 20
 COMPRESSION_THREADS = 4
 CHUNKS_HELD = 64
 CSV_ATTRIBUTES = "manifest.json"
+# The version of pandas' layout of tables that pandas writes and reads.
+PANDAS_FORMAT_VERSION = "0.15.2"
 
 
 def table_frame(libraries, readout, table, array):
@@ -42,8 +45,9 @@ class Hdf5Tables(object):
     """An HDF5 file of tables, chunked and compressed, with the attributes
     of its making on its root group.
 
-    pandas lays out each table (a PyTables table, with pandas' description
-    of its columns) when its first rows come; the rows are then written as
+    Each table is laid out as pandas lays out a frame (a PyTables table, with
+    pandas' description of its columns) when its first rows come, or at the
+    end when none come; the rows are then written as
     whole chunks, each shuffled and compressed as the table's filters say on
     COMPRESSION_THREADS threads (zlib lets go of the interpreter's lock) and
     written in order through h5py: compressing the chunks one after the other
@@ -53,9 +57,8 @@ class Hdf5Tables(object):
         self._libraries = libraries
         self._path = path
         self._tables = tables
-        # pandas makes the file; h5py has it open between two layouts.
-        self._store = libraries.pandas.HDFStore(path, mode="w")
-        self._store.close()
+        # PyTables makes the file; h5py has it open between two layouts.
+        libraries.tables.open_file(path, mode="w").close()
         self._file = None
         self._chunks = {}
         self._compressors = ChunkCompressors(libraries.numpy, HDF5_COMPRESSION[1])
@@ -100,23 +103,31 @@ class Hdf5Tables(object):
         return chunks
 
     def _lay_out(self, readout, table):
-        """The table, without rows, as pandas lays it out: one row of zeros
-        appended and taken away again, since pandas writes no empty frame."""
+        """The table, without rows, laid out through PyTables as pandas lays
+        out a frame of its columns (format "table", every column a data
+        column), so that pandas reads it; importing pandas would cost more
+        than the rest of an export."""
         self._write_compressed(wait=True)
         if self._file is not None:
             self._file.close()
-        complib, complevel = HDF5_COMPRESSION
-        store = self._libraries.pandas.HDFStore(self._path, mode="a", complib=complib,
-                                                complevel=complevel)
-        try:
-            zeros = self._libraries.numpy.zeros(1, dtype=[(str(column.name), column.type)
-                                                          for column in readout.columns(table)])
-            store.append(table, table_frame(self._libraries, readout, table, zeros),
-                         format="table", index=False, expectedrows=EXPECTED_ROWS,
-                         data_columns=True)
-            store.remove(table, start=0, stop=1)
-        finally:
-            store.close()
+        library = self._libraries.tables
+        with library.open_file(self._path, "a") as handle:
+            columns = readout.columns(table)
+            group = handle.create_group("/", table)
+            for name, value in _pandas_group_attributes(columns).items():
+                setattr(group._v_attrs, name, value)
+            complib, complevel = HDF5_COMPRESSION
+            row_type = [("index", "int64")] + [(str(column.name), column.type)
+                                               for column in columns]
+            node = handle.create_table(
+                group, "table", description=self._libraries.numpy.dtype(row_type),
+                filters=library.Filters(complevel=complevel, complib=complib),
+                expectedrows=EXPECTED_ROWS, track_times=False)
+            node.attrs.index_kind = "integer"
+            for column in columns:
+                setattr(node.attrs, column.name + "_kind", [column.name])
+                setattr(node.attrs, column.name + "_meta", None)
+                setattr(node.attrs, column.name + "_dtype", column.type)
         self._file = self._libraries.h5py.File(self._path, "a")
         for chunks in self._chunks.values():
             chunks.reopened(self._file)
@@ -124,6 +135,20 @@ class Hdf5Tables(object):
     def _write_compressed(self, wait):
         for chunks in self._chunks.values():
             chunks.write_compressed(wait)
+
+
+def _pandas_group_attributes(columns):
+    """What pandas keeps on the group of a table of columns, each a data
+    column, with the row's number as its index."""
+    names = [str(column.name) for column in columns]
+    info = collections.OrderedDict([(1, {"names": [None], "type": "Index"}), ("index", {})])
+    info.update((name, {}) for name in names)
+    return collections.OrderedDict([
+        ("pandas_type", "frame_table"), ("pandas_version", PANDAS_FORMAT_VERSION),
+        ("table_type", "appendable_frame"), ("index_cols", [(0, "index")]),
+        ("values_cols", names), ("non_index_axes", [(1, names)]), ("data_columns", names),
+        ("nan_rep", "nan"), ("encoding", "UTF-8"), ("errors", "strict"), ("levels", 1),
+        ("info", dict(info))])
 
 
 class ChunkCompressors(object):
