@@ -58,7 +58,7 @@ def export_tables(options, messages):
     source = SpillSource(lines, spill_range=SpillRange(options.first, options.count))
     reader, batches = _read_batches(source)
     try:
-        libraries = _table_libraries(messages)
+        libraries = table_libraries(messages, "export")
         writer = target.opened(libraries, sys.stdout)
     except BaseException:
         batches.close()
@@ -69,7 +69,10 @@ def export_tables(options, messages):
         readout = reader.readout or Readout()
         _refuse_absent_table(options, readout)
         digits_sha256 = digest.sha256
-        writer.finish(readout, _attributes(options, manifest, digest, digits_sha256))
+        writer.finish(readout, table_attributes(digest.path, digest.size, digits_sha256,
+                                                options.first,
+                                                -1 if options.count is None else options.count,
+                                                manifest))
         target.commit()
     except BaseException:
         batches.close()
@@ -94,15 +97,15 @@ def _refuse_bad_options(options):
             raise UsageError("--%s needs 0 or more" % name)
 
 
-def _table_libraries(messages):
-    """numpy and pandas, once PyTables and h5py import too; Debian's
-    packages are installed on first use, as the build's are."""
+def table_libraries(messages, command):
+    """The table libraries, for the run of command; Debian's packages are
+    installed on first use, as the build's are."""
     try:
         return _Libraries(_imported())
     except ImportError:
         pass
-    messages.write("ardonel export: installing %s for the tables (scripts/setup --tables, "
-                   "once)\n" % " ".join(TABLE_PACKAGES))
+    messages.write("ardonel %s: installing %s for the tables (scripts/setup --tables, "
+                   "once)\n" % (command, " ".join(TABLE_PACKAGES)))
     setup = subprocess.Popen([os.path.join(CHECKOUT, "scripts", "setup"), "--runtime", "py3",
                               "--tables"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     log = setup.communicate()[0].decode("utf-8", "replace")
@@ -172,17 +175,18 @@ def _refuse_absent_table(options, readout):
                          % (options.digits, options.table))
 
 
-def _attributes(options, manifest, digest, digits_sha256):
-    """How the tables were made: the digits file read and the range, and,
-    from the manifest beside it, the run that made the digits."""
+def table_attributes(digits_path, digits_size, digits_sha256, first, count, manifest):
+    """How the tables were made: the digit lines they hold (their file, as
+    read, and the range of its spills, count -1 to its end), and, from the
+    manifest (None without one), the run that made them."""
     attributes = collections.OrderedDict([
         ("ardonel_tables", ATTRIBUTES_FORMAT),
         ("export_version", program_version()),
-        ("digits_path", digest.path),
-        ("digits_size", digest.size),
+        ("digits_path", digits_path),
+        ("digits_size", digits_size),
         ("digits_sha256", digits_sha256),
-        ("first", options.first),
-        ("count", -1 if options.count is None else options.count),
+        ("first", first),
+        ("count", count),
     ])
     if manifest is not None:
         for name in ("version", "seed"):

@@ -24,7 +24,7 @@ HDF5_COMPRESSION = ("zlib", 5)
 # A hint for PyTables' chunk shape: files of millions of rows.
 EXPECTED_ROWS = 1 << 20
 # The threads that compress the chunks of HDF5 tables, and the chunks that
-# may wait to be written, compressed or not, per table: some tens of MB.
+# may wait to be written, compressed or not: some ten MB.
 COMPRESSION_THREADS = 4
 CHUNKS_HELD = 64
 CSV_ATTRIBUTES = "manifest.json"
@@ -62,6 +62,10 @@ class Hdf5Tables(object):
         self._file = None
         self._chunks = {}
         self._compressors = ChunkCompressors(libraries.numpy, HDF5_COMPRESSION[1])
+        # (TableChunks, future of its next compressed chunk) in the order
+        # compressed, which is the order written: the file's layout is then
+        # the same for the same rows, however fast the threads are.
+        self._compressing = collections.deque()
 
     def append(self, batch):
         for table in self._wanted(batch.readout):
@@ -98,7 +102,7 @@ class Hdf5Tables(object):
         if chunks is None:
             self._lay_out(readout, table)
             chunks = TableChunks(self._libraries.numpy, self._file[table + "/table"],
-                                 self._compressors)
+                                 self._compress)
             self._chunks[table] = chunks
         return chunks
 
@@ -132,9 +136,17 @@ class Hdf5Tables(object):
         for chunks in self._chunks.values():
             chunks.reopened(self._file)
 
+    def _compress(self, chunks, records):
+        self._compressing.append((chunks, self._compressors.submit(records)))
+
     def _write_compressed(self, wait):
-        for chunks in self._chunks.values():
-            chunks.write_compressed(wait)
+        """Writes the chunks compressed by now, in order; with wait, all of
+        them. Also waits while more than CHUNKS_HELD are being compressed."""
+        compressing = self._compressing
+        while compressing and (wait or compressing[0][1].done() or
+                               len(compressing) > CHUNKS_HELD):
+            chunks, compressed = compressing.popleft()
+            chunks.write(compressed.result())
 
 
 def _pandas_group_attributes(columns):
@@ -183,15 +195,16 @@ class TableChunks(object):
     """The rows of one table, gathered into whole chunks of its dataset, each
     written once compressed, in order; so few are held at a time."""
 
-    def __init__(self, numpy, dataset, compressors):
+    def __init__(self, numpy, dataset, compress):
+        """compress(self, records) has a chunk compressed, to be written
+        with write in its turn."""
         self._numpy = numpy
         self._name = dataset.name
         self._dataset = dataset
         self._chunk_rows = dataset.chunks[0]
-        self._compressors = compressors
+        self._compress = compress
         self._rows = 0
         self._tail = numpy.empty(0, dtype=dataset.dtype)
-        self._compressing = collections.deque()
         self._written = 0
 
     def reopened(self, file):
@@ -210,7 +223,7 @@ class TableChunks(object):
             records = numpy.concatenate([self._tail, records])
         whole = len(records) - len(records) % self._chunk_rows
         for start in range(0, whole, self._chunk_rows):
-            self._compress(records[start:start + self._chunk_rows])
+            self._compress(self, records[start:start + self._chunk_rows])
         self._tail = records[whole:].copy()
 
     def finish(self):
@@ -219,22 +232,15 @@ class TableChunks(object):
         if len(self._tail):
             chunk = self._numpy.zeros(self._chunk_rows, dtype=self._dataset.dtype)
             chunk[:len(self._tail)] = self._tail
-            self._compress(chunk)
+            self._compress(self, chunk)
             self._tail = self._tail[:0]
 
-    def _compress(self, records):
-        self._compressing.append(self._compressors.submit(records))
-
-    def write_compressed(self, wait):
-        """Writes the chunks compressed by now, in order; with wait, all of
-        them. Also waits while more than CHUNKS_HELD are being compressed."""
-        while self._compressing and (wait or self._compressing[0].done() or
-                                     len(self._compressing) > CHUNKS_HELD):
-            data = self._compressing.popleft().result()
-            start = self._written * self._chunk_rows
-            self._dataset.resize((min(self._rows, start + self._chunk_rows),))
-            self._dataset.id.write_direct_chunk((start,), data)
-            self._written += 1
+    def write(self, compressed):
+        """Writes the next chunk, compressed."""
+        start = self._written * self._chunk_rows
+        self._dataset.resize((min(self._rows, start + self._chunk_rows),))
+        self._dataset.id.write_direct_chunk((start,), compressed)
+        self._written += 1
 
     def record_rows(self):
         """The row count as PyTables keeps it beside the dataset's extent."""
