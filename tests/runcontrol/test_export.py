@@ -340,6 +340,69 @@ class RoundTripTest(ExportTest):
         self.assertEqual(attributes["digits_sha256"], digest)
 
 
+@needs_tables
+class DigitizedTablesTest(ExportTest):
+    """digitize -o NAME.h5: the tables export makes of the JSON lines that
+    the same run writes, for any --jobs, with the same attributes."""
+
+    def test_the_tables_are_those_of_an_export_of_the_lines_at_any_jobs(self):
+        # More spills than one batch of the tables, and a short ADC range, so
+        # that every readout effect is in them.
+        spills = self.generate(spills=450, events=2, hits=3)
+        options = ("--datacards", REALISTIC, "--seed", "7", "--set", "V1724_ADC_Range_Max=2500")
+        lines = self.digitize(spills, "digits.jsonl", *options)
+        exported = self.path("exported.h5")
+        self.export(lines, "-o", exported)
+        with open(lines, "rb") as stream:
+            digest = hashlib.sha256(stream.read()).hexdigest()
+        for jobs in ("1", "3"):
+            tables = self.digitize(spills, "digits-%s.h5" % jobs, "--jobs", jobs, *options)
+            self.assert_same_tables(tables, exported)
+            with open(tables + ".manifest.json") as stream:
+                output = json.load(stream)["output"]
+            self.assertEqual(output, {"path": tables, "lines": 450,
+                                      "size": os.path.getsize(lines), "sha256": digest,
+                                      "tables": "hdf5"})
+        self.assertTrue(pandas.read_hdf(exported, "digits")["saturated"].any())
+        self.assertEqual(self.files(), [
+            "digits-1.h5", "digits-1.h5.manifest.json", "digits-3.h5",
+            "digits-3.h5.manifest.json", "digits.jsonl", "digits.jsonl.manifest.json",
+            "exported.h5", "spills.jsonl"])
+
+    def assert_same_tables(self, tables, exported):
+        with h5py.File(tables, "r") as made, h5py.File(exported, "r") as read:
+            for table in digit_tables.TABLE_NAMES:
+                self.assertEqual(made[table + "/table"][:].tobytes(),
+                                 read[table + "/table"][:].tobytes(), table)
+            attributes, expected = dict(made.attrs), dict(read.attrs)
+        self.assertEqual(attributes.pop("digits_path"), tables)
+        del expected["digits_path"]
+        manifest, expected_manifest = (json.loads(attributes.pop("manifest")),
+                                       json.loads(expected.pop("manifest")))
+        self.assertEqual(attributes, expected)
+        # The run that made the tables is the run that made the lines.
+        for member in ("version", "seed", "input", "datacards", "calibration", "geometry",
+                       "spills", "exit_status"):
+            self.assertEqual(manifest[member], expected_manifest[member], member)
+
+    def test_refusals_leave_no_output(self):
+        spills = self.generate(spills=3)
+        os.mkfifo(self.path("stream.h5"))
+        shard = self.digitize(spills, "shard.h5", "--shard", "0/1")
+        cases = [
+            (["digitize", spills, "-o", self.path("stream.h5")],
+             "cannot write tables to %s: HDF5 needs a regular file" % self.path("stream.h5")),
+            (["merge", shard, "-o", self.path("merged.jsonl")],
+             "merge joins shards of JSON lines, not tables (%s)" % shard),
+        ]
+        for arguments, message in cases:
+            before = self.files()
+            _, errors = self.ardonel(*arguments, status=2)
+            self.assertIn(message, errors)
+            self.assertEqual(len(errors.splitlines()), 1, errors)
+            self.assertEqual(self.files(), before, arguments)
+
+
 def documents_of(path):
     with gzip.open(path, "rb") as stream:
         return [json.loads(line.decode("utf-8")) for line in stream]
@@ -510,9 +573,9 @@ class SchemaDocumentTest(unittest.TestCase):
                                           for column in every_readout.columns(table)], table)
 
 
+@unittest.skipUnless(sys.version_info[0] < 3, "the refusals of Python 2.7")
 class UnderPythonTwoTest(RunFolderTest):
 
-    @unittest.skipUnless(sys.version_info[0] < 3, "the refusal of Python 2.7")
     def test_export_refuses_in_one_line(self):
         _, errors = self.ardonel("export", "digits.jsonl", "-o", self.path("digits.h5"),
                                  status=2)
@@ -520,6 +583,16 @@ class UnderPythonTwoTest(RunFolderTest):
                                  "h5py do not exist for Python 2.7; run it under Python 3 "
                                  "(./ardonel export ..., without --python 2.7)\n")
         self.assertEqual(self.files(), [])
+
+    def test_digitize_to_tables_refuses_in_one_line(self):
+        spills = self.generate(spills=2)
+        tables = self.path("digits.h5")
+        _, errors = self.ardonel("digitize", spills, "-o", tables, status=2)
+        self.assertEqual(errors, "ardonel digitize: -o %s needs Python 3: PyTables and h5py do "
+                                 "not exist for Python 2.7; run it under Python 3, or write "
+                                 "JSON lines (-o digits.jsonl) and export them under Python 3\n"
+                         % tables)
+        self.assertEqual(self.files(), ["spills.jsonl"])
 
 
 if __name__ == "__main__":

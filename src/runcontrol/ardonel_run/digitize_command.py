@@ -32,6 +32,7 @@ from ardonel_run.run_manifest import (MANIFEST_FORMAT, MAX_SHARDS, ManifestOutpu
                                       spills_record)
 from ardonel_run.run_summary import RunSummary
 from ardonel_run.standard_streams import standard_output_is_a_terminal
+from ardonel_run.table_files import is_hdf5_path
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
 from ardonel_run.spill_source import (SpillRange, SpillSource, count_spills,
                                       first_past_the_end, open_input)
@@ -43,8 +44,7 @@ EXIT_RECORDED_ERRORS = 3
 SCANNED_SPILLS = 20
 # Where the digits go when no -o is given and standard output is a terminal.
 DEFAULT_OUTPUT = "digits.jsonl"
-# The outputs written as tables, and what their manifest says they are.
-TABLES_SUFFIXES = (".h5", ".hdf5")
+# What the manifest of tables (-o NAME.h5) says its output is.
 TABLES_FORMAT = "hdf5"
 
 
@@ -92,10 +92,6 @@ def output_path(output, force=False):
                              % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
         return DEFAULT_OUTPUT
     return "-"
-
-
-def is_tables_path(path):
-    return path is not None and path.lower().endswith(TABLES_SUFFIXES)
 
 
 def refuse_tables_output(path):
@@ -180,7 +176,7 @@ class DigitizeCommand(object):
         self._selection = OutputSelection(self._members["drop"], self._members["keep"])
         self._members_present = set()
         self._output = output_path(options.output, options.force)
-        self._tables = is_tables_path(self._output)
+        self._tables = is_hdf5_path(self._output)
         if self._tables:
             refuse_tables_output(self._output)
         self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT

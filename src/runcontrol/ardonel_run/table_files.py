@@ -346,10 +346,14 @@ class TablesTarget(object):
             os.remove(self.part)
 
 
+def is_hdf5_path(path):
+    """Whether path names an HDF5 file of tables (.h5, .hdf5)."""
+    return path is not None and path.lower().endswith(HDF5_SUFFIXES)
+
+
 def _kind(path):
-    lowered = path.lower()
-    if lowered.endswith(HDF5_SUFFIXES):
+    if is_hdf5_path(path):
         return "hdf5"
-    if lowered.endswith(CSV_SUFFIX) or path == "-":
+    if path.lower().endswith(CSV_SUFFIX) or path == "-":
         return "csv"
     return "folder"
