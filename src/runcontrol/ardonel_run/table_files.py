@@ -219,6 +219,9 @@ class TableChunks(object):
         for name in array.dtype.names:
             records[name] = array[name]
         self._rows += len(array)
+        # Room for the chunks to come, made once: rows not yet written read
+        # as zeros until their chunk is.
+        self._dataset.resize((self._rows,))
         if len(self._tail):
             records = numpy.concatenate([self._tail, records])
         whole = len(records) - len(records) % self._chunk_rows
@@ -237,14 +240,11 @@ class TableChunks(object):
 
     def write(self, compressed):
         """Writes the next chunk, compressed."""
-        start = self._written * self._chunk_rows
-        self._dataset.resize((min(self._rows, start + self._chunk_rows),))
-        self._dataset.id.write_direct_chunk((start,), compressed)
+        self._dataset.id.write_direct_chunk((self._written * self._chunk_rows,), compressed)
         self._written += 1
 
     def record_rows(self):
         """The row count as PyTables keeps it beside the dataset's extent."""
-        self._dataset.resize((self._rows,))
         self._dataset.attrs["NROWS"] = self._numpy.int64(self._rows)
 
 
