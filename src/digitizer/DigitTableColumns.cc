@@ -141,9 +141,10 @@ bool equals_one(const std::optional<element>& value) {
 // Reads one spill at a time into the columns.
 class SpillReader {
  public:
-  SpillReader(simdjson::dom::parser& parser, DigitTableColumns::Spills& spills, DigitTableColumns::Hits& hits,
-              DigitTableColumns::Digits& digits, DigitTableColumns::Links& links,
-              DigitTableColumns::Members& members, std::int64_t hit_rows, std::int64_t digit_rows)
+  SpillReader(simdjson::dom::parser& parser, DigitTableColumns::Spills& spills,
+              DigitTableColumns::Hits& hits, DigitTableColumns::Digits& digits,
+              DigitTableColumns::Links& links, DigitTableColumns::Members& members,
+              std::int64_t hit_rows, std::int64_t digit_rows)
       : _parser(parser),
         _spills(spills),
         _hits(hits),
@@ -180,8 +181,8 @@ class SpillReader {
   std::size_t read_hits(const element& mc_event, std::int64_t spill, std::size_t event) {
     std::size_t number = 0;
     for_each_item(members_of<1>(mc_event, {"kl_hits"})[0], [&](const element& kl_hit) {
-      const auto hit = members_of<5>(
-          kl_hit, {"channel_id", "energy_deposited", "position", "time", "momentum"});
+      const auto hit =
+          members_of<5>(kl_hit, {"channel_id", "energy_deposited", "position", "time", "momentum"});
       _hits.spill.push_back(spill);
       _hits.event.push_back(within<std::int32_t>(static_cast<std::int64_t>(event)));
       _hits.hit.push_back(within<std::int32_t>(static_cast<std::int64_t>(number)));
@@ -271,9 +272,8 @@ class SpillReader {
 
 }  // namespace
 
-bool DigitTableColumns::read(const std::vector<std::string_view>& lines,
-                             std::int64_t first_spill, std::int64_t first_hit_row,
-                             std::int64_t first_digit_row) {
+bool DigitTableColumns::read(const std::vector<std::string_view>& lines, std::int64_t first_spill,
+                             std::int64_t first_hit_row, std::int64_t first_digit_row) {
   clear();
   SpillReader reader(_parser, _spills, _hits, _digits, _links, _members, first_hit_row,
                      first_digit_row);

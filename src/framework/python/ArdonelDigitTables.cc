@@ -50,8 +50,7 @@ class HeldLines {
       Py_buffer view;
       if (PyObject_GetBuffer(line, &view, PyBUF_SIMPLE) < 0) return false;
       _views.push_back(view);
-      _texts.emplace_back(static_cast<const char*>(view.buf),
-                          static_cast<std::size_t>(view.len));
+      _texts.emplace_back(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
     }
     return true;
   }
@@ -101,11 +100,10 @@ PyObject* columns_tuple(const DigitTableColumns& columns) {
                  column_bytes(hits.cell), column_bytes(hits.energy), column_bytes(hits.x),
                  column_bytes(hits.y), column_bytes(hits.z), column_bytes(hits.time),
                  column_bytes(hits.px), column_bytes(hits.py), column_bytes(hits.pz)}),
-       tuple_of({column_bytes(digits.spill), column_bytes(digits.event),
-                 column_bytes(digits.cell), column_bytes(digits.pmt),
-                 column_bytes(digits.charge_pm), column_bytes(digits.charge_mm),
-                 column_bytes(digits.saturated), column_bytes(digits.time),
-                 column_bytes(digits.noise_only)}),
+       tuple_of({column_bytes(digits.spill), column_bytes(digits.event), column_bytes(digits.cell),
+                 column_bytes(digits.pmt), column_bytes(digits.charge_pm),
+                 column_bytes(digits.charge_mm), column_bytes(digits.saturated),
+                 column_bytes(digits.time), column_bytes(digits.noise_only)}),
        tuple_of({column_bytes(links.digit), column_bytes(links.hit), column_bytes(links.npe),
                  column_bytes(links.share)}),
        tuple_of({flag(members.digits), flag(members.saturated), flag(members.time),

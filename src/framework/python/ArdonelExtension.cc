@@ -11,5 +11,6 @@
 
 NEBU_PYTHON_MODULE_INIT(_Ardonel) {
   return NEBU::PyWrapMapBase<NEBU::Ardonel>::PyWrapMapBaseModInit(
-      "Ardonel", "", "", "", "", {NEBU::ArdonelSpillBatch::method(), NEBU::ArdonelDigitTables::method()});
+      "Ardonel", "", "", "", "",
+      {NEBU::ArdonelSpillBatch::method(), NEBU::ArdonelDigitTables::method()});
 }
