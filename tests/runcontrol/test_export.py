@@ -353,6 +353,10 @@ class DigitizedTablesTest(ExportTest):
         lines = self.digitize(spills, "digits.jsonl", *options)
         exported = self.path("exported.h5")
         self.export(lines, "-o", exported)
+        self.export(lines, "-o", self.path("again.h5"))
+        with open(exported, "rb") as once, open(self.path("again.h5"), "rb") as twice:
+            self.assertEqual(once.read(), twice.read())
+        os.remove(self.path("again.h5"))
         with open(lines, "rb") as stream:
             digest = hashlib.sha256(stream.read()).hexdigest()
         for jobs in ("1", "3"):
