@@ -533,11 +533,13 @@ class PandasLayoutTest(ExportTest):
 
     def test_each_table_is_laid_out_as_pandas_lays_it_out(self):
         import tables
+        from ardonel_run import table_files
         digits = self.write_fixture()
         exported = self.path("digits.h5")
         self.export(digits, "-o", exported)
         by_pandas = self.path("pandas.h5")
-        with pandas.HDFStore(by_pandas, mode="w", complib="zlib", complevel=5) as store:
+        complib, complevel = table_files.HDF5_COMPRESSION
+        with pandas.HDFStore(by_pandas, mode="w", complib=complib, complevel=complevel) as store:
             for table in digit_tables.TABLE_NAMES:
                 store.append(table, pandas.read_hdf(exported, table), format="table",
                              index=False, expectedrows=1 << 20, data_columns=True)
