@@ -48,11 +48,11 @@ class Hdf5Tables(object):
 
     Each table is laid out as pandas lays out a frame (a PyTables table, with
     pandas' description of its columns) when its first rows come, or at the
-    end when none come; the rows are then written as
-    whole chunks, each shuffled and compressed as the table's filters say on
-    COMPRESSION_THREADS threads (zlib lets go of the interpreter's lock) and
-    written in order through h5py: compressing the chunks one after the other
-    would cost more than reading the digits."""
+    end when none come; the rows are then written as whole chunks, each
+    shuffled and compressed as the table's filters say on COMPRESSION_THREADS
+    threads (zlib lets go of the interpreter's lock) and written in order
+    through h5py: compressing the chunks one after the other would cost more
+    than reading the digits."""
 
     def __init__(self, libraries, path, tables):
         self._libraries = libraries
@@ -110,8 +110,8 @@ class Hdf5Tables(object):
     def _lay_out(self, readout, table):
         """The table, without rows, laid out through PyTables as pandas lays
         out a frame of its columns (format "table", every column a data
-        column), so that pandas reads it; importing pandas would cost more
-        than the rest of an export."""
+        column), so that pandas reads it; importing pandas would cost about
+        as much as the rest of an export."""
         self._write_compressed(wait=True)
         if self._file is not None:
             self._file.close()
