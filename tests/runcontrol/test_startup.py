@@ -28,7 +28,8 @@ OTHER_SUBCOMMANDS = ["ardonel_run.digit_plot", "ardonel_run.plot_command",
                      "ardonel_run.slurm_scheduler", "ardonel_run.shard_merge",
                      "ardonel_run.check_command", "ardonel_run.spill_generator",
                      "ardonel_run.export_command", "ardonel_run.digit_tables",
-                     "ardonel_run.table_files"]
+                     "ardonel_run.table_files", "ardonel_run.digit_columns",
+                     "ardonel_run.tables_output"]
 WATCHED = PARALLEL_PATH + CORE_COUNT + OTHER_SUBCOMMANDS
 
 # Runs the run control in this interpreter, then names the watched modules

@@ -32,7 +32,7 @@ from ardonel_run.run_manifest import (MANIFEST_FORMAT, MAX_SHARDS, ManifestOutpu
                                       spills_record)
 from ardonel_run.run_summary import RunSummary
 from ardonel_run.standard_streams import standard_output_is_a_terminal
-from ardonel_run.table_files import is_hdf5_path
+from ardonel_run.table_paths import is_hdf5_path
 from ardonel_run.spill_digitizer import SpillDigitizer, digitized_batches
 from ardonel_run.spill_source import (SpillRange, SpillSource, count_spills,
                                       first_past_the_end, open_input)

@@ -24,7 +24,7 @@ from ardonel_run.run_manifest import (ManifestOutput, StaleManifest, has_manifes
                                       manifest_path, manifest_text, output_record,
                                       read_manifest, shard_record, spills_record)
 from ardonel_run.run_summary import combined_summary
-from ardonel_run.table_files import is_hdf5_path
+from ardonel_run.table_paths import is_hdf5_path
 from ardonel_run.spill_source import open_input
 
 # What the shards of one run share, with the word that names it in a refusal.

@@ -16,8 +16,8 @@ import zlib
 
 from ardonel_run.digit_tables import TABLE_NAMES
 from ardonel_run.run_errors import UsageError
+from ardonel_run.table_paths import is_hdf5_path
 
-HDF5_SUFFIXES = (".h5", ".hdf5")
 CSV_SUFFIX = ".csv"
 # zlib, which any HDF5 reader has, at level 3: of shuffled rows of digits it
 # makes files 1% larger than level 5 does, in seven tenths of the time.
@@ -345,11 +345,6 @@ class TablesTarget(object):
             shutil.rmtree(self.part)
         else:
             os.remove(self.part)
-
-
-def is_hdf5_path(path):
-    """Whether path names an HDF5 file of tables (.h5, .hdf5)."""
-    return path is not None and path.lower().endswith(HDF5_SUFFIXES)
 
 
 def _kind(path):
