@@ -398,6 +398,8 @@ class DigitizedTablesTest(ExportTest):
              "cannot write tables to %s: HDF5 needs a regular file" % self.path("stream.h5")),
             (["merge", shard, "-o", self.path("merged.jsonl")],
              "merge joins shards of JSON lines, not tables (%s)" % shard),
+            (["submit", spills, "-o", self.path("digits.h5"), "--shards", "2", "--slurm"],
+             "the tasks' shards are merged as JSON lines, not tables: give -o NAME.jsonl"),
         ]
         for arguments, message in cases:
             before = self.files()

@@ -18,6 +18,7 @@ from ardonel_run.run_manifest import MAX_SHARDS
 from ardonel_run.run_status import DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus
 from ardonel_run.slurm_scheduler import SlurmScheduler, index_ranges
 from ardonel_run.spill_source import refuse_first_past_the_end
+from ardonel_run.table_paths import is_hdf5_path
 
 SCHEDULER_OPTIONS = ("cpus_per_task", "partition", "time", "account", "sbatch_options")
 
@@ -54,6 +55,10 @@ def check_new_run(options):
         raise UsageError("--shards needs %d at most, not %d" % (MAX_SHARDS, options.shards))
     if options.output == "-":
         raise UsageError("the tasks' output cannot be standard output: give -o FILE")
+    if is_hdf5_path(options.output):
+        raise UsageError("the tasks' shards are merged as JSON lines, not tables: give -o "
+                         "NAME.jsonl, then ./ardonel export the merged digits to %s"
+                         % options.output)
     if options.input == "-" or not os.path.exists(options.input) or \
             os.path.isdir(options.input):
         raise UsageError("input %s is not a file; every task reads the input itself"
