@@ -12,10 +12,36 @@ import json
 import nebu
 
 from ardonel_run.digit_tables import TABLE_NAMES, Readout, SpillFlattener, TableError
+from ardonel_run.padded_lines import LONG_LINE_BYTES
 
 # The digits' columns as the native reader gives them: all that any readout
 # writes.
 EVERY_READOUT = Readout(saturated=True, time=True, links=True)
+# A batch of spills read into tables: so many, or fewer whose lines reach
+# BATCH_BYTES, so that a file of long spills is held a few at a time.
+BATCH_SPILLS = 200
+BATCH_BYTES = 16 << 20
+
+
+class SpillBatcher(object):
+    """Gathers (index, line) of spills, in file order, into batches."""
+
+    def __init__(self):
+        self._spills = []
+        self._bytes = 0
+
+    def add(self, index, line):
+        """The batch that the spill completes, or None."""
+        self._spills.append((index, line))
+        self._bytes += len(line)
+        if len(self._spills) < BATCH_SPILLS and self._bytes < BATCH_BYTES:
+            return None
+        return self.rest()
+
+    def rest(self):
+        """The spills gathered and not yet given, as a batch."""
+        batch, self._spills, self._bytes = self._spills, [], 0
+        return batch
 
 
 class ColumnBatch(object):
@@ -34,8 +60,9 @@ class ReadBatch(object):
     """The rows of some spills as read, before numpy has them: the native
     reader's column buffers, or the flattener's TableBatch."""
 
-    def __init__(self, readout, buffers=None, flattened=None):
+    def __init__(self, readout, holds_long_line, buffers=None, flattened=None):
         self.readout = readout
+        self.holds_long_line = holds_long_line
         self._buffers = buffers
         self._flattened = flattened
 
@@ -72,12 +99,13 @@ class ColumnReader(object):
         return self._flattener.readout
 
     def read(self, spills):
-        batch = self._native(spills)
+        holds_long_line = any(len(line) > LONG_LINE_BYTES for _, line in spills)
+        batch = self._native(spills, holds_long_line)
         if batch is None:
-            batch = self._flattened(spills)
+            batch = self._flattened(spills, holds_long_line)
         return batch
 
-    def _native(self, spills):
+    def _native(self, spills, holds_long_line):
         """The batch as the native reader reads it; None where it declines,
         and for a digit that carries a member the file's readout lacks,
         which the flattener refuses."""
@@ -99,15 +127,15 @@ class ColumnReader(object):
                              (time and not readout.time) or (links and not readout.links)):
             return None
         flattener.readout = readout
-        batch = ReadBatch(readout or Readout(), buffers=buffers[:-1])
+        batch = ReadBatch(readout or Readout(), holds_long_line, buffers=buffers[:-1])
         flattener.hit_rows += batch.rows("hits")
         flattener.digit_rows += batch.rows("digits")
         return batch
 
-    def _flattened(self, spills):
+    def _flattened(self, spills, holds_long_line):
         flattened = self._flattener.flatten([(index, _spill_document(index, line))
                                              for index, line in spills])
-        return ReadBatch(flattened.readout, flattened=flattened)
+        return ReadBatch(flattened.readout, holds_long_line, flattened=flattened)
 
 
 # The bytes of a value of each column type.

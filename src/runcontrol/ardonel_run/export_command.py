@@ -19,7 +19,6 @@ from ardonel_run.run_manifest import read_manifest
 from ardonel_run.spill_source import SpillRange, SpillSource, open_input
 from ardonel_run.version import CHECKOUT, program_version
 
-BATCH_SPILLS = 200
 # The batches read ahead of the one written: the first while the table
 # libraries are imported.
 BATCHES_AHEAD = 4
@@ -127,25 +126,26 @@ def _imported():
 
 
 def _read_batches(source):
-    """The ReadBatches of the spills of source, BATCH_SPILLS at a time,
-    read on a thread of their own (started at once, so that the first are
+    """The ReadBatches of the spills of source (SpillBatcher), read on a
+    thread of their own (started at once, so that the first are
     read while numpy and pandas are imported), and their ColumnReader."""
     from ardonel_run.digit_columns import ColumnReader
     from ardonel_run.read_ahead import ReadAhead
     reader = ColumnReader()
-    batches = ReadAhead(_read(reader, source), lambda batch: False, ahead=BATCHES_AHEAD)
+    batches = ReadAhead(_read(reader, source), lambda batch: batch.holds_long_line,
+                        ahead=BATCHES_AHEAD)
     batches.start()
     return reader, batches
 
 
 def _read(reader, source):
-    spills = []
+    from ardonel_run.digit_columns import SpillBatcher
+    batcher = SpillBatcher()
     for index, _, line in source:
-        spills.append((index, line))
-        if len(spills) == BATCH_SPILLS:
-            yield _read_batch(reader, spills)
-            spills = []
-    yield _read_batch(reader, spills)
+        batch = batcher.add(index, line)
+        if batch:
+            yield _read_batch(reader, batch)
+    yield _read_batch(reader, batcher.rest())
 
 
 def _read_batch(reader, spills):

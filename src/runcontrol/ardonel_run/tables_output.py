@@ -5,8 +5,9 @@ It takes the run's output as an AtomicOutput does (blocks of whole lines
 from a run of one job, the workers' spool files from a parallel one) and
 counts, measures and hashes those lines as that JSON output would hold
 them: the manifest describes them, since a file cannot hold its own digest.
-The lines are read into tables BATCH_SPILLS spills at a time, however they
-arrive, so the tables come out the same for any --jobs. The HDF5 file is
+The lines are read into tables in the batches that export reads
+(SpillBatcher), however they arrive, so the tables come out the same for
+any --jobs. The HDF5 file is
 written as the hidden .NAME.part beside its name, locked as an AtomicOutput
 locks its own, and renamed when complete. Python 3 only."""
 from __future__ import absolute_import
@@ -20,7 +21,6 @@ import os
 from ardonel_run.atomic_output import _remove, _umask, part_path, same_file, taken_over
 from ardonel_run.run_errors import RunFailure, UsageError
 
-BATCH_SPILLS = 200
 READ_BYTES = 1 << 20
 
 
@@ -40,7 +40,7 @@ class TablesOutput(object):
         self._hash = hashlib.sha256()
         self._sha256 = None
         self._rest = b""
-        self._spills = []
+        self._batcher = None
         self._libraries = None
         self._reader = None
         self._writer = None
@@ -54,8 +54,10 @@ class TablesOutput(object):
         # refuse a file that another descriptor holds locked; read when the
         # library loads.
         os.environ["HDF5_USE_FILE_LOCKING"] = "FALSE"
+        from ardonel_run.digit_columns import SpillBatcher
         from ardonel_run.export_command import table_libraries
         self._libraries = table_libraries(self._messages, "digitize")
+        self._batcher = SpillBatcher()
         descriptor = taken_over(self.temporary, self.name)
         try:
             fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -75,9 +77,10 @@ class TablesOutput(object):
         lines = (self._rest + data if self._rest else data).split(b"\n")
         self._rest = lines.pop()
         for line in lines:
-            self._spills.append((self.lines, line))
+            batch = self._batcher.add(self.lines, line)
             self.lines += 1
-        self._write_full_batches()
+            if batch:
+                self._write(batch)
 
     def copy_from(self, path):
         """Takes the whole file at path, a spool file of output lines."""
@@ -100,7 +103,7 @@ class TablesOutput(object):
         final."""
         if self._rest:
             raise RunFailure("the output's last line has no line break")
-        self._write_batch()
+        self._write(self._batcher.rest())
 
     @property
     def sha256(self):
@@ -161,15 +164,6 @@ class TablesOutput(object):
                 os.close(descriptor)
             except OSError:
                 pass
-
-    def _write_full_batches(self):
-        while len(self._spills) >= BATCH_SPILLS:
-            batch, self._spills = self._spills[:BATCH_SPILLS], self._spills[BATCH_SPILLS:]
-            self._write(batch)
-
-    def _write_batch(self):
-        batch, self._spills = self._spills, []
-        self._write(batch)
 
     def _write(self, spills):
         from ardonel_run.digit_tables import TableError
