@@ -269,7 +269,7 @@ class DigitizeCommand(object):
 
     def _describe_tables(self, output, record):
         """The tables' attributes: those of an export of the digit lines they
-        hold, from the file the tables are."""
+        hold, but that digits_path names the tables' own file."""
         from ardonel_run.export_command import table_attributes
         output.describe(table_attributes(os.path.abspath(self._output), output.size,
                                          output.sha256, 0, -1, record))

@@ -30,8 +30,8 @@ REFUSAL = ("export needs Python 3: pandas, PyTables and h5py do not exist for Py
 
 
 class _Libraries(object):
-    """The table libraries; pandas, whose import costs more than the rest of
-    an HDF5 export, is imported when the CSV tables first need it."""
+    """The table libraries; pandas, whose import costs about as much as the
+    rest of an HDF5 export, is imported when the CSV tables first need it."""
 
     def __init__(self, modules):
         self.numpy, self.tables, self.h5py = modules
@@ -127,8 +127,8 @@ def _imported():
 
 def _read_batches(source):
     """The ReadBatches of the spills of source (SpillBatcher), read on a
-    thread of their own (started at once, so that the first are
-    read while numpy and pandas are imported), and their ColumnReader."""
+    thread of their own, started at once so that the first are read while
+    the table libraries are imported; and their ColumnReader."""
     from ardonel_run.digit_columns import ColumnReader
     from ardonel_run.read_ahead import ReadAhead
     reader = ColumnReader()
