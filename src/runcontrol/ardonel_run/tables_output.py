@@ -12,6 +12,7 @@ written as the hidden .NAME.part beside its name, locked as an AtomicOutput
 locks its own, and renamed when complete. Python 3 only."""
 from __future__ import absolute_import
 
+import collections
 import errno
 import fcntl
 import hashlib
@@ -22,6 +23,8 @@ from ardonel_run.atomic_output import _remove, _umask, part_path, same_file, tak
 from ardonel_run.run_errors import RunFailure, UsageError
 
 READ_BYTES = 1 << 20
+# Batches that may wait for the tables' thread: two of some 16 MB of lines.
+BATCHES_PENDING = 2
 
 
 class TablesOutput(object):
@@ -41,6 +44,8 @@ class TablesOutput(object):
         self._sha256 = None
         self._rest = b""
         self._batcher = None
+        self._thread = None
+        self._pending = collections.deque()
         self._libraries = None
         self._reader = None
         self._writer = None
@@ -104,6 +109,7 @@ class TablesOutput(object):
         if self._rest:
             raise RunFailure("the output's last line has no line break")
         self._write(self._batcher.rest())
+        self._written()
 
     @property
     def sha256(self):
@@ -120,6 +126,7 @@ class TablesOutput(object):
         """Completes the tables and syncs their file, ready to be renamed."""
         self.finish()
         from ardonel_run.digit_tables import Readout
+        self._stop_thread()
         self._opened_writer().finish(self._reader.readout or Readout(), self._attributes)
         self._writer = None
         try:
@@ -146,6 +153,7 @@ class TablesOutput(object):
 
     def abort(self):
         """Removes the .part file and closes; never raises."""
+        self._stop_thread()
         if self._writer is not None:
             writer, self._writer = self._writer, None
             try:
@@ -166,6 +174,29 @@ class TablesOutput(object):
                 pass
 
     def _write(self, spills):
+        """Has the tables of spills written on the tables' own thread, so
+        that the run goes on appending, and digitizing, meanwhile; waits
+        while more than BATCHES_PENDING wait their turn there."""
+        if self._thread is None:
+            from concurrent.futures import ThreadPoolExecutor
+            self._thread = ThreadPoolExecutor(1)
+        self._pending.append(self._thread.submit(self._write_now, spills))
+        while self._pending and (self._pending[0].done() or
+                                 len(self._pending) > BATCHES_PENDING):
+            self._pending.popleft().result()
+
+    def _written(self):
+        """Waits until every batch given is written; raises what failed."""
+        while self._pending:
+            self._pending.popleft().result()
+
+    def _stop_thread(self):
+        if self._thread is not None:
+            self._thread.shutdown(wait=True)
+            self._thread = None
+        self._pending.clear()
+
+    def _write_now(self, spills):
         from ardonel_run.digit_tables import TableError
         writer = self._opened_writer()
         try:
