@@ -340,6 +340,75 @@ class RoundTripTest(ExportTest):
         self.assertEqual(attributes["digits_sha256"], digest)
 
 
+@needs_tables
+class DigitizedTablesTest(ExportTest):
+    """digitize -o NAME.h5: the tables export makes of the JSON lines that
+    the same run writes, for any --jobs, with the same attributes."""
+
+    def test_the_tables_are_those_of_an_export_of_the_lines_at_any_jobs(self):
+        # More spills than one batch of the tables, and a short ADC range, so
+        # that every readout effect is in them.
+        spills = self.generate(spills=450, events=2, hits=3)
+        options = ("--datacards", REALISTIC, "--seed", "7", "--set", "V1724_ADC_Range_Max=2500")
+        lines = self.digitize(spills, "digits.jsonl", *options)
+        exported = self.path("exported.h5")
+        self.export(lines, "-o", exported)
+        self.export(lines, "-o", self.path("again.h5"))
+        with open(exported, "rb") as once, open(self.path("again.h5"), "rb") as twice:
+            self.assertEqual(once.read(), twice.read())
+        os.remove(self.path("again.h5"))
+        with open(lines, "rb") as stream:
+            digest = hashlib.sha256(stream.read()).hexdigest()
+        for jobs in ("1", "3"):
+            tables = self.digitize(spills, "digits-%s.h5" % jobs, "--jobs", jobs, *options)
+            self.assert_same_tables(tables, exported)
+            with open(tables + ".manifest.json") as stream:
+                output = json.load(stream)["output"]
+            self.assertEqual(output, {"path": tables, "lines": 450,
+                                      "size": os.path.getsize(lines), "sha256": digest,
+                                      "tables": "hdf5"})
+        self.assertTrue(pandas.read_hdf(exported, "digits")["saturated"].any())
+        self.assertEqual(self.files(), [
+            "digits-1.h5", "digits-1.h5.manifest.json", "digits-3.h5",
+            "digits-3.h5.manifest.json", "digits.jsonl", "digits.jsonl.manifest.json",
+            "exported.h5", "spills.jsonl"])
+
+    def assert_same_tables(self, tables, exported):
+        with h5py.File(tables, "r") as made, h5py.File(exported, "r") as read:
+            for table in digit_tables.TABLE_NAMES:
+                self.assertEqual(made[table + "/table"][:].tobytes(),
+                                 read[table + "/table"][:].tobytes(), table)
+            attributes, expected = dict(made.attrs), dict(read.attrs)
+        self.assertEqual(attributes.pop("digits_path"), tables)
+        del expected["digits_path"]
+        manifest, expected_manifest = (json.loads(attributes.pop("manifest")),
+                                       json.loads(expected.pop("manifest")))
+        self.assertEqual(attributes, expected)
+        # The run that made the tables is the run that made the lines.
+        for member in ("version", "seed", "input", "datacards", "calibration", "geometry",
+                       "spills", "exit_status"):
+            self.assertEqual(manifest[member], expected_manifest[member], member)
+
+    def test_refusals_leave_no_output(self):
+        spills = self.generate(spills=3)
+        os.mkfifo(self.path("stream.h5"))
+        shard = self.digitize(spills, "shard.h5", "--shard", "0/1")
+        cases = [
+            (["digitize", spills, "-o", self.path("stream.h5")],
+             "cannot write tables to %s: HDF5 needs a regular file" % self.path("stream.h5")),
+            (["merge", shard, "-o", self.path("merged.jsonl")],
+             "merge joins shards of JSON lines, not tables (%s)" % shard),
+            (["submit", spills, "-o", self.path("digits.h5"), "--shards", "2", "--slurm"],
+             "the tasks' shards are merged as JSON lines, not tables: give -o NAME.jsonl"),
+        ]
+        for arguments, message in cases:
+            before = self.files()
+            _, errors = self.ardonel(*arguments, status=2)
+            self.assertIn(message, errors)
+            self.assertEqual(len(errors.splitlines()), 1, errors)
+            self.assertEqual(self.files(), before, arguments)
+
+
 def documents_of(path):
     with gzip.open(path, "rb") as stream:
         return [json.loads(line.decode("utf-8")) for line in stream]
@@ -369,6 +438,133 @@ class MissingLibrariesTest(ExportTest):
         self.assertEqual(sorted(os.listdir(self.folder)), ["digits.jsonl", "shadow"])
 
 
+# Spill lines whose reading a native reader could get wrong, each after the
+# fixture's first spill: what the run control's JSON reader makes of them
+# sets the rows. The last member says whether the native reader reads them
+# (else the Python flattening does, or refuses them).
+READINGS = [
+    ("a member given twice counts the last time",
+     '{"run_number": 1, "run_number": 4, "mc_events": [{"kl_hits": []}], '
+     '"mc_events": [{"kl_hits": [{"energy_deposited": 1, "energy_deposited": 2.5}]}]}', True),
+    ("true is no integer, 1.0 saturates, an integer is a real",
+     '{"run_number": true, "spill_number": 2.0, "recon_events": [{"kl_event": {"kl_digits": '
+     '{"kl": [{"cell": 1, "pmt": 0, "charge_pm": 5, "charge_mm": 6, "saturated": 1.0, '
+     '"time": 12, "hits": []}, {"cell": 2, "pmt": 1, "charge_pm": 7, "charge_mm": 8, '
+     '"saturated": true, "time": true, "hits": [{"hit": 0, "npe": 3}]}]}}}]}', True),
+    ("a hit that is no object, members of other types",
+     '{"errors": {}, "mc_events": [{"kl_hits": [7, {"channel_id": 3, "position": [1, 2], '
+     '"time": "soon", "momentum": {"x": -0.0, "y": 1e-400, "z": 123456789012345678}}]}, 5]}',
+     True),
+    ("errors that count and that do not",
+     '{"errors": [0], "spill_number": -3}\n{"errors": "", "run_number": 9}\n'
+     '{"errors": 0.0}\n{"errors": null}\n{"errors": "x"}', True),
+    ("a link whose hit is out of its event, links that sum to nothing",
+     '{"mc_events": [{"kl_hits": [{}]}], "recon_events": [{"kl_event": {"kl_digits": {"kl": ['
+     '{"cell": 1, "pmt": 0, "charge_pm": 1, "charge_mm": 1, "saturated": 0, "time": 1.5, '
+     '"hits": [{"hit": 1, "npe": 5}, {"hit": -1, "npe": -5}, {"hit": 0, "npe": 0}]}]}}}]}', True),
+    ("an escaped name, a long real, an integer past 63 bits as a real",
+     '{"run_n\\u0075mber": 6, "mc_events": [{"kl_hits": [{"time": '
+     '0.04444444444444444444444444444, "energy_deposited": 18446744073709551615}]}]}', True),
+    ("a real past a double's reach, NaN: only Python's JSON reads them",
+     '{"mc_events": [{"kl_hits": [{"energy_deposited": 1e400, "time": NaN}]}]}', False),
+    ("a line that is not JSON", '{"run_number": 1', False),
+    ("a digit without a charge", '{"recon_events": [{"kl_event": {"kl_digits": {"kl": '
+                                 '[{"cell": 1, "pmt": 0, "charge_pm": 4}]}}}]}', False),
+]
+
+
+@needs_tables
+class NativeReaderTest(unittest.TestCase):
+    """The native reader of digit lines gives the rows of the run control's
+    flattening of the spill documents, or the same refusal."""
+
+    def test_the_native_rows_are_those_of_the_documents(self):
+        import numpy
+        import nebu
+        from ardonel_run.kl.digit_columns import ColumnReader, EVERY_READOUT
+        for name, lines, read_natively in READINGS:
+            spills = [(index, line.encode("utf-8") + b"\n") for index, line in enumerate(
+                [json.dumps(FIXTURE[0])] + lines.split("\n"))]
+            columns = nebu.Ardonel.digit_table_columns([line for _, line in spills], 0, 0, 0)
+            self.assertEqual(columns is not None, read_natively, name)
+            try:
+                native = ColumnReader().read(spills)
+            except digit_tables.TableError as error:
+                native = error
+            flattened = _flattened_rows(spills)
+            if isinstance(flattened, Exception):
+                self.assertEqual(str(native), str(flattened), name)
+                continue
+            self.assertNotIsInstance(native, Exception, name)
+            columns = native.columns(numpy)
+            for table in digit_tables.TABLE_NAMES:
+                self.assertEqual(
+                    [column.name for column in EVERY_READOUT.columns(table)],
+                    list(columns.arrays[table].dtype.names), name)
+                self.assertEqual(comparable(columns.arrays[table].tolist()),
+                                 comparable(flattened[table]), (name, table))
+
+    def test_a_batch_that_the_python_path_flattens_keeps_the_row_numbers(self):
+        import numpy
+        from ardonel_run.kl.digit_columns import ColumnReader
+        reader = ColumnReader()
+        first = [(0, json.dumps(FIXTURE[0]).encode("utf-8"))]
+        second = [(1, b'{"run_number": NaN}'),
+                  (2, json.dumps(FIXTURE[0]).encode("utf-8"))]
+        reader.read(first)
+        links = reader.read(second).columns(numpy).arrays["links"].tolist()
+        self.assertEqual(links, [(digit + 4, hit + 3, npe, share)
+                                 for digit, hit, npe, share in LINKS])
+
+
+def _flattened_rows(spills):
+    """The rows of the Python flattening of spills, or its refusal."""
+    flattener = digit_tables.SpillFlattener()
+    try:
+        batch = flattener.flatten([(index, json.loads(line.decode("utf-8")))
+                                   for index, line in spills])
+    except ValueError as error:
+        if isinstance(error, digit_tables.TableError):
+            return error
+        return digit_tables.TableError("spill %d is not JSON: %s" % (len(spills) - 1, error))
+    return dict((table, batch.table_rows[table]) for table in digit_tables.TABLE_NAMES)
+
+
+@needs_tables
+class PandasLayoutTest(ExportTest):
+
+    def test_each_table_is_laid_out_as_pandas_lays_it_out(self):
+        import tables
+        from ardonel_run.output import table_files
+        digits = self.write_fixture()
+        exported = self.path("digits.h5")
+        self.export(digits, "-o", exported)
+        by_pandas = self.path("pandas.h5")
+        complib, complevel = table_files.HDF5_COMPRESSION
+        with pandas.HDFStore(by_pandas, mode="w", complib=complib, complevel=complevel) as store:
+            for table in digit_tables.TABLE_NAMES:
+                store.append(table, pandas.read_hdf(exported, table), format="table",
+                             index=False, expectedrows=1 << 20, data_columns=True)
+        with tables.open_file(exported) as ours, tables.open_file(by_pandas) as theirs:
+            for table in digit_tables.TABLE_NAMES:
+                for node in ("/" + table, "/%s/table" % table):
+                    mine, its = ours.get_node(node), theirs.get_node(node)
+                    self.assertEqual(_attributes(mine), _attributes(its), node)
+                mine, its = ours.get_node("/%s/table" % table), theirs.get_node(
+                    "/%s/table" % table)
+                self.assertEqual((mine.description._v_dtype, mine.filters, mine.chunkshape,
+                                  mine.nrows),
+                                 (its.description._v_dtype, its.filters, its.chunkshape,
+                                  its.nrows), table)
+                self.assertEqual(comparable(mine.read().tolist()),
+                                 comparable(its.read().tolist()), table)
+
+
+def _attributes(node):
+    attributes = node._v_attrs
+    return dict((name, attributes[name]) for name in attributes._f_list("all"))
+
+
 class SchemaDocumentTest(unittest.TestCase):
 
     def test_the_analysis_page_gives_every_column_with_its_type(self):
@@ -385,9 +581,9 @@ class SchemaDocumentTest(unittest.TestCase):
                                           for column in every_readout.columns(table)], table)
 
 
+@unittest.skipUnless(sys.version_info[0] < 3, "the refusals of Python 2.7")
 class UnderPythonTwoTest(RunFolderTest):
 
-    @unittest.skipUnless(sys.version_info[0] < 3, "the refusal of Python 2.7")
     def test_export_refuses_in_one_line(self):
         _, errors = self.ardonel("export", "digits.jsonl", "-o", self.path("digits.h5"),
                                  status=2)
@@ -395,6 +591,16 @@ class UnderPythonTwoTest(RunFolderTest):
                                  "h5py do not exist for Python 2.7; run it under Python 3 "
                                  "(./ardonel export ..., without --python 2.7)\n")
         self.assertEqual(self.files(), [])
+
+    def test_digitize_to_tables_refuses_in_one_line(self):
+        spills = self.generate(spills=2)
+        tables = self.path("digits.h5")
+        _, errors = self.ardonel("digitize", spills, "-o", tables, status=2)
+        self.assertEqual(errors, "ardonel digitize: -o %s needs Python 3: PyTables and h5py do "
+                                 "not exist for Python 2.7; run it under Python 3, or write "
+                                 "JSON lines (-o digits.jsonl) and export them under Python 3\n"
+                         % tables)
+        self.assertEqual(self.files(), ["spills.jsonl"])
 
 
 if __name__ == "__main__":

@@ -28,7 +28,8 @@ OTHER_SUBCOMMANDS = ["ardonel_run.kl.digit_plot", "ardonel_run.commands.plot",
                      "ardonel_run.batch.slurm_scheduler", "ardonel_run.commands.merge",
                      "ardonel_run.commands.check", "ardonel_run.kl.spill_generator",
                      "ardonel_run.commands.export", "ardonel_run.kl.digit_tables",
-                     "ardonel_run.output.table_files"]
+                     "ardonel_run.output.table_files", "ardonel_run.kl.digit_columns",
+                     "ardonel_run.commands.tables_output"]
 WATCHED = PARALLEL_PATH + CORE_COUNT + OTHER_SUBCOMMANDS
 
 # Runs the run control in this interpreter, then names the watched modules

@@ -1,6 +1,7 @@
 #include "digitizer/python/ArdonelPythonModule.hh"
 
 #include "digitizer/module/Ardonel.hh"
+#include "digitizer/python/ArdonelDigitTables.hh"
 #include "digitizer/python/ArdonelSpillBatch.hh"
 #include "digitizer/python/PythonSpillSeeds.hh"
 #include "framework/python/PyWrapMapBase.hh"
@@ -9,7 +10,8 @@ namespace NEBU {
 
 PythonCompat::ModuleInitResult ArdonelPythonModule::init() {
   return PyWrapMapBase<Ardonel>::PyWrapMapBaseModInit(
-      "Ardonel", "", "", "", "", {ArdonelSpillBatch::method(), PythonSpillSeeds::method()});
+      "Ardonel", "", "", "", "",
+      {ArdonelSpillBatch::method(), PythonSpillSeeds::method(), ArdonelDigitTables::method()});
 }
 
 }  // namespace NEBU

@@ -5,6 +5,7 @@ from __future__ import absolute_import
 import collections
 import json
 import os
+import sys
 
 from ardonel_run.commands.module_log import ModuleLog
 from ardonel_run.commands.progress_line import ProgressLine
@@ -15,14 +16,14 @@ from ardonel_run.input.padded_lines import LONG_LINE_BYTES
 from ardonel_run.input.spill_source import (SpillRange, SpillSource, count_spills,
                                             first_past_the_end, open_input)
 from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
-from ardonel_run.kl.datacards import (GEOMETRY_KEY, SHARE_DIR, GeometryFile, checked_datacards,
+from ardonel_run.kl.datacards import (GEOMETRY_KEY, GeometryFile, SHARE_DIR, checked_datacards,
                                       parse_setting)
 from ardonel_run.kl.datacards_keys import CALIBRATION_KEY
 from ardonel_run.kl.datacards_report import report_datacards
 from ardonel_run.kl.geometry import kl_cells
 from ardonel_run.kl.physical_sanity import raise_or_warn, scanned_hits
 from ardonel_run.kl.spill_digitizer import SpillDigitizer, digitized_batches
-from ardonel_run.output.atomic_output import AtomicOutput, OutputSet
+from ardonel_run.output.atomic_output import AtomicOutput, OutputSet, written_in_place
 from ardonel_run.output.output_appender import OutputAppender
 from ardonel_run.output.output_clashes import refuse_clashes
 from ardonel_run.output.output_selection import OutputSelection, member_names
@@ -31,6 +32,7 @@ from ardonel_run.output.run_manifest import (MANIFEST_FORMAT, MAX_SHARDS, Manife
                                              manifest_text, output_record, range_record,
                                              shard_record, spills_record)
 from ardonel_run.output.run_summary import RunSummary
+from ardonel_run.output.table_paths import is_hdf5_path
 from ardonel_run.run_errors import UsageError
 from ardonel_run.run_log import RunLog
 from ardonel_run.standard_streams import standard_output_is_a_terminal
@@ -42,6 +44,8 @@ EXIT_RECORDED_ERRORS = 3
 SCANNED_SPILLS = 20
 # Where the digits go when no -o is given and standard output is a terminal.
 DEFAULT_OUTPUT = "digits.jsonl"
+# What the manifest of tables (-o NAME.h5) says its output is.
+TABLES_FORMAT = "hdf5"
 
 
 def parse_shard(text):
@@ -88,6 +92,19 @@ def output_path(output, force=False):
                              % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
         return DEFAULT_OUTPUT
     return "-"
+
+
+def refuse_tables_output(path):
+    """Refuses tables where they cannot be written: under Python 2.7, which
+    has no table libraries, and on a stream or device, which HDF5 cannot
+    write."""
+    if sys.version_info[0] < 3:
+        raise UsageError("-o %s needs Python 3: PyTables and h5py do not exist for Python "
+                         "2.7; run it under Python 3, or write JSON lines (-o digits.jsonl) "
+                         "and export them under Python 3" % path)
+    if written_in_place(path):
+        raise UsageError("cannot write tables to %s: HDF5 needs a regular file; name a new "
+                         "file NAME.h5, or write JSON lines to a stream" % path)
 
 
 def input_name(path):
@@ -159,6 +176,9 @@ class DigitizeCommand(object):
         self._selection = OutputSelection(self._members["drop"], self._members["keep"])
         self._members_present = set()
         self._output = output_path(options.output, options.force)
+        self._tables = is_hdf5_path(self._output)
+        if self._tables:
+            refuse_tables_output(self._output)
         self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
         settings = [parse_setting(setting) for setting in options.settings]
@@ -174,7 +194,7 @@ class DigitizeCommand(object):
         no cell holds, refuse it before any output is written."""
         report_datacards(self._datacards, self._options, self._say)
         input_path = self._input_path()
-        output = AtomicOutput(self._output)
+        output = self._output_file()
         manifest = ManifestOutput(self._output) if has_manifest(self._output) else None
         refuse_clashes(self._inputs(input_path), self._outputs(manifest))
         geometry = GeometryFile(self._datacards)
@@ -204,6 +224,8 @@ class DigitizeCommand(object):
                                          digest.as_dict())
                     output.finish()
                     record = self._manifest(summary, geometry, output)
+                    if self._tables:
+                        self._describe_tables(output, record)
                     if manifest:
                         manifest.write(manifest_text(record))
                     if summary_file:
@@ -211,6 +233,12 @@ class DigitizeCommand(object):
                     outputs.commit()
                     self._report(summary)
         return self._exit_status(summary)
+
+    def _output_file(self):
+        if not self._tables:
+            return AtomicOutput(self._output)
+        from ardonel_run.commands.tables_output import TablesOutput
+        return TablesOutput(self._output, self._log)
 
     def _refuse_range_past_the_end(self, source):
         """An input that ends before --first gives no output at all."""
@@ -235,8 +263,24 @@ class DigitizeCommand(object):
             ("input", summary.input), ("datacards", self._datacards),
             ("calibration", self._calibration), ("geometry", geometry_record(geometry)), ("members", self._members),
             ("jobs", self._jobs),
-            ("output", output_record(output)), ("exit_status", self._exit_status(summary)),
+            ("output", self._output_record(output)),
+            ("exit_status", self._exit_status(summary)),
             ("summary", summary.as_dict())])
+
+    def _describe_tables(self, output, record):
+        """The tables' attributes: those of an export of the digit lines they
+        hold, but that digits_path names the tables' own file."""
+        from ardonel_run.commands.export import table_attributes
+        output.describe(table_attributes(os.path.abspath(self._output), output.size,
+                                         output.sha256, 0, -1, record))
+
+    def _output_record(self, output):
+        """The output's member of the manifest: for tables, that of the digit
+        lines they hold, as a JSON output would hold them, marked as such."""
+        record = output_record(output)
+        if self._tables:
+            record["tables"] = TABLES_FORMAT
+        return record
 
     def _module_log(self, folder):
         """The digitizer's stack traces go into the run's log after their

@@ -13,23 +13,32 @@ import sys
 
 from ardonel_run.input.input_digest import InputDigest
 from ardonel_run.input.spill_source import SpillRange, SpillSource, open_input
-from ardonel_run.kl.digit_tables import TABLE_NAMES, Readout, SpillFlattener, TableError
+from ardonel_run.kl.digit_tables import TABLE_NAMES, Readout, TableError
 from ardonel_run.output.output_clashes import refuse_clashes
 from ardonel_run.output.run_manifest import read_manifest
 from ardonel_run.run_errors import UsageError
 from ardonel_run.version import CHECKOUT, program_version
 
-BATCH_SPILLS = 200
+# The batches read ahead of the one written: the first while the table
+# libraries are imported.
+BATCHES_AHEAD = 4
 TABLE_PACKAGES = ("python3-tables", "python3-h5py", "python3-pandas")
-TABLE_MODULES = ("numpy", "pandas", "tables", "h5py")
+TABLE_MODULES = ("numpy", "tables", "h5py")
 ATTRIBUTES_FORMAT = 1
 REFUSAL = ("export needs Python 3: pandas, PyTables and h5py do not exist for Python 2.7; "
            "run it under Python 3 (./ardonel export ..., without --python 2.7)")
 
 
 class _Libraries(object):
+    """The table libraries; pandas, whose import costs about as much as the
+    rest of an HDF5 export, is imported when the CSV tables first need it."""
+
     def __init__(self, modules):
-        self.numpy, self.pandas, _, self.h5py = modules
+        self.numpy, self.tables, self.h5py = modules
+
+    @property
+    def pandas(self):
+        return importlib.import_module("pandas")
 
 
 def export_tables(options, messages):
@@ -37,7 +46,6 @@ def export_tables(options, messages):
         raise UsageError(REFUSAL)
     from ardonel_run.output.table_files import TablesTarget
     _refuse_bad_options(options)
-    libraries = _table_libraries(messages)
     target = TablesTarget(options.output, options.table, TABLE_NAMES)
     if options.digits != "-" and not os.access(options.digits, os.R_OK):
         raise UsageError("cannot read digits %s" % options.digits)
@@ -47,16 +55,26 @@ def export_tables(options, messages):
                          else os.path.abspath(options.digits))
     lines, _ = open_input(options.digits, "digits", digest)
     source = SpillSource(lines, spill_range=SpillRange(options.first, options.count))
-    writer = target.opened(libraries, sys.stdout)
+    reader, batches = _read_batches(source)
     try:
-        flattener, totals = _write_batches(source, writer, target.tables)
+        libraries = table_libraries(messages, "export")
+        writer = target.opened(libraries, sys.stdout)
+    except BaseException:
+        batches.close()
+        raise
+    try:
+        totals = _write_batches(reader, batches, writer, target.tables, libraries.numpy)
         digest.finish(read_to_end=not source.stopped_before_end)
-        readout = flattener.readout or Readout()
+        readout = reader.readout or Readout()
         _refuse_absent_table(options, readout)
         digits_sha256 = digest.sha256
-        writer.finish(readout, _attributes(options, manifest, digest, digits_sha256))
+        writer.finish(readout, table_attributes(digest.path, digest.size, digits_sha256,
+                                                options.first,
+                                                -1 if options.count is None else options.count,
+                                                manifest))
         target.commit()
     except BaseException:
+        batches.close()
         writer.close()
         target.remove_part()
         raise
@@ -78,15 +96,15 @@ def _refuse_bad_options(options):
             raise UsageError("--%s needs 0 or more" % name)
 
 
-def _table_libraries(messages):
-    """numpy and pandas, once PyTables and h5py import too; Debian's
-    packages are installed on first use, as the build's are."""
+def table_libraries(messages, command):
+    """The table libraries, for the run of command; Debian's packages are
+    installed on first use, as the build's are."""
     try:
         return _Libraries(_imported())
     except ImportError:
         pass
-    messages.write("ardonel export: installing %s for the tables (scripts/setup --tables, "
-                   "once)\n" % " ".join(TABLE_PACKAGES))
+    messages.write("ardonel %s: installing %s for the tables (scripts/setup --tables, "
+                   "once)\n" % (command, " ".join(TABLE_PACKAGES)))
     setup = subprocess.Popen([os.path.join(CHECKOUT, "scripts", "setup"), "--runtime", "py3",
                               "--tables"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     log = setup.communicate()[0].decode("utf-8", "replace")
@@ -100,42 +118,55 @@ def _table_libraries(messages):
 
 
 def _imported():
+    """numpy, PyTables and h5py, once pandas is found to be there too."""
+    import importlib.util
+    if importlib.util.find_spec("pandas") is None:
+        raise ImportError("No module named pandas")
     return [importlib.import_module(name) for name in TABLE_MODULES]
 
 
-def _write_batches(source, writer, tables):
-    """Reads, flattens and writes the spills of source, BATCH_SPILLS at a
-    time; returns the flattener and the rows written per table."""
-    flattener = SpillFlattener()
-    totals = collections.OrderedDict((table, 0) for table in tables)
-    spills = []
+def _read_batches(source):
+    """The ReadBatches of the spills of source (SpillBatcher), read on a
+    thread of their own, started at once so that the first are read while
+    the table libraries are imported; and their ColumnReader."""
+    from ardonel_run.kl.digit_columns import ColumnReader
+    from ardonel_run.input.read_ahead import ReadAhead
+    reader = ColumnReader()
+    batches = ReadAhead(_read(reader, source), lambda batch: batch.holds_long_line,
+                        ahead=BATCHES_AHEAD)
+    batches.start()
+    return reader, batches
+
+
+def _read(reader, source):
+    from ardonel_run.kl.digit_columns import SpillBatcher
+    batcher = SpillBatcher()
     for index, _, line in source:
-        spills.append((index, _spill_document(index, line)))
-        if len(spills) == BATCH_SPILLS:
-            _write_batch(flattener, spills, writer, totals)
-            spills = []
-    _write_batch(flattener, spills, writer, totals)
-    if not (flattener.readout and flattener.readout.links):
-        totals.pop("links", None)
-    return flattener, totals
+        batch = batcher.add(index, line)
+        if batch:
+            yield _read_batch(reader, batch)
+    yield _read_batch(reader, batcher.rest())
 
 
-def _write_batch(flattener, spills, writer, totals):
+def _read_batch(reader, spills):
     try:
-        batch = flattener.flatten(spills)
+        return reader.read(spills)
     except TableError as error:
         raise UsageError("digits: %s" % error)
-    writer.append(batch)
-    for table in batch.readout.tables():
-        if table in totals:
-            totals[table] += batch.rows(table)
 
 
-def _spill_document(index, line):
-    try:
-        return json.loads(line.decode("utf-8"))
-    except ValueError as error:
-        raise UsageError("digits: spill %d is not JSON: %s" % (index, error))
+def _write_batches(reader, batches, writer, tables, numpy):
+    """Writes the ReadBatches of batches; returns the rows written per
+    table."""
+    totals = collections.OrderedDict((table, 0) for table in tables)
+    for batch in batches:
+        writer.append(batch.columns(numpy))
+        for table in batch.readout.tables():
+            if table in totals:
+                totals[table] += batch.rows(table)
+    if not (reader.readout and reader.readout.links):
+        totals.pop("links", None)
+    return totals
 
 
 def _refuse_absent_table(options, readout):
@@ -144,17 +175,18 @@ def _refuse_absent_table(options, readout):
                          % (options.digits, options.table))
 
 
-def _attributes(options, manifest, digest, digits_sha256):
-    """How the tables were made: the digits file read and the range, and,
-    from the manifest beside it, the run that made the digits."""
+def table_attributes(digits_path, digits_size, digits_sha256, first, count, manifest):
+    """How the tables were made: the digit lines they hold (their file, as
+    read, and the range of its spills, count -1 to its end), and, from the
+    manifest (None without one), the run that made them."""
     attributes = collections.OrderedDict([
         ("ardonel_tables", ATTRIBUTES_FORMAT),
         ("export_version", program_version()),
-        ("digits_path", digest.path),
-        ("digits_size", digest.size),
+        ("digits_path", digits_path),
+        ("digits_size", digits_size),
         ("digits_sha256", digits_sha256),
-        ("first", options.first),
-        ("count", -1 if options.count is None else options.count),
+        ("first", first),
+        ("count", count),
     ])
     if manifest is not None:
         for name in ("version", "seed"):

@@ -24,6 +24,7 @@ from ardonel_run.output.run_manifest import (ManifestOutput, StaleManifest, has_
                                              manifest_path, manifest_text, output_record,
                                              read_manifest, shard_record, spills_record)
 from ardonel_run.output.run_summary import combined_summary
+from ardonel_run.output.table_paths import is_hdf5_path
 from ardonel_run.run_errors import UsageError
 
 # What the shards of one run share, with the word that names it in a refusal.
@@ -288,6 +289,15 @@ def merged_manifest(shards, output, summary):
         ("summary", summary), ("shards", shard_outputs)])
 
 
+def _refuse_tables(paths):
+    """Merge joins JSON lines: HDF5 tables, shards or merged, are refused."""
+    for path in paths:
+        if is_hdf5_path(path):
+            raise UsageError("merge joins shards of JSON lines, not tables (%s): digitize the "
+                             "shards with -o NAME.jsonl, merge them, then ./ardonel export the "
+                             "merged digits" % path)
+
+
 def merge_shards(paths, output_path, summary_path=None, without_manifests=False):
     """Writes the interleaved shard outputs to output_path ("-" or None for
     standard output), with its manifest and, given summary_path, the
@@ -295,6 +305,7 @@ def merge_shards(paths, output_path, summary_path=None, without_manifests=False)
     for path in paths:
         if not os.path.exists(path):
             raise UsageError("cannot read shard output %s: No such file or directory" % path)
+    _refuse_tables(list(paths) + [output_path])
     manifests = [read_manifest(path) for path in paths]
     if None in manifests:
         missing = paths[manifests.index(None)]

@@ -17,6 +17,7 @@ from ardonel_run.kl.datacards import checked_datacards, parse_setting
 from ardonel_run.kl.datacards_report import report_datacards
 from ardonel_run.output.output_selection import member_names
 from ardonel_run.output.run_manifest import MAX_SHARDS
+from ardonel_run.output.table_paths import is_hdf5_path
 from ardonel_run.run_errors import RunFailure, UsageError
 
 SCHEDULER_OPTIONS = ("cpus_per_task", "partition", "time", "account", "sbatch_options")
@@ -54,6 +55,10 @@ def check_new_run(options):
         raise UsageError("--shards needs %d at most, not %d" % (MAX_SHARDS, options.shards))
     if options.output == "-":
         raise UsageError("the tasks' output cannot be standard output: give -o FILE")
+    if is_hdf5_path(options.output):
+        raise UsageError("the tasks' shards are merged as JSON lines, not tables: give -o "
+                         "NAME.jsonl, then ./ardonel export the merged digits to %s"
+                         % options.output)
     if options.input == "-" or not os.path.exists(options.input) or \
             os.path.isdir(options.input):
         raise UsageError("input %s is not a file; every task reads the input itself"

@@ -3,9 +3,9 @@ read and their lines found while the run's thread digitizes the batch
 before, which lets go of the interpreter's lock for that time.
 
 One item is made ahead of the one the run's thread works on, so the run
-holds at most two batches of spill text; after a large item (a long line)
-the next is made only once the run's thread asks for it, so that the run
-holds one long line at a time."""
+holds at most two batches of spill text, unless more are asked for; after
+a large item (a long line) the next is made only once the run's thread asks
+for it, so that the run holds one long line at a time."""
 from __future__ import absolute_import
 
 import collections
@@ -17,11 +17,12 @@ from ardonel_run.thread_locks import WAIT_SECONDS, plain_lock_and_condition
 class ReadAhead(object):
     """The items of iterable, in order, made on a thread of its own; what
     making one raises is raised in its place. is_large(item) says whether
-    an item is large."""
+    an item is large; ahead is how many may wait to be taken."""
 
-    def __init__(self, iterable, is_large):
+    def __init__(self, iterable, is_large, ahead=1):
         self._iterable = iterable
         self._is_large = is_large
+        self._ahead = ahead
         self._lock, self._condition = plain_lock_and_condition()
         self._made = collections.deque()
         self._asking = False
@@ -35,8 +36,7 @@ class ReadAhead(object):
         return self
 
     def __next__(self):
-        if self._thread is None:
-            self._start()
+        self.start()
         with self._lock:
             self._asking = True
             self._condition.notify_all()
@@ -60,7 +60,10 @@ class ReadAhead(object):
             self._stopping = True
             self._condition.notify_all()
 
-    def _start(self):
+    def start(self):
+        """Starts making items, if not yet begun; the first next() does."""
+        if self._thread is not None:
+            return
         self._thread = threading.Thread(target=self._make_items)
         self._thread.daemon = True
         self._thread.start()
@@ -84,7 +87,7 @@ class ReadAhead(object):
             self._last_large = self._is_large(item)
             self._condition.notify_all()
             # No signal is taken on this thread: it may wait without steps.
-            while not self._stopping and (self._made or
+            while not self._stopping and (len(self._made) >= self._ahead or
                                           (self._last_large and not self._asking)):
                 self._condition.wait()
             return not self._stopping
