@@ -31,7 +31,7 @@ LINK = re.compile(r"\]\(([^)#\s]*)(?:#[^)\s]*)?\)")
 # The first lines of the command blocks that are not run, and why.
 NOT_RUN = {
     "scripts/test": "the whole test suite, of which this test is a part",
-    "ctest --test-dir build -R '^digitizer\\.KLDigitMerger\\.ASumHeldAtTheIntLimitStaysThere$'":
+    "ctest --test-dir build -R '^digitizer\\.model\\.KLDigitMerger\\.ASumHeldAtTheIntLimitStaysThere$'":
         "runs tests from inside the tests",
     "cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DARDONEL_BENCHMARKS=ON":
         "an optimised build of its own, minutes long",
