@@ -20,6 +20,8 @@
 #include "digitizer/KLPmtDigit.hh"
 #include "digitizer/KLReadoutDigit.hh"
 #include "digitizer/KLReadoutModel.hh"
+#include "digitizer/KLReadoutSettings.hh"
+#include "digitizer/KLYieldConstants.hh"
 #include "digitizer/KLYieldModel.hh"
 #include "framework/library/Exception.hh"
 #include "framework/library/JsonMember.hh"
@@ -51,6 +53,10 @@ const Json::StaticString kTime("time");
 const Json::StaticString kHits("hits");
 const Json::StaticString kHit("hit");
 const Json::StaticString kNpe("npe");
+
+constexpr DatacardsKey kGeometryFile = DatacardsKey::required_key(
+    "simulation_geometry_filename", DatacardsKey::Type::kFileName, DatacardsKey::Range::any(), "",
+    "the geometry file (JSON) that gives the KL cells and the places of their PMTs");
 
 [[noreturn]] void fail(const std::string& message, const char* location) {
   throw Exception(Exception::recoverable, message, location);
@@ -206,12 +212,13 @@ void Ardonel::_birth(const std::string& config_text) {
   // A null document has no members, so no geometry file name either.
   if (!indexable_by_name(configuration))
     fail("Configuration is " + json_excerpt(configuration) + ", not an object", kBirth);
-  const Json::Value* file_name = find_member(configuration, "simulation_geometry_filename");
+  const Json::Value* file_name = find_member(configuration, kGeometryFile.name);
   if (!file_name) fail("Could not find geometry file", kBirthGeometry);
   // What the string conversion takes (a number becomes its digits) is read as
   // before; a list or an object names no file.
   if (file_name->isArray() || file_name->isObject())
-    fail("simulation_geometry_filename in config is " + json_excerpt(*file_name) + ", not a string",
+    fail(std::string(kGeometryFile.name) + " in config is " + json_excerpt(*file_name) +
+             ", not a string",
          kBirthGeometry);
   std::unique_ptr<VorlModule> geometry_model = std::make_unique<VorlModule>(file_name->asString());
   std::vector<const VorlModule*> kl_modules =
@@ -332,6 +339,14 @@ void Ardonel::_process(Json::Value* document) const {
     if (!recon_events) recon_events = &(*document)["recon_events"];
     (*recon_events)[index][kKlEvent][kKlDigits][kKl] = std::move(kl);
   }
+}
+
+DatacardsKeys Ardonel::datacards_keys() {
+  DatacardsKeys keys{kGeometryFile};
+  for (const DatacardsKeys& declared :
+       {KLYieldConstants::keys(), KLConfigurationConstants::keys(), KLReadoutSettings::keys()})
+    keys.insert(keys.end(), declared.begin(), declared.end());
+  return keys;
 }
 
 bool Ardonel::check_param(Json::Value* first, Json::Value* other) const {
