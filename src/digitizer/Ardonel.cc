@@ -16,6 +16,7 @@
 #include "digitizer/KLChannelCalibration.hh"
 #include "digitizer/KLConfigurationConstants.hh"
 #include "digitizer/KLDigitRecord.hh"
+#include "digitizer/KLDigitSchema.hh"
 #include "digitizer/KLHitMembers.hh"
 #include "digitizer/KLPmtDigit.hh"
 #include "digitizer/KLReadoutDigit.hh"
@@ -36,23 +37,10 @@ using ArdonelLocation::kCheckSanityMC;
 using ArdonelLocation::kMakeKLDigits;
 using ArdonelLocation::kProcess;
 
-// The digit records of a spill are many and their member names always the
-// same: the names are kept as static strings, not copied into every record.
-const Json::StaticString kChargePm("charge_pm");
-const Json::StaticString kChargeMm("charge_mm");
-const Json::StaticString kKlKey("kl_key");
-const Json::StaticString kCell("cell");
-const Json::StaticString kPmt("pmt");
-const Json::StaticString kPhysEventNumber("phys_event_number");
-const Json::StaticString kPartEventNumber("part_event_number");
+// Where an event's digits go, named in every event of a spill.
 const Json::StaticString kKlEvent("kl_event");
 const Json::StaticString kKlDigits("kl_digits");
 const Json::StaticString kKl("kl");
-const Json::StaticString kSaturated("saturated");
-const Json::StaticString kTime("time");
-const Json::StaticString kHits("hits");
-const Json::StaticString kHit("hit");
-const Json::StaticString kNpe("npe");
 
 constexpr DatacardsKey kGeometryFile = DatacardsKey::required_key(
     "simulation_geometry_filename", DatacardsKey::Type::kFileName, DatacardsKey::Range::any(), "",
@@ -134,20 +122,11 @@ void mark_physics_event(Json::Value& document) {
   if (!find_member(document, "daq_event_type")) document["daq_event_type"] = "physics_event";
 }
 
-Json::Value kl_digit(int adc, Json::Value kl_key, int cell, int pmt, int event_number) {
-  Json::Value digit(Json::objectValue);
-  digit[kChargePm] = adc;
-  digit[kChargeMm] = adc;
-  digit[kKlKey] = std::move(kl_key);
-  digit[kCell] = cell;
-  digit[kPmt] = pmt;
-  digit[kPhysEventNumber] = event_number;
-  digit[kPartEventNumber] = event_number;
-  return digit;
-}
-
 // Event assembly's sink into the "kl" array of an event: each digit as a
-// document, its key text that of the record which opened its group.
+// document of the members of KLDigitSchema, its key text that of the record
+// which opened its group. The digits of a spill are many and their member
+// names always the same: the names are the schema's static strings, not
+// copied into every digit.
 template <typename Records>
 class JsonDigitSink {
  public:
@@ -155,23 +134,51 @@ class JsonDigitSink {
 
   template <typename Links>
   void digit(const KLDigitRecord& record, Links&& links) {
+    // The record's key is read before its links, which may fail.
     Json::Value kl_key = record.first == KLReadoutDigit::kNoRecord
                              ? KLPmtDigit{record.cell, record.pmt, 0}.kl_key()
                              : _records.kl_key(record.first);
-    Json::Value& written = _kl.append(
-        kl_digit(record.charge, std::move(kl_key), record.cell, record.pmt, record.event_number));
-    if (record.saturated) written[kSaturated] = *record.saturated ? 1 : 0;
-    if (record.time) written[kTime] = *record.time;
-    if (record.linked) written[kHits] = link_list(links());
+    Json::Value digit(Json::objectValue);
+    for (const auto& written : kKLDigitMembersWritten) {
+      const KLDigitSchema::Member<KLDigitSchema::Value>& member = written.member;
+      if (KLDigitSchema::present(member, record))
+        digit[Json::StaticString(member.name.data())] = value(member.value, record, kl_key, links);
+    }
+    _kl.append(std::move(digit));
   }
 
  private:
+  template <typename Links>
+  static Json::Value value(KLDigitSchema::Value value, const KLDigitRecord& record,
+                           Json::Value& kl_key, Links& links) {
+    switch (value) {
+      case KLDigitSchema::Value::kCell:
+        return record.cell;
+      case KLDigitSchema::Value::kPmt:
+        return record.pmt;
+      case KLDigitSchema::Value::kCharge:
+        return record.charge;
+      case KLDigitSchema::Value::kKey:
+        return std::move(kl_key);
+      case KLDigitSchema::Value::kEventNumber:
+        return record.event_number;
+      case KLDigitSchema::Value::kSaturated:
+        return *record.saturated ? 1 : 0;
+      case KLDigitSchema::Value::kTime:
+        return *record.time;
+      case KLDigitSchema::Value::kTruthLinks:
+        return link_list(links());
+    }
+    return Json::Value();
+  }
+
   static Json::Value link_list(const std::vector<KLDigitRecord::TruthLink>& links) {
     Json::Value list(Json::arrayValue);
     for (const KLDigitRecord::TruthLink& link : links) {
       Json::Value& written = list.append(Json::Value(Json::objectValue));
-      written[kHit] = link.hit;
-      written[kNpe] = link.npe;
+      for (const auto& member : kKLLinkMembersWritten)
+        written[Json::StaticString(member.member.name.data())] =
+            member.member.value == KLDigitSchema::LinkValue::kHit ? link.hit : link.npe;
     }
     return list;
   }

@@ -3,18 +3,22 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "digitizer/KLDigitRecord.hh"
+#include "digitizer/KLDigitSchema.hh"
 #include "digitizer/SpillTextWriter.hh"
 #include "framework/library/CompactJsonWriter.hh"
 
 namespace NEBU {
 
 // Event assembly's sink straight into text: each digit as the compact
-// writer writes the document the module makes of it, members in the order
-// of the document's map, the key text "KLChannelKey <cell> <pmt> kl" of its
-// channel (which is that of the record that opened its group).
+// writer writes the document the module makes of it, its members those of
+// KLDigitSchema in their written order, the key text that of its channel
+// (which is that of the record that opened its group). The walk over the
+// members is unrolled at compile time, so that a digit costs what its
+// text costs.
 class KLDigitTextSink {
  public:
   explicit KLDigitTextSink(std::string& text) : _text(text) {}
@@ -25,20 +29,8 @@ class KLDigitTextSink {
   void digit(const KLDigitRecord& record, Links&& links) {
     if (_digits_in_event++) _text.push_back(',');
     ++_digits;
-    member("{\"cell\":", record.cell);
-    member(",\"charge_mm\":", record.charge);
-    member(",\"charge_pm\":", record.charge);
-    if (record.linked) write_links(links());
-    member(",\"kl_key\":\"KLChannelKey ", record.cell);
-    member(" ", record.pmt);
-    member(" kl\",\"part_event_number\":", record.event_number);
-    member(",\"phys_event_number\":", record.event_number);
-    member(",\"pmt\":", record.pmt);
-    if (record.saturated) member(",\"saturated\":", *record.saturated ? 1 : 0);
-    if (record.time) {
-      _text.append(",\"time\":");
-      CompactJsonWriter::append_real(*record.time, _text);
-    }
+    _text.push_back('{');
+    write_members(record, links, std::make_index_sequence<kKLDigitMembersWritten.size()>());
     _text.push_back('}');
   }
 
@@ -46,19 +38,73 @@ class KLDigitTextSink {
   void begin_event() { _digits_in_event = 0; }
 
  private:
-  void member(const char* before, int value) {
-    _text.append(before);
-    SpillTextWriter::append_integer(value, _text);
+  using Value = KLDigitSchema::Value;
+
+  template <typename Links, std::size_t... Index>
+  void write_members(const KLDigitRecord& record, Links& links, std::index_sequence<Index...>) {
+    (write_member<Index>(record, links), ...);
   }
 
+  template <std::size_t Index, typename Links>
+  void write_member(const KLDigitRecord& record, Links& links) {
+    constexpr const auto& written = kKLDigitMembersWritten[Index];
+    if (!KLDigitSchema::present(written.member, record)) return;
+    _text.append(written.name_text());
+    constexpr Value value = written.member.value;
+    if constexpr (value == Value::kCell) {
+      integer(record.cell);
+    } else if constexpr (value == Value::kPmt) {
+      integer(record.pmt);
+    } else if constexpr (value == Value::kCharge) {
+      integer(record.charge);
+    } else if constexpr (value == Value::kKey) {
+      _text.push_back('"');
+      _text.append(KLDigitSchema::kKeyStart);
+      integer(record.cell);
+      _text.push_back(' ');
+      integer(record.pmt);
+      _text.append(KLDigitSchema::kKeyEnd);
+      _text.push_back('"');
+    } else if constexpr (value == Value::kEventNumber) {
+      integer(record.event_number);
+    } else if constexpr (value == Value::kSaturated) {
+      integer(*record.saturated ? 1 : 0);
+    } else if constexpr (value == Value::kTime) {
+      CompactJsonWriter::append_real(*record.time, _text);
+    } else {
+      static_assert(value == Value::kTruthLinks);
+      write_links(links());
+    }
+  }
+
+  void integer(int value) { SpillTextWriter::append_integer(value, _text); }
+
   void write_links(const std::vector<KLDigitRecord::TruthLink>& links) {
-    _text.append(",\"hits\":[");
+    _text.push_back('[');
     for (std::size_t index = 0; index < links.size(); ++index) {
-      member(index ? ",{\"hit\":" : "{\"hit\":", links[index].hit);
-      member(",\"npe\":", links[index].npe);
+      if (index) _text.push_back(',');
+      _text.push_back('{');
+      write_link_members(links[index], std::make_index_sequence<kKLLinkMembersWritten.size()>());
       _text.push_back('}');
     }
     _text.push_back(']');
+  }
+
+  template <std::size_t... Index>
+  void write_link_members(const KLDigitRecord::TruthLink& link, std::index_sequence<Index...>) {
+    (write_link_member<Index>(link), ...);
+  }
+
+  template <std::size_t Index>
+  void write_link_member(const KLDigitRecord::TruthLink& link) {
+    constexpr const auto& written = kKLLinkMembersWritten[Index];
+    _text.append(written.name_text());
+    if constexpr (written.member.value == KLDigitSchema::LinkValue::kHit) {
+      integer(link.hit);
+    } else {
+      static_assert(written.member.value == KLDigitSchema::LinkValue::kNpe);
+      integer(link.npe);
+    }
   }
 
   std::string& _text;
