@@ -1,8 +1,10 @@
 """The table of datacards keys that the module declares, held against the
-docs: each table of keys in the user's docs (README.md or docs/*.md) and
-in the digitizer's README has a row for every key of its kind, no other,
-in the table's order, with the unit, the doc line and the value of the
-shipped datacards that the row gives."""
+docs and against the module itself: each table of keys in the user's docs
+(README.md or docs/*.md) and in the digitizer's README has a row for every
+key of its kind, no other, in the table's order, with the unit, the doc
+line and the value of the shipped datacards that the row gives; and the
+run control refuses a readout key's value before birth exactly when the
+digitizer's birth refuses it."""
 from __future__ import absolute_import
 
 import glob
@@ -11,8 +13,10 @@ import json
 import os
 import unittest
 
+import nebu
+from ardonel_run.datacards import SHIPPED_DATACARDS, load_datacards
 from ardonel_run.datacards_keys import (CALIBRATION_KEY, GEOMETRY_KEY, KNOWN_KEYS, PATH,
-                                        REAL)
+                                        REAL, datacards_problems, key_problem)
 from runcontrol_support import REPOSITORY
 
 USER_DOCS = [os.path.join(REPOSITORY, "README.md")] + sorted(
@@ -157,6 +161,43 @@ class DocumentedKeysTest(unittest.TestCase):
     def test_the_keys_the_run_control_acts_on_are_declared_file_names(self):
         for name in (GEOMETRY_KEY, CALIBRATION_KEY):
             self.assertIs(KNOWN_KEYS[name].kind, PATH, name)
+
+
+class CheckedAsBirthChecksTest(unittest.TestCase):
+
+    def test_a_readout_value_is_refused_before_birth_exactly_when_birth_refuses_it(self):
+        # Beside each key, those it needs and the seed that a spread needs.
+        context = dict(load_datacards(SHIPPED_DATACARDS), KLfibreLightSpeed=170.0,
+                       KLmiscalibrationSeed=11)
+        values = [-1, 0, 0.5, 1, 1.5, 2.0, 899999999, 900000000, 2 ** 31 - 1, 2 ** 31,
+                  -2 ** 31 - 1, "x", True, None, [1]]
+        readout = [known.name for known in KNOWN_KEYS.values()
+                   if not known.required and known.kind is not PATH]
+        for name in readout:
+            for value in values:
+                datacards = dict(context)
+                datacards[name] = value
+                self.assertEqual(key_problem(name, value) is None, self._born(datacards),
+                                 (name, value, key_problem(name, value)))
+
+    def test_a_key_without_the_key_it_needs_is_refused_by_both(self):
+        for name in ("KLtimeResolution", "V1724_TDC_Bin_Width"):
+            cards = dict(load_datacards(SHIPPED_DATACARDS))
+            cards[name] = 0.2
+            self.assertEqual(datacards_problems(cards, {None: "here"}),
+                             ["here: %s needs KLfibreLightSpeed" % name])
+            self.assertFalse(self._born(cards), name)
+            cards["KLfibreLightSpeed"] = 170.0
+            self.assertEqual(datacards_problems(cards, {None: "here"}), [])
+            self.assertTrue(self._born(cards), name)
+
+    @staticmethod
+    def _born(datacards):
+        try:
+            nebu.Ardonel().birth(json.dumps(datacards))
+        except ValueError:
+            return False
+        return True
 
 
 if __name__ == "__main__":
