@@ -139,46 +139,49 @@ class JsonDigitSink {
                              ? KLPmtDigit{record.cell, record.pmt, 0}.kl_key()
                              : _records.kl_key(record.first);
     Json::Value digit(Json::objectValue);
-    for (const auto& written : kKLDigitMembersWritten) {
-      const KLDigitSchema::Member<KLDigitSchema::Value>& member = written.member;
-      if (KLDigitSchema::present(member, record))
-        digit[Json::StaticString(member.name.data())] = value(member.value, record, kl_key, links);
-    }
+    KLDigitSchema::walk<kKLDigitMembersWritten>(
+        [&](auto member) { set_member<decltype(member)>(digit, record, kl_key, links); });
     _kl.append(std::move(digit));
   }
 
  private:
-  template <typename Links>
-  static Json::Value value(KLDigitSchema::Value value, const KLDigitRecord& record,
-                           Json::Value& kl_key, Links& links) {
-    switch (value) {
-      case KLDigitSchema::Value::kCell:
-        return record.cell;
-      case KLDigitSchema::Value::kPmt:
-        return record.pmt;
-      case KLDigitSchema::Value::kCharge:
-        return record.charge;
-      case KLDigitSchema::Value::kKey:
-        return std::move(kl_key);
-      case KLDigitSchema::Value::kEventNumber:
-        return record.event_number;
-      case KLDigitSchema::Value::kSaturated:
-        return *record.saturated ? 1 : 0;
-      case KLDigitSchema::Value::kTime:
-        return *record.time;
-      case KLDigitSchema::Value::kTruthLinks:
-        return link_list(links());
+  using Value = KLDigitSchema::Value;
+
+  template <typename Member, typename Links>
+  static void set_member(Json::Value& digit, const KLDigitRecord& record, Json::Value& kl_key,
+                         Links& links) {
+    constexpr const auto& member = Member::kWritten.member;
+    if (!KLDigitSchema::present(member, record)) return;
+    Json::Value& value = digit[Json::StaticString(member.name.data())];
+    if constexpr (member.value == Value::kCell) {
+      value = record.cell;
+    } else if constexpr (member.value == Value::kPmt) {
+      value = record.pmt;
+    } else if constexpr (member.value == Value::kCharge) {
+      value = record.charge;
+    } else if constexpr (member.value == Value::kKey) {
+      value = std::move(kl_key);
+    } else if constexpr (member.value == Value::kEventNumber) {
+      value = record.event_number;
+    } else if constexpr (member.value == Value::kSaturated) {
+      value = *record.saturated ? 1 : 0;
+    } else if constexpr (member.value == Value::kTime) {
+      value = *record.time;
+    } else {
+      static_assert(member.value == Value::kTruthLinks);
+      value = link_list(links());
     }
-    return Json::Value();
   }
 
   static Json::Value link_list(const std::vector<KLDigitRecord::TruthLink>& links) {
     Json::Value list(Json::arrayValue);
     for (const KLDigitRecord::TruthLink& link : links) {
       Json::Value& written = list.append(Json::Value(Json::objectValue));
-      for (const auto& member : kKLLinkMembersWritten)
-        written[Json::StaticString(member.member.name.data())] =
-            member.member.value == KLDigitSchema::LinkValue::kHit ? link.hit : link.npe;
+      KLDigitSchema::walk<kKLLinkMembersWritten>([&](auto member) {
+        constexpr const auto& link_member = decltype(member)::kWritten.member;
+        written[Json::StaticString(link_member.name.data())] =
+            link_member.value == KLDigitSchema::LinkValue::kHit ? link.hit : link.npe;
+      });
     }
     return list;
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "digitizer/KLDigitRecord.hh"
 
@@ -94,6 +95,15 @@ class KLDigitSchema {
     return false;
   }
 
+  // Calls visit(member) for each member of `Order` (a written order, below)
+  // in turn, `member` of a type whose kWritten is that member as a constant:
+  // the walk is unrolled, and a visit picks its code by the member with `if
+  // constexpr`.
+  template <const auto& Order, typename Visit>
+  static void walk(Visit&& visit) {
+    walk<Order>(visit, std::make_index_sequence<Order.size()>());
+  }
+
   // The members as a document's map orders them, which is how both sinks
   // write them: by name, byte by byte, a prefix first.
   template <typename Kind, std::size_t Count>
@@ -113,6 +123,16 @@ class KLDigitSchema {
   }
 
  private:
+  template <const auto& Order, std::size_t Index>
+  struct Constant {
+    static constexpr const auto& kWritten = Order[Index];
+  };
+
+  template <const auto& Order, typename Visit, std::size_t... Index>
+  static void walk(Visit& visit, std::index_sequence<Index...>) {
+    (visit(Constant<Order, Index>()), ...);
+  }
+
   template <typename Kind>
   static constexpr Written<Kind> with_name_text(const Member<Kind>& member, bool first) {
     Written<Kind> written{member, {}, 0};

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "digitizer/KLDigitRecord.hh"
@@ -30,7 +29,8 @@ class KLDigitTextSink {
     if (_digits_in_event++) _text.push_back(',');
     ++_digits;
     _text.push_back('{');
-    write_members(record, links, std::make_index_sequence<kKLDigitMembersWritten.size()>());
+    KLDigitSchema::walk<kKLDigitMembersWritten>(
+        [&](auto member) { write_member<decltype(member)>(record, links); });
     _text.push_back('}');
   }
 
@@ -40,14 +40,9 @@ class KLDigitTextSink {
  private:
   using Value = KLDigitSchema::Value;
 
-  template <typename Links, std::size_t... Index>
-  void write_members(const KLDigitRecord& record, Links& links, std::index_sequence<Index...>) {
-    (write_member<Index>(record, links), ...);
-  }
-
-  template <std::size_t Index, typename Links>
+  template <typename Member, typename Links>
   void write_member(const KLDigitRecord& record, Links& links) {
-    constexpr const auto& written = kKLDigitMembersWritten[Index];
+    constexpr const auto& written = Member::kWritten;
     if (!KLDigitSchema::present(written.member, record)) return;
     _text.append(written.name_text());
     constexpr Value value = written.member.value;
@@ -84,27 +79,19 @@ class KLDigitTextSink {
     for (std::size_t index = 0; index < links.size(); ++index) {
       if (index) _text.push_back(',');
       _text.push_back('{');
-      write_link_members(links[index], std::make_index_sequence<kKLLinkMembersWritten.size()>());
+      KLDigitSchema::walk<kKLLinkMembersWritten>([&](auto member) {
+        constexpr const auto& written = decltype(member)::kWritten;
+        _text.append(written.name_text());
+        if constexpr (written.member.value == KLDigitSchema::LinkValue::kHit) {
+          integer(links[index].hit);
+        } else {
+          static_assert(written.member.value == KLDigitSchema::LinkValue::kNpe);
+          integer(links[index].npe);
+        }
+      });
       _text.push_back('}');
     }
     _text.push_back(']');
-  }
-
-  template <std::size_t... Index>
-  void write_link_members(const KLDigitRecord::TruthLink& link, std::index_sequence<Index...>) {
-    (write_link_member<Index>(link), ...);
-  }
-
-  template <std::size_t Index>
-  void write_link_member(const KLDigitRecord::TruthLink& link) {
-    constexpr const auto& written = kKLLinkMembersWritten[Index];
-    _text.append(written.name_text());
-    if constexpr (written.member.value == KLDigitSchema::LinkValue::kHit) {
-      integer(link.hit);
-    } else {
-      static_assert(written.member.value == KLDigitSchema::LinkValue::kNpe);
-      integer(link.npe);
-    }
   }
 
   std::string& _text;
