@@ -1,7 +1,9 @@
 #ifndef NEBU_DIGITIZER_KLDIGITSCHEMA_HH
 #define NEBU_DIGITIZER_KLDIGITSCHEMA_HH
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -21,7 +23,7 @@ class KLDigitSchema {
     kPmt,
     // The ADC counts above the pedestal.
     kCharge,
-    // The channel key text: kKeyStart, the cell, a space, the PMT, kKeyEnd.
+    // The channel key text, "KLChannelKey <cell> <pmt> kl" (write_key).
     kKey,
     // The index of the event in "mc_events".
     kEventNumber,
@@ -49,8 +51,8 @@ class KLDigitSchema {
   };
 
   // A member in its place of the written order, with the text of its name
-  // as the compact writer writes it: `"name":`, after a comma unless the
-  // member is the first of its object.
+  // as the compact writer writes it in its object: `{"name":` for the first
+  // member, `,"name":` for the others.
   template <typename Kind>
   struct Written {
     static constexpr std::size_t kLongestName = 24;
@@ -77,8 +79,20 @@ class KLDigitSchema {
   static constexpr Member<LinkValue> kLinkMembers[] = {{"hit", Presence::kAlways, LinkValue::kHit},
                                                        {"npe", Presence::kAlways, LinkValue::kNpe}};
 
-  static constexpr std::string_view kKeyStart = "KLChannelKey ";
-  static constexpr std::string_view kKeyEnd = " kl";
+  // The most that write_key writes.
+  static constexpr std::size_t kLongestKey = 40;
+
+  // Writes the channel key text of `cell` and `pmt` from `out` on; the end
+  // of what it wrote.
+  static char* write_key(int cell, int pmt, char* out) {
+    constexpr std::string_view start = "KLChannelKey ";
+    constexpr std::string_view end = " kl";
+    out = std::copy(start.begin(), start.end(), out);
+    out = std::to_chars(out, out + 11, cell).ptr;
+    *out++ = ' ';
+    out = std::to_chars(out, out + 11, pmt).ptr;
+    return std::copy(end.begin(), end.end(), out);
+  }
 
   template <typename Kind>
   static constexpr bool present(const Member<Kind>& member, const KLDigitRecord& record) {
@@ -137,7 +151,7 @@ class KLDigitSchema {
   static constexpr Written<Kind> with_name_text(const Member<Kind>& member, bool first) {
     Written<Kind> written{member, {}, 0};
     std::size_t& size = written.text_size;
-    if (!first) written.text[size++] = ',';
+    written.text[size++] = first ? '{' : ',';
     written.text[size++] = '"';
     for (const char letter : member.name) written.text[size++] = letter;
     written.text[size++] = '"';
@@ -153,8 +167,8 @@ inline constexpr auto kKLDigitMembersWritten =
 inline constexpr auto kKLLinkMembersWritten =
     KLDigitSchema::written_order(KLDigitSchema::kLinkMembers);
 
-// Every digit and every link has the member it begins with, so the text
-// sink puts a comma before each of the others alone.
+// Every digit and every link has the member it begins with, which opens
+// its object's text.
 static_assert(kKLDigitMembersWritten[0].member.presence == KLDigitSchema::Presence::kAlways);
 static_assert(kKLLinkMembersWritten[0].member.presence == KLDigitSchema::Presence::kAlways);
 

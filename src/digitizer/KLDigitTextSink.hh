@@ -28,7 +28,6 @@ class KLDigitTextSink {
   void digit(const KLDigitRecord& record, Links&& links) {
     if (_digits_in_event++) _text.push_back(',');
     ++_digits;
-    _text.push_back('{');
     KLDigitSchema::walk<kKLDigitMembersWritten>(
         [&](auto member) { write_member<decltype(member)>(record, links); });
     _text.push_back('}');
@@ -53,13 +52,11 @@ class KLDigitTextSink {
     } else if constexpr (value == Value::kCharge) {
       integer(record.charge);
     } else if constexpr (value == Value::kKey) {
-      _text.push_back('"');
-      _text.append(KLDigitSchema::kKeyStart);
-      integer(record.cell);
-      _text.push_back(' ');
-      integer(record.pmt);
-      _text.append(KLDigitSchema::kKeyEnd);
-      _text.push_back('"');
+      char key[KLDigitSchema::kLongestKey + 2];
+      key[0] = '"';
+      char* end = KLDigitSchema::write_key(record.cell, record.pmt, key + 1);
+      *end++ = '"';
+      _text.append(key, static_cast<std::size_t>(end - key));
     } else if constexpr (value == Value::kEventNumber) {
       integer(record.event_number);
     } else if constexpr (value == Value::kSaturated) {
@@ -78,7 +75,6 @@ class KLDigitTextSink {
     _text.push_back('[');
     for (std::size_t index = 0; index < links.size(); ++index) {
       if (index) _text.push_back(',');
-      _text.push_back('{');
       KLDigitSchema::walk<kKLLinkMembersWritten>([&](auto member) {
         constexpr const auto& written = decltype(member)::kWritten;
         _text.append(written.name_text());
