@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include "digitizer/model/DatacardsKey.hh"
 #include "digitizer/model/KLYieldConstants.hh"
 
 namespace NEBU {
@@ -28,6 +29,10 @@ class KLConfigurationConstants {
   std::optional<int> zero_suppression() const;
   // "KLadcConversionFactor", finite and not zero, at "Ardonel::fill_kl_evt".
   double adc_factor() const;
+
+  // The keys of event assembly: the ADC factor and the two of zero
+  // suppression, each required.
+  static DatacardsKeys keys();
 
  private:
   const Json::Value& _configuration;

@@ -18,7 +18,7 @@ struct KLPmtDigit {
   // Index of its hit in the event's "kl_hits".
   int hit = 0;
 
-  // The channel key text, "KLChannelKey <cell> <pmt> kl".
+  // The channel key text, "KLChannelKey <cell> <pmt> kl" (KLDigitSchema).
   Json::Value kl_key() const;
 };
 

@@ -6,6 +6,8 @@
 
 #include <json/json.h>
 
+#include "digitizer/model/DatacardsKey.hh"
+
 namespace NEBU {
 
 // The datacards of the readout beyond the photoelectron model, read and
@@ -47,6 +49,9 @@ struct KLReadoutSettings {
   // or out of range fails with an Exception at "Ardonel::_birth" that names
   // the key and the value.
   static KLReadoutSettings read(const Json::Value& configuration);
+
+  // The keys above, each optional.
+  static DatacardsKeys keys();
 };
 
 }  // namespace NEBU

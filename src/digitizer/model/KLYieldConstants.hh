@@ -3,6 +3,8 @@
 
 #include <json/json.h>
 
+#include "digitizer/model/DatacardsKey.hh"
+
 namespace NEBU {
 
 // The ten constants of the photoelectron yield model (KLYieldModel), as the
@@ -37,6 +39,9 @@ struct KLYieldConstants {
   // efficiencies finite and not negative (they scale Poisson means). Throws
   // Exception at "Ardonel::calculate_nphe_at_pmt".
   static KLYieldConstants read(const Json::Value& configuration);
+
+  // The ten keys, each required.
+  static DatacardsKeys keys();
 };
 
 }  // namespace NEBU

@@ -5,29 +5,30 @@
 
 #include <json/json.h>
 
+#include "digitizer/model/DatacardsKey.hh"
+
 namespace NEBU {
 
 // One optional key of the configuration that birth reads for the readout,
 // checked as it is read: unlike the model's constants (ConfigurationValue) a
-// value must have the type and range the readout needs, or birth fails with
-// an Exception at "Ardonel::_birth" that names the key and the value
-// ("V1724_Pedestal in config is -1, not an integer from 0 to 2147483647").
+// value must have the type and the range that the key declares, or birth
+// fails with an Exception at "Ardonel::_birth" that names the key and the
+// value ("V1724_Pedestal in config is -1, not an integer from 0 to
+// 2147483647").
 class ReadoutKey {
  public:
-  // `configuration` must outlive the key.
-  ReadoutKey(const Json::Value& configuration, const char* key);
+  // `configuration` and `key` must outlive the reading.
+  ReadoutKey(const Json::Value& configuration, const DatacardsKey& key);
 
   bool present() const { return _value != nullptr; }
 
   // Each of these needs present().
-  // An integer (an integral real too) from `lowest` to `highest`.
-  int integer(int lowest, int highest) const;
-  // A finite number of 0 or more.
-  double not_negative() const;
-  // A finite number above 0.
-  double positive() const;
-  // A number from 0 to 1.
-  double fraction() const;
+  // An integer (an integral real too) in the key's range, from one bound to
+  // the other.
+  int integer() const;
+  // A number in the key's range: finite and above its bound, finite and at
+  // least its bound, or from one bound to the other.
+  double real() const;
   bool boolean() const;
   std::string string() const;
 
@@ -35,7 +36,7 @@ class ReadoutKey {
   [[noreturn]] void fail(const std::string& requirement) const;
 
  private:
-  const char* _key;
+  const DatacardsKey& _key;
   const Json::Value* _value;
 };
 

@@ -15,9 +15,12 @@
 #include "digitizer/model/KLChannelCalibration.hh"
 #include "digitizer/model/KLConfigurationConstants.hh"
 #include "digitizer/model/KLDigitRecord.hh"
+#include "digitizer/model/KLDigitSchema.hh"
 #include "digitizer/model/KLPmtDigit.hh"
 #include "digitizer/model/KLReadoutDigit.hh"
 #include "digitizer/model/KLReadoutModel.hh"
+#include "digitizer/model/KLReadoutSettings.hh"
+#include "digitizer/model/KLYieldConstants.hh"
 #include "digitizer/model/KLYieldModel.hh"
 #include "digitizer/module/JsonKLDigitRecords.hh"
 #include "digitizer/module/KLHitMembers.hh"
@@ -34,23 +37,14 @@ using ArdonelLocation::kCheckSanityMC;
 using ArdonelLocation::kMakeKLDigits;
 using ArdonelLocation::kProcess;
 
-// The digit records of a spill are many and their member names always the
-// same: the names are kept as static strings, not copied into every record.
-const Json::StaticString kChargePm("charge_pm");
-const Json::StaticString kChargeMm("charge_mm");
-const Json::StaticString kKlKey("kl_key");
-const Json::StaticString kCell("cell");
-const Json::StaticString kPmt("pmt");
-const Json::StaticString kPhysEventNumber("phys_event_number");
-const Json::StaticString kPartEventNumber("part_event_number");
+// Where an event's digits go, named in every event of a spill.
 const Json::StaticString kKlEvent("kl_event");
 const Json::StaticString kKlDigits("kl_digits");
 const Json::StaticString kKl("kl");
-const Json::StaticString kSaturated("saturated");
-const Json::StaticString kTime("time");
-const Json::StaticString kHits("hits");
-const Json::StaticString kHit("hit");
-const Json::StaticString kNpe("npe");
+
+constexpr DatacardsKey kGeometryFile = DatacardsKey::required_key(
+    "simulation_geometry_filename", DatacardsKey::Type::kFileName, DatacardsKey::Range::any(), "",
+    "the geometry file (JSON) that gives the KL cells and the places of their PMTs");
 
 [[noreturn]] void fail(const std::string& message, const char* location) {
   throw Exception(Exception::recoverable, message, location);
@@ -128,20 +122,11 @@ void mark_physics_event(Json::Value& document) {
   if (!find_member(document, "daq_event_type")) document["daq_event_type"] = "physics_event";
 }
 
-Json::Value kl_digit(int adc, Json::Value kl_key, int cell, int pmt, int event_number) {
-  Json::Value digit(Json::objectValue);
-  digit[kChargePm] = adc;
-  digit[kChargeMm] = adc;
-  digit[kKlKey] = std::move(kl_key);
-  digit[kCell] = cell;
-  digit[kPmt] = pmt;
-  digit[kPhysEventNumber] = event_number;
-  digit[kPartEventNumber] = event_number;
-  return digit;
-}
-
 // Event assembly's sink into the "kl" array of an event: each digit as a
-// document, its key text that of the record which opened its group.
+// document of the members of KLDigitSchema, its key text that of the record
+// which opened its group. The digits of a spill are many and their member
+// names always the same: the names are the schema's static strings, not
+// copied into every digit.
 template <typename Records>
 class JsonDigitSink {
  public:
@@ -149,23 +134,54 @@ class JsonDigitSink {
 
   template <typename Links>
   void digit(const KLDigitRecord& record, Links&& links) {
+    // The record's key is read before its links, which may fail.
     Json::Value kl_key = record.first == KLReadoutDigit::kNoRecord
                              ? KLPmtDigit{record.cell, record.pmt, 0}.kl_key()
                              : _records.kl_key(record.first);
-    Json::Value& written = _kl.append(
-        kl_digit(record.charge, std::move(kl_key), record.cell, record.pmt, record.event_number));
-    if (record.saturated) written[kSaturated] = *record.saturated ? 1 : 0;
-    if (record.time) written[kTime] = *record.time;
-    if (record.linked) written[kHits] = link_list(links());
+    Json::Value digit(Json::objectValue);
+    KLDigitSchema::walk<kKLDigitMembersWritten>(
+        [&](auto member) { set_member<decltype(member)>(digit, record, kl_key, links); });
+    _kl.append(std::move(digit));
   }
 
  private:
+  using Value = KLDigitSchema::Value;
+
+  template <typename Member, typename Links>
+  static void set_member(Json::Value& digit, const KLDigitRecord& record, Json::Value& kl_key,
+                         Links& links) {
+    constexpr const auto& member = Member::kWritten.member;
+    if (!KLDigitSchema::present(member, record)) return;
+    Json::Value& value = digit[Json::StaticString(member.name.data())];
+    if constexpr (member.value == Value::kCell) {
+      value = record.cell;
+    } else if constexpr (member.value == Value::kPmt) {
+      value = record.pmt;
+    } else if constexpr (member.value == Value::kCharge) {
+      value = record.charge;
+    } else if constexpr (member.value == Value::kKey) {
+      value = std::move(kl_key);
+    } else if constexpr (member.value == Value::kEventNumber) {
+      value = record.event_number;
+    } else if constexpr (member.value == Value::kSaturated) {
+      value = *record.saturated ? 1 : 0;
+    } else if constexpr (member.value == Value::kTime) {
+      value = *record.time;
+    } else {
+      static_assert(member.value == Value::kTruthLinks);
+      value = link_list(links());
+    }
+  }
+
   static Json::Value link_list(const std::vector<KLDigitRecord::TruthLink>& links) {
     Json::Value list(Json::arrayValue);
     for (const KLDigitRecord::TruthLink& link : links) {
       Json::Value& written = list.append(Json::Value(Json::objectValue));
-      written[kHit] = link.hit;
-      written[kNpe] = link.npe;
+      KLDigitSchema::walk<kKLLinkMembersWritten>([&](auto member) {
+        constexpr const auto& link_member = decltype(member)::kWritten.member;
+        written[Json::StaticString(link_member.name.data())] =
+            link_member.value == KLDigitSchema::LinkValue::kHit ? link.hit : link.npe;
+      });
     }
     return list;
   }
@@ -206,12 +222,13 @@ void KLDocumentDigitizer::_birth(const std::string& config_text) {
   // A null document has no members, so no geometry file name either.
   if (!indexable_by_name(configuration))
     fail("Configuration is " + json_excerpt(configuration) + ", not an object", kBirth);
-  const Json::Value* file_name = find_member(configuration, "simulation_geometry_filename");
+  const Json::Value* file_name = find_member(configuration, kGeometryFile.name);
   if (!file_name) fail("Could not find geometry file", kBirthGeometry);
   // What the string conversion takes (a number becomes its digits) is read as
   // before; a list or an object names no file.
   if (file_name->isArray() || file_name->isObject())
-    fail("simulation_geometry_filename in config is " + json_excerpt(*file_name) + ", not a string",
+    fail(std::string(kGeometryFile.name) + " in config is " + json_excerpt(*file_name) +
+             ", not a string",
          kBirthGeometry);
   std::unique_ptr<VorlModule> geometry_model = std::make_unique<VorlModule>(file_name->asString());
   std::vector<const VorlModule*> kl_modules =
@@ -334,6 +351,14 @@ void KLDocumentDigitizer::_process(Json::Value* document) const {
     if (!recon_events) recon_events = &(*document)["recon_events"];
     (*recon_events)[index][kKlEvent][kKlDigits][kKl] = std::move(kl);
   }
+}
+
+DatacardsKeys KLDocumentDigitizer::datacards_keys() {
+  DatacardsKeys keys{kGeometryFile};
+  for (const DatacardsKeys& declared :
+       {KLYieldConstants::keys(), KLConfigurationConstants::keys(), KLReadoutSettings::keys()})
+    keys.insert(keys.end(), declared.begin(), declared.end());
+  return keys;
 }
 
 bool KLDocumentDigitizer::check_param(Json::Value* first, Json::Value* other) const {

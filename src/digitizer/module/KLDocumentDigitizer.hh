@@ -8,6 +8,7 @@
 
 #include <json/json.h>
 
+#include "digitizer/model/DatacardsKey.hh"
 #include "digitizer/model/KLDigitizerCore.hh"
 #include "framework/library/ModuleBase.hh"
 #include "framework/library/VorlModule.hh"
@@ -43,6 +44,11 @@ class KLDocumentDigitizer : public ModuleBase {
   std::vector<Json::Value> make_kl_digits(Json::Value hits, Json::Value& document) const;
   Json::Value fill_kl_evt(int event_number, std::vector<Json::Value> digits) const;
   bool check_param(Json::Value* first, Json::Value* other) const;
+
+  // Every datacards key that the module reads, in the order of the docs:
+  // the geometry file, the yield model's constants, event assembly's, then
+  // the readout's.
+  static DatacardsKeys datacards_keys();
 
   // What the native spill path digitizes with: the core of the latest birth
   // and the configuration whose constants it reads.

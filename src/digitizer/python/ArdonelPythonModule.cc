@@ -1,6 +1,7 @@
 #include "digitizer/python/ArdonelPythonModule.hh"
 
 #include "digitizer/module/Ardonel.hh"
+#include "digitizer/python/ArdonelDatacardsKeys.hh"
 #include "digitizer/python/ArdonelDigitTables.hh"
 #include "digitizer/python/ArdonelSpillBatch.hh"
 #include "digitizer/python/PythonSpillSeeds.hh"
@@ -11,7 +12,8 @@ namespace NEBU {
 PythonCompat::ModuleInitResult ArdonelPythonModule::init() {
   return PyWrapMapBase<Ardonel>::PyWrapMapBaseModInit(
       "Ardonel", "", "", "", "",
-      {ArdonelSpillBatch::method(), PythonSpillSeeds::method(), ArdonelDigitTables::method()});
+      {ArdonelSpillBatch::method(), PythonSpillSeeds::method(), ArdonelDigitTables::method(),
+       ArdonelDatacardsKeys::method()});
 }
 
 }  // namespace NEBU

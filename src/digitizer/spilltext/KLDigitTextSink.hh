@@ -6,15 +6,18 @@
 #include <vector>
 
 #include "digitizer/model/KLDigitRecord.hh"
+#include "digitizer/model/KLDigitSchema.hh"
 #include "digitizer/spilltext/SpillTextWriter.hh"
 #include "framework/library/CompactJsonWriter.hh"
 
 namespace NEBU {
 
 // Event assembly's sink straight into text: each digit as the compact
-// writer writes the document the module makes of it, members in the order
-// of the document's map, the key text "KLChannelKey <cell> <pmt> kl" of its
-// channel (which is that of the record that opened its group).
+// writer writes the document the module makes of it, its members those of
+// KLDigitSchema in their written order, the key text that of its channel
+// (which is that of the record that opened its group). The walk over the
+// members is unrolled at compile time, so that a digit costs what its
+// text costs.
 class KLDigitTextSink {
  public:
   explicit KLDigitTextSink(std::string& text) : _text(text) {}
@@ -25,20 +28,8 @@ class KLDigitTextSink {
   void digit(const KLDigitRecord& record, Links&& links) {
     if (_digits_in_event++) _text.push_back(',');
     ++_digits;
-    member("{\"cell\":", record.cell);
-    member(",\"charge_mm\":", record.charge);
-    member(",\"charge_pm\":", record.charge);
-    if (record.linked) write_links(links());
-    member(",\"kl_key\":\"KLChannelKey ", record.cell);
-    member(" ", record.pmt);
-    member(" kl\",\"part_event_number\":", record.event_number);
-    member(",\"phys_event_number\":", record.event_number);
-    member(",\"pmt\":", record.pmt);
-    if (record.saturated) member(",\"saturated\":", *record.saturated ? 1 : 0);
-    if (record.time) {
-      _text.append(",\"time\":");
-      CompactJsonWriter::append_real(*record.time, _text);
-    }
+    KLDigitSchema::walk<kKLDigitMembersWritten>(
+        [&](auto member) { write_member<decltype(member)>(record, links); });
     _text.push_back('}');
   }
 
@@ -46,16 +37,54 @@ class KLDigitTextSink {
   void begin_event() { _digits_in_event = 0; }
 
  private:
-  void member(const char* before, int value) {
-    _text.append(before);
-    SpillTextWriter::append_integer(value, _text);
+  using Value = KLDigitSchema::Value;
+
+  template <typename Member, typename Links>
+  void write_member(const KLDigitRecord& record, Links& links) {
+    constexpr const auto& written = Member::kWritten;
+    if (!KLDigitSchema::present(written.member, record)) return;
+    _text.append(written.name_text());
+    constexpr Value value = written.member.value;
+    if constexpr (value == Value::kCell) {
+      integer(record.cell);
+    } else if constexpr (value == Value::kPmt) {
+      integer(record.pmt);
+    } else if constexpr (value == Value::kCharge) {
+      integer(record.charge);
+    } else if constexpr (value == Value::kKey) {
+      char key[KLDigitSchema::kLongestKey + 2];
+      key[0] = '"';
+      char* end = KLDigitSchema::write_key(record.cell, record.pmt, key + 1);
+      *end++ = '"';
+      _text.append(key, static_cast<std::size_t>(end - key));
+    } else if constexpr (value == Value::kEventNumber) {
+      integer(record.event_number);
+    } else if constexpr (value == Value::kSaturated) {
+      integer(*record.saturated ? 1 : 0);
+    } else if constexpr (value == Value::kTime) {
+      CompactJsonWriter::append_real(*record.time, _text);
+    } else {
+      static_assert(value == Value::kTruthLinks);
+      write_links(links());
+    }
   }
 
+  void integer(int value) { SpillTextWriter::append_integer(value, _text); }
+
   void write_links(const std::vector<KLDigitRecord::TruthLink>& links) {
-    _text.append(",\"hits\":[");
+    _text.push_back('[');
     for (std::size_t index = 0; index < links.size(); ++index) {
-      member(index ? ",{\"hit\":" : "{\"hit\":", links[index].hit);
-      member(",\"npe\":", links[index].npe);
+      if (index) _text.push_back(',');
+      KLDigitSchema::walk<kKLLinkMembersWritten>([&](auto member) {
+        constexpr const auto& written = decltype(member)::kWritten;
+        _text.append(written.name_text());
+        if constexpr (written.member.value == KLDigitSchema::LinkValue::kHit) {
+          integer(links[index].hit);
+        } else {
+          static_assert(written.member.value == KLDigitSchema::LinkValue::kNpe);
+          integer(links[index].npe);
+        }
+      });
       _text.push_back('}');
     }
     _text.push_back(']');

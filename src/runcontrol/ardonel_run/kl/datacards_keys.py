@@ -1,10 +1,9 @@
 """Every datacards key that the digitizer reads, with its type, range and
-unit: the one table that the run control checks datacards against before
-birth. A key that the digitizer learns to read is added to KNOWN_KEYS, in
-one line: an optional key (an opt-in effect) says so with required=False,
-one that only means something beside others names them in needs, and a
-file name is of the kind PATH, so that a relative name in a datacards file
-lies beside that file."""
+unit, as the built module declares them (Ardonel.datacards_keys, read at
+first use): the table that the run control checks datacards against before
+birth. A key that the digitizer learns to read is declared in its C++,
+beside the code that reads it; a file name is of the kind PATH, so that a
+relative name in a datacards file lies beside that file."""
 from __future__ import absolute_import
 
 import collections
@@ -13,16 +12,23 @@ import numbers
 
 from ardonel_run.compat import text_types
 
+try:
+    from collections.abc import Mapping
+except ImportError:
+    from collections import Mapping
+
 INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
 
 
 class ValueKind(object):
     """How the digitizer reads a key's value: what it takes, named as a
-    message names it ("an integer")."""
+    message names it ("an integer"), and what it reads of it, which a
+    limit holds."""
 
-    def __init__(self, name, accepts):
+    def __init__(self, name, accepts, read=lambda value: value):
         self.name = name
         self.accepts = accepts
+        self.read = read
 
 
 def _is_number(value):
@@ -39,11 +45,15 @@ INTEGER = ValueKind("an integer", _is_whole)
 # Read with the JSON library's integer conversion, which cuts a real to its
 # integer part.
 CUT_INTEGER = ValueKind("a number (read as an integer, a real cut to its integer part)",
-                        _is_number)
+                        _is_number, int)
 BOOLEAN = ValueKind("true or false", lambda value: isinstance(value, bool))
 TEXT = ValueKind("a string", lambda value: isinstance(value, text_types))
 # A file name: relative in a datacards file, it lies beside that file.
 PATH = ValueKind("a file name (a string)", TEXT.accepts)
+
+# The module's names of the types.
+KINDS = {"real": REAL, "integer": INTEGER, "cut integer": CUT_INTEGER, "boolean": BOOLEAN,
+         "string": TEXT, "file name": PATH}
 
 
 class Limit(object):
@@ -54,63 +64,85 @@ class Limit(object):
         self.holds = holds
 
 
-ABOVE_ZERO = Limit("above 0", lambda value: value > 0)
-NOT_NEGATIVE = Limit("0 or more", lambda value: value >= 0)
-NOT_ZERO = Limit("other than 0", lambda value: value != 0)
-def between(low, high):
-    return Limit("from %s to %s" % (low, high), lambda value: low <= value <= high)
+def above(low):
+    return Limit("above %s" % low, lambda value: value > low)
 
 
-IN_INT32 = Limit("within the 32-bit range, %d to %d" % (INT32_MIN, INT32_MAX),
-                 lambda value: INT32_MIN <= int(value) <= INT32_MAX)
-# Every amplified count of a negative gain is below 0 ADC counts: no digit.
-GAIN_RANGE = Limit("from 0 (a negative gain never gives a digit) to %d" % INT32_MAX,
-                   lambda value: 0 <= int(value) <= INT32_MAX)
-
-DatacardKey = collections.namedtuple("DatacardKey",
-                                     ["name", "kind", "limit", "unit", "required", "needs"])
+def at_least(low):
+    return Limit("%s or more" % low, lambda value: value >= low)
 
 
-def key(name, kind, limit=None, unit="", required=True, needs=()):
-    return DatacardKey(name, kind, limit, unit, required, tuple(needs))
+def other_than(excluded):
+    return Limit("other than %s" % excluded, lambda value: value != excluded)
+
+
+def between(low, high, why_low=None):
+    """low to high; why_low says why a value below low is refused."""
+    if (low, high) == (INT32_MIN, INT32_MAX):
+        name = "within the 32-bit range, %d to %d" % (low, high)
+    elif why_low:
+        name = "from %s (%s) to %s" % (low, why_low, high)
+    else:
+        name = "from %s to %s" % (low, high)
+    return Limit(name, lambda value: low <= value <= high)
+
+
+ABOVE_ZERO = above(0)
+NOT_NEGATIVE = at_least(0)
+BOUNDS = {"above": above, "at least": at_least, "other than": other_than}
+
+DatacardKey = collections.namedtuple(
+    "DatacardKey", ["name", "kind", "limit", "unit", "required", "needs", "realism", "doc"])
+
+
+def key(name, kind, limit=None, unit="", required=True, needs=(), realism=None, doc=""):
+    return DatacardKey(name, kind, limit, unit, required, tuple(needs), realism, doc)
+
+
+def declared_key(entry):
+    """The DatacardKey of one entry of the module's table."""
+    return key(entry["name"], KINDS[entry["type"]], declared_limit(entry["range"]),
+               entry["unit"], entry["required"], entry["needs"], entry["realism"], entry["doc"])
+
+
+def declared_limit(declared):
+    if declared is None:
+        return None
+    low = int(declared["low"])
+    if declared["bound"] == "between":
+        return between(low, int(declared["high"]), declared.get("why_low"))
+    return BOUNDS[declared["bound"]](low)
+
+
+class KeyTable(Mapping):
+    """The module's keys by name, in the order of its docs, asked for at the
+    first look: a run control that reads no datacards never loads the
+    module."""
+
+    def __init__(self):
+        self._keys = None
+
+    def _table(self):
+        if self._keys is None:
+            from _Ardonel import Ardonel
+            self._keys = collections.OrderedDict(
+                (entry["name"], declared_key(entry)) for entry in Ardonel.datacards_keys())
+        return self._keys
+
+    def __getitem__(self, name):
+        return self._table()[name]
+
+    def __iter__(self):
+        return iter(self._table())
+
+    def __len__(self):
+        return len(self._table())
 
 
 GEOMETRY_KEY = "simulation_geometry_filename"
 CALIBRATION_KEY = "KLcalibrationFilename"
 
-# In the order of the digitizer's README table.
-KNOWN_KEYS = collections.OrderedDict((entry.name, entry) for entry in [
-    key(GEOMETRY_KEY, PATH),
-    key("KLconversionFactor", REAL, ABOVE_ZERO, "MeV per photon"),
-    key("KLattLengthLong", REAL, ABOVE_ZERO, "mm"),
-    key("KLattLengthShort", REAL, ABOVE_ZERO, "mm"),
-    key("KLattLengthLongNorm", REAL, NOT_NEGATIVE),
-    key("KLattLengthShortNorm", REAL, NOT_NEGATIVE),
-    key("KLlightCollectionEff", REAL, NOT_NEGATIVE),
-    key("KLlightGuideEff", REAL, NOT_NEGATIVE),
-    key("KLquantumEff", REAL, NOT_NEGATIVE),
-    key("KLpmtGain", CUT_INTEGER, GAIN_RANGE, "electrons per photoelectron"),
-    key("KLpmtSigmaGain", CUT_INTEGER, IN_INT32, "electrons per photoelectron"),
-    key("KLadcConversionFactor", REAL, NOT_ZERO, "amplified photoelectrons per ADC count"),
-    key("Do_V1724_Zero_Suppression", BOOLEAN),
-    key("V1724_Zero_Suppression_Threshold", INTEGER, IN_INT32, "ADC counts"),
-    # The readout effects, each off unless asked for. Rules between keys that
-    # the table cannot say (a pedestal below the range, a seed for a spread
-    # above 0) are the digitizer's own checks at birth.
-    key("V1724_ADC_Range_Max", INTEGER, between(1, INT32_MAX), "ADC counts", required=False),
-    key("V1724_Pedestal", INTEGER, between(0, INT32_MAX), "ADC counts", required=False),
-    key("V1724_Noise_Sigma", REAL, NOT_NEGATIVE, "ADC counts", required=False),
-    key(CALIBRATION_KEY, PATH, required=False),
-    key("KLgainMiscalibrationSpread", REAL, between(0, 1), "fraction of the gain",
-        required=False),
-    key("KLmiscalibrationSeed", INTEGER, between(0, 899999999), required=False),
-    key("KLfibreLightSpeed", REAL, ABOVE_ZERO, "mm/ns", required=False),
-    key("KLtimeResolution", REAL, NOT_NEGATIVE, "ns", required=False,
-        needs=["KLfibreLightSpeed"]),
-    key("V1724_TDC_Bin_Width", REAL, ABOVE_ZERO, "ns", required=False,
-        needs=["KLfibreLightSpeed"]),
-    key("KLtruthLinks", BOOLEAN, required=False),
-])
+KNOWN_KEYS = KeyTable()
 
 
 def value_text(value):
@@ -149,7 +181,7 @@ def key_problem(name, value, known_keys=KNOWN_KEYS, strict=False):
         return None
     if not known.kind.accepts(value):
         return "%s is %s, not %s" % (name, value_text(value), known.kind.name)
-    if known.limit is not None and not known.limit.holds(value):
+    if known.limit is not None and not known.limit.holds(known.kind.read(value)):
         return "%s is %s; it must be %s" % (name, value_text(value), known.limit.name)
     return None
 
@@ -177,3 +209,9 @@ def datacards_problems(datacards, origins, known_keys=KNOWN_KEYS, strict=False):
 def path_keys(known_keys=KNOWN_KEYS):
     """The keys whose values are file names."""
     return [known.name for known in known_keys.values() if known.kind is PATH]
+
+
+def realistic_keys(realism, known_keys=KNOWN_KEYS):
+    """The keys of one kind of realism ("efficiency", "attenuation weight"),
+    in the table's order."""
+    return [known.name for known in known_keys.values() if known.realism == realism]

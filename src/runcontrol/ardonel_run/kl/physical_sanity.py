@@ -9,28 +9,30 @@ import json
 import numbers
 
 from ardonel_run.input.spill_source import SpillSource, open_input
+from ardonel_run.kl.datacards_keys import realistic_keys
 from ardonel_run.kl.geometry import distance
 from ardonel_run.run_errors import UsageError
 
-EFFICIENCY_KEYS = ("KLlightCollectionEff", "KLlightGuideEff", "KLquantumEff")
-WEIGHT_KEYS = ("KLattLengthLongNorm", "KLattLengthShortNorm")
 # Weights written with a few decimals add to 1 up to the rounding of doubles.
 WEIGHT_SUM_TOLERANCE = 1e-9
 
 
 def datacards_warnings(datacards):
-    """The warnings of the datacards' constants, one line per kind."""
+    """The warnings of the datacards' constants, one line per kind: the
+    efficiencies and the attenuation weights are those that the
+    digitizer's table of keys names so."""
     warnings = []
-    above_one = [name for name in EFFICIENCY_KEYS if datacards.get(name, 0) > 1]
+    above_one = [name for name in realistic_keys("efficiency") if datacards.get(name, 0) > 1]
     if above_one:
         warnings.append("%d %s above 1: %s" % (
             len(above_one), "efficiency" if len(above_one) == 1 else "efficiencies",
             ", ".join("%s %s" % (name, json.dumps(datacards[name])) for name in above_one)))
-    weights = [datacards.get(name) for name in WEIGHT_KEYS]
+    weight_keys = realistic_keys("attenuation weight")
+    weights = [datacards.get(name) for name in weight_keys]
     if None not in weights and abs(sum(weights) - 1) > WEIGHT_SUM_TOLERANCE:
         warnings.append("the attenuation weights %s add to %s, not 1" % (
             " + ".join("%s %s" % (name, json.dumps(weight))
-                       for name, weight in zip(WEIGHT_KEYS, weights)),
+                       for name, weight in zip(weight_keys, weights)),
             "%.12g" % sum(weights)))
     return warnings
 
