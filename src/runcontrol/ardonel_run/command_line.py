@@ -7,6 +7,7 @@ import os
 import signal
 import sys
 
+from ardonel_run.batch.batch_run import DEFAULT_MAX_FAILED_FRACTION
 from ardonel_run.input.padded_lines import MAX_LINE_BYTES
 from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
 from ardonel_run.run_errors import RunFailure, UsageError
@@ -274,6 +275,15 @@ def _add_submit(subparsers):
                         help="submit again only the failed or missing shards of that run, "
                              "then its merge; the options of the batch system given with it "
                              "replace those of the first submit")
+    parser.add_argument("--rebuild-all", action="store_true",
+                        help="with --resume, when the code changed since the submit: "
+                             "digitize again with this code every shard of the other")
+    parser.add_argument("--force", action="store_true",
+                        help="replace a file at OUTPUT; with --resume, a foreign file there")
+    parser.add_argument("--max-failed-fraction", type=float, metavar="F",
+                        help="the run has failed when more than this fraction of its spills, "
+                             "or all of them, carry recorded errors (default: %s); with "
+                             "--resume, replaces the submit's" % DEFAULT_MAX_FAILED_FRACTION)
     _add_datacards_options(parser)
     _add_seed_option(parser)
     _add_range_options(parser)

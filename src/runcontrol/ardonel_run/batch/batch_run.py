@@ -8,7 +8,8 @@ import json
 import os
 
 from ardonel_run.compat import to_bytes
-from ardonel_run.input.json_members import (OPTIONAL, TEXT, ListOf, Nullable, Record,
+from ardonel_run.batch.run_identity import IDENTITY
+from ardonel_run.input.json_members import (NUMBER, OPTIONAL, TEXT, ListOf, Nullable, Record,
                                             check_members, integer)
 from ardonel_run.input.strict_json import read_json_object
 from ardonel_run.output.atomic_output import taken_over
@@ -16,12 +17,17 @@ from ardonel_run.output.run_manifest import MAX_SHARDS
 from ardonel_run.run_errors import RunFailure, UsageError
 
 RECORD_NAME = "run.json"
-RECORD_FORMAT = 1
+# Format 2 added the run's identity, without which a foreign output cannot
+# be told from the run's own.
+RECORD_FORMAT = 2
+# The fraction of spills with recorded errors above which a run has failed.
+DEFAULT_MAX_FAILED_FRACTION = 0.5
 # What each member of run.json must be, so that a hand-edited one is
 # refused with the member named before anything reads it.
 RECORD = Record([
     ("batch_system", TEXT), ("working_folder", TEXT), ("input", TEXT), ("output", TEXT),
-    ("shards", integer(1, MAX_SHARDS)), ("digitize", ListOf(TEXT)),
+    ("shards", integer(1, MAX_SHARDS)), ("digitize", ListOf(TEXT)), ("identity", IDENTITY),
+    ("max_failed_fraction", NUMBER),
     ("scheduler", Record([("cpus_per_task", integer(1)), ("partition", Nullable(TEXT)),
                           ("time", Nullable(TEXT)), ("account", Nullable(TEXT)),
                           ("sbatch_options", Nullable(ListOf(TEXT)), OPTIONAL)])),
@@ -53,14 +59,16 @@ class BatchRun(object):
         self.record = record
 
     @classmethod
-    def new(cls, folder, input_path, output, shards, digitize_arguments, scheduler_options):
+    def new(cls, folder, input_path, output, shards, digitize_arguments, scheduler_options,
+            identity, max_failed_fraction=DEFAULT_MAX_FAILED_FRACTION):
         # The tasks start where the submit ran, so that a relative path in
         # a --set value names the same file for every task, resumed ones too.
         return cls(folder, {"run": RECORD_FORMAT, "batch_system": "slurm",
                             "working_folder": os.getcwd(),
                             "input": os.path.abspath(input_path),
                             "output": os.path.abspath(output), "shards": shards,
-                            "digitize": list(digitize_arguments),
+                            "digitize": list(digitize_arguments), "identity": identity,
+                            "max_failed_fraction": max_failed_fraction,
                             "scheduler": scheduler_options, "submissions": []})
 
     @classmethod
@@ -71,6 +79,10 @@ class BatchRun(object):
             raise UsageError("%s is not a run folder of ./ardonel submit: it holds no %s"
                              % (folder, RECORD_NAME))
         record = read_json_object(path, "run record")
+        if record.get("run") == 1:
+            raise UsageError("%s is the record of a run of an older ardonel, which kept no "
+                             "identity to tell its outputs from foreign files: submit the run "
+                             "again into another run folder" % path)
         if record.get("run") != RECORD_FORMAT:
             raise UsageError("%s is not the record of a run of ./ardonel submit" % path)
         check_members(record, RECORD, "run record", path)
@@ -91,6 +103,14 @@ class BatchRun(object):
     @property
     def working_folder(self):
         return self.record["working_folder"]
+
+    @property
+    def identity(self):
+        return self.record["identity"]
+
+    @property
+    def max_failed_fraction(self):
+        return self.record["max_failed_fraction"]
 
     @property
     def submissions(self):

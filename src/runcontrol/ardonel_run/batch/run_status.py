@@ -8,8 +8,11 @@ import os
 from ardonel_run.batch.batch_run import manifest_path
 from ardonel_run.batch.slurm_scheduler import COMPLETED_STATE, PENDING_STATES, RUNNING_STATES
 from ardonel_run.input.compressed_files import open_spill_file
-from ardonel_run.input.json_members import OPTIONAL, Record, check_members, integer
+from ardonel_run.batch.run_identity import foreign_reason
+from ardonel_run.input.json_members import DIGEST, OPTIONAL, Record, check_members, integer
 from ardonel_run.input.strict_json import read_json_object
+from ardonel_run.output.digest_cache import DigestCache
+from ardonel_run.output.output_verification import OutputVerification
 from ardonel_run.run_errors import RunFailure, UsageError
 
 DONE = "done"
@@ -22,12 +25,16 @@ STATES = (DONE, RUNNING, PENDING, FAILED, MISSING)
 COMPLETE = 0
 IN_PROGRESS = 4
 NEEDS_RESUME = 5
+FAILED_RUN = 6
 # Digitize's exit statuses that leave a complete output.
 FINISHED_EXIT_STATUSES = (0, 3)
 READ_BYTES = 1 << 20
+DIGEST_CACHE_NAME = "digests.json"
 # What status reads of a manifest.
-VOUCHING = Record([("output", Record([("lines", integer(0)), ("size", integer(0), OPTIONAL)])),
+VOUCHING = Record([("output", Record([("lines", integer(0)), ("size", integer(0)),
+                                      ("sha256", DIGEST)])),
                    ("exit_status", integer(0, 255), OPTIONAL)])
+FOREIGN = "a foreign file"
 
 
 def count_lines(path):
@@ -51,35 +58,38 @@ def read_manifest(path):
     return manifest
 
 
-def output_check(output):
-    """(whether anything of the output is there, what is wrong with it or
-    None when its manifest vouches for it, the manifest)."""
-    try:
-        manifest = read_manifest(manifest_path(output))
-    except UsageError as error:
-        return True, "its manifest cannot be read: %s" % error, None
-    present = os.path.exists(output)
-    if manifest is None:
-        return present, "it has no manifest" if present else "no output", None
-    if not present:
-        return True, "its manifest is there, its output %s is not" % output, manifest
-    return True, _mismatch(output, manifest), manifest
+class OutputCheck(object):
+    """Whether an output of the run is its own and whole: its manifest
+    must describe this run (its identity, its shard) and the file must be
+    what the manifest says, byte for byte."""
 
+    def __init__(self, run, verification):
+        self._run = run
+        self._verification = verification
 
-def _mismatch(output, manifest):
-    written = manifest["output"]
-    size = written.get("size")
-    if size is not None and os.path.getsize(output) != size:
-        return "it holds %d bytes, its manifest says %d" % (os.path.getsize(output), size)
-    try:
-        lines = count_lines(output)
-    except (IOError, OSError, RunFailure, UsageError) as error:
-        return "it cannot be read: %s" % _reason(error)
-    if lines != written.get("lines"):
-        return "it holds %d lines, its manifest says %s" % (lines, written.get("lines"))
-    if manifest.get("exit_status", 0) not in FINISHED_EXIT_STATUSES:
-        return "its manifest records exit status %s" % manifest.get("exit_status")
-    return None
+    def __call__(self, output, shard=None):
+        """(whether anything of the output is there, what is wrong with it
+        or None when its manifest vouches for it, the manifest); shard None
+        for the merged output."""
+        try:
+            manifest = read_manifest(manifest_path(output))
+        except UsageError as error:
+            return True, "its manifest cannot be read: %s" % error, None
+        present = os.path.exists(output)
+        if manifest is None:
+            return present, "it has no manifest" if present else "no output", None
+        if not present:
+            return True, "its manifest is there, its output %s is not" % output, manifest
+        foreign = foreign_reason(self._run.identity, manifest, shard, self._run.shard_count)
+        if foreign is not None:
+            return True, "%s, not of this run: %s" % (FOREIGN, foreign), manifest
+        difference = self._verification.difference(output, manifest["output"])
+        if difference is not None:
+            return True, difference, manifest
+        if manifest.get("exit_status", 0) not in FINISHED_EXIT_STATUSES:
+            return True, "its manifest records exit status %s" % manifest.get("exit_status"), \
+                manifest
+        return True, None, manifest
 
 
 def _lines_text(output):
@@ -100,11 +110,12 @@ def done_detail(manifest):
     return detail
 
 
-def job_state(output, job, scheduler_states, job_vouches=False):
-    """(state, detail) of the job or task that writes output. With
-    job_vouches, an output without a manifest is done when its job
-    completed: its writer commits it whole or not at all."""
-    present, problem, manifest = output_check(output)
+def job_state(checked, output, job, scheduler_states, job_vouches=False):
+    """(state, detail) of the job or task that writes output, checked
+    (an OutputCheck's answer for it). With job_vouches, an output without
+    a manifest is done when its job completed: its writer commits it whole
+    or not at all."""
+    present, problem, manifest = checked
     if problem is None:
         return DONE, done_detail(manifest)
     state = scheduler_states.get(job) if job else None
@@ -130,10 +141,16 @@ class RunStatus(object):
     def __init__(self, run, scheduler_states):
         self.run = run
         tasks = run.latest_task_jobs()
-        self.shards = [job_state(run.shard_output(shard), tasks.get(shard), scheduler_states)
+        cache = DigestCache(os.path.join(run.folder, DIGEST_CACHE_NAME))
+        check = OutputCheck(run, OutputVerification(cache))
+        self.shards = [job_state(check(run.shard_output(shard), shard), run.shard_output(shard),
+                                 tasks.get(shard), scheduler_states)
                        for shard in range(run.shard_count)]
-        self.merge = job_state(run.output, run.latest_merge_job(), scheduler_states,
+        merged = check(run.output)
+        self.merge = job_state(merged, run.output, run.latest_merge_job(), scheduler_states,
                                job_vouches=True)
+        self.merged_manifest = merged[2] if self.merge[0] == DONE else None
+        cache.save()
 
     @classmethod
     def asked(cls, run, scheduler):
@@ -146,11 +163,48 @@ class RunStatus(object):
     def shards_in(self, *states):
         return [shard for shard, (state, _) in enumerate(self.shards) if state in states]
 
+    def foreign_output(self):
+        """What makes the merged output a foreign file, or None."""
+        state, detail = self.merge
+        prefix = "%s: %s" % (os.path.basename(self.run.output), FOREIGN)
+        return detail if state == FAILED and detail.startswith(prefix) else None
+
+    def error_counts(self):
+        """(spills with recorded errors, spills) of the merged output, or
+        None before it is done."""
+        summary = (self.merged_manifest or {}).get("summary")
+        if not isinstance(summary, dict):
+            return None
+        return summary.get("spills_with_errors") or 0, summary.get("spills") or 0
+
+    def all_spills_failed(self):
+        counts = self.error_counts()
+        return counts is not None and 0 < counts[1] == counts[0]
+
+    def failure(self):
+        """Why a merged run has failed, its spills' recorded errors above
+        the run's threshold or on every spill; None when it has not."""
+        counts = self.error_counts()
+        if counts is None:
+            return None
+        failed, spills = counts
+        if not failed or (failed <= self.run.max_failed_fraction * spills and failed < spills):
+            return None
+        if failed == spills:
+            return "all %d spills carry recorded errors" % spills
+        return "%d of %d spills carry recorded errors, more than --max-failed-fraction %s" % (
+            failed, spills, self.run.max_failed_fraction)
+
+    def first_errors(self):
+        summary = (self.merged_manifest or {}).get("summary") or {}
+        errors = summary.get("first_errors")
+        return errors if isinstance(errors, list) else []
+
     def exit_status(self):
         # A merged output that its manifest vouches for came from a full set
         # of shards; their files may be gone since.
         if self.merge[0] == DONE:
-            return COMPLETE
+            return FAILED_RUN if self.failure() else COMPLETE
         if self.shards_in(FAILED, MISSING):
             return NEEDS_RESUME
         if self.shards_in(RUNNING, PENDING) or self.merge[0] in (RUNNING, PENDING):

@@ -7,9 +7,11 @@ import os
 import shutil
 import sys
 
-from ardonel_run.batch.batch_run import BatchRun, default_folder
+from ardonel_run.batch.batch_run import DEFAULT_MAX_FAILED_FRACTION, BatchRun, default_folder
+from ardonel_run.batch.run_identity import run_identity
 from ardonel_run.batch.job_scripts import JobScripts, command_text, module_search_path
-from ardonel_run.batch.run_status import DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus
+from ardonel_run.batch.run_status import (DONE, FAILED, FAILED_RUN, MISSING, PENDING, RUNNING,
+                                          RunStatus)
 from ardonel_run.batch.slurm_scheduler import SlurmScheduler, index_ranges
 from ardonel_run.input.spill_source import refuse_first_past_the_end
 from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
@@ -44,7 +46,7 @@ def digitize_arguments(options):
 
 def check_new_run(options):
     """Refuses, before anything is written or submitted, what would make
-    every task fail."""
+    every task fail; returns the datacards that every task reads."""
     if options.input is None or options.output is None or options.shards is None:
         raise UsageError("submit needs INPUT, -o OUTPUT and --shards N (or --resume "
                          "RUN_FOLDER)")
@@ -66,17 +68,48 @@ def check_new_run(options):
         refuse_first_past_the_end(options.input, options.first)
     member_names(options.drop, "--drop")
     member_names(options.keep, "--keep")
-    datacards = checked_datacards(options.datacards, options.geometry,
+    if os.path.lexists(options.output) and not options.force:
+        raise UsageError("output %s already holds a file, which this run would replace: move "
+                         "it away, or give --force to replace it" % options.output)
+    # As the tasks read them: their paths made absolute, in the folder of
+    # this submit.
+    datacards = checked_datacards(os.path.abspath(options.datacards),
+                                  options.geometry and os.path.abspath(options.geometry),
                                   [parse_setting(setting) for setting in options.settings],
                                   options.strict)
     refuse_unfit_calibration_file(datacards)
     report_datacards(datacards, options, lambda line: sys.stderr.write("ardonel submit: %s\n"
                                                                          % line))
+    return datacards
 
 
 def check_scheduler_options(options):
+    if options.rebuild_all and options.resume is None:
+        raise UsageError("--rebuild-all is for --resume RUN_FOLDER")
     if options.cpus_per_task is not None and options.cpus_per_task < 1:
         raise UsageError("--cpus-per-task needs 1 or more, not %d" % options.cpus_per_task)
+    fraction = options.max_failed_fraction
+    if fraction is not None and not 0 <= fraction <= 1:
+        raise UsageError("--max-failed-fraction needs a number from 0 to 1, not %s" % fraction)
+
+
+def refuse_changed_code(run, rebuild_all):
+    """A resume runs the code of this checkout; shards digitized by other
+    code would not merge with its own. With rebuild_all, the run takes this
+    code, and every shard of the other code is digitized again; returns
+    whether it did."""
+    from ardonel_run.version import program_version
+    current = program_version()
+    submitted = run.identity["version"]
+    if current == submitted:
+        return False
+    if not rebuild_all:
+        raise UsageError("the code changed since this run was submitted: it ran %s, this is "
+                         "%s; give --resume %s --rebuild-all to digitize every shard again "
+                         "with this code, or resume from a checkout of the submitted code"
+                         % (submitted, current, command_text([run.folder])))
+    run.identity["version"] = current
+    return True
 
 
 def check_resume(options):
@@ -87,6 +120,7 @@ def check_resume(options):
                                       ("--run-folder", options.run_folder),
                                       ("--set", options.settings),
                                       ("--strict", options.strict)) if value]
+
     if given:
         raise UsageError("--resume runs the shards as they were submitted: give it no %s"
                          % ", ".join(given))
@@ -146,17 +180,22 @@ class SubmitCommand(object):
 
     def _submit_new(self):
         options = self._options
-        check_new_run(options)
         if options.cpus_per_task is None:
             options.cpus_per_task = 1
+        datacards = check_new_run(options)
         folder = options.run_folder or default_folder(options.output)
         if os.path.exists(os.path.join(folder, "run.json")):
             raise UsageError("%s already holds a run: resume it with --resume %s, or give "
                              "another --run-folder" % (folder, folder))
         SlurmScheduler.check_answers()
         search_path = module_search_path()
+        from ardonel_run.version import program_version
+        identity = run_identity(program_version(), options.seed, options.first, options.count,
+                                options.input, datacards)
+        fraction = options.max_failed_fraction
         run = BatchRun.new(folder, options.input, options.output, options.shards,
-                           digitize_arguments(options), scheduler_options(options))
+                           digitize_arguments(options), scheduler_options(options), identity,
+                           DEFAULT_MAX_FAILED_FRACTION if fraction is None else fraction)
         made = MadeFiles(folder)
         run.make_folders()
         try:
@@ -189,9 +228,19 @@ class SubmitCommand(object):
         self._update_scheduler_options(run)
         scheduler = SlurmScheduler(run.record["scheduler"])
         status = RunStatus.asked(run, scheduler)
+        if status.exit_status() == FAILED_RUN:
+            raise UsageError("nothing to resume: the run failed, %s; see ./ardonel status %s"
+                             % (status.failure(), command_text([run.folder])))
         if status.merge[0] == DONE:
             self._say("nothing to resume: %s is complete" % run.output)
+            run.save()
             return 0
+        if refuse_changed_code(run, self._options.rebuild_all):
+            status = RunStatus.asked(run, scheduler)
+        if status.foreign_output() and not self._options.force:
+            raise UsageError("%s, which the merge would replace: move it away, or give "
+                             "--resume %s --force" % (status.foreign_output(),
+                                                      command_text([run.folder])))
         # A complete run needs no batch system; anything else is submitted.
         SlurmScheduler.check_answers()
         if status.merge[0] == RUNNING:
@@ -201,8 +250,9 @@ class SubmitCommand(object):
             # It waits for the tasks of the earlier submissions; the new merge
             # replaces it.
             scheduler.cancel(run.latest_merge_job())
-        if not os.path.exists(run.script("shard.sh")):
-            JobScripts(run, module_search_path()).write()
+        # Written anew: the run folder may have moved since, and the scripts
+        # name it.
+        JobScripts(run, module_search_path()).write()
         tasks = run.latest_task_jobs()
         still_held = [tasks[shard] for shard in status.shards_in(RUNNING, PENDING)]
         self._submit(run, status.shards_in(FAILED, MISSING), still_held)
@@ -212,6 +262,8 @@ class SubmitCommand(object):
         for name, value in scheduler_options(self._options).items():
             if value is not None and value != []:
                 run.record["scheduler"][name] = value
+        if self._options.max_failed_fraction is not None:
+            run.record["max_failed_fraction"] = self._options.max_failed_fraction
 
     def _submit(self, run, shards, still_held):
         """Submits the shards (none: only the merge) and a merge that waits
