@@ -430,6 +430,21 @@ class StatusAndResumeTest(StandInSlurmTest):
         self.assertIn("merge    pending: PENDING as job %d" % (FIRST_JOB + 3),
                       output.splitlines())
 
+    def test_a_cached_digest_does_not_hide_an_edit_made_since(self):
+        run = self.new_run(1)
+        write_lines(run.shard_output(0), 2)
+        write_manifest(run, run.shard_output(0), 2, of_shard=0)
+        output, _ = self.run_control("status", run.folder, status=5)
+        self.assertIn("done     1 shard: 0", output.splitlines())
+        with open(os.path.join(run.folder, "digests.json")) as stream:
+            self.assertIn(run.shard_output(0), json.load(stream))
+        with open(run.shard_output(0), "r+b") as stream:
+            stream.write(b'{"spill": 7}')
+        # The edit's modification time differs from the cached one.
+        os.utime(run.shard_output(0), (1, 1))
+        output, _ = self.run_control("status", run.folder, status=5)
+        self.assertIn("failed   1 shard: 0", output.splitlines())
+
     def test_a_merged_output_is_the_runs_only_when_its_manifest_says_so(self):
         """The merged output of the run, of another run, edited, or with
         its spills' errors above the run's threshold: status's exit and

@@ -102,6 +102,18 @@ examples:
   ./ardonel status digits.jsonl.run
   until ./ardonel status digits.jsonl.run >/dev/null; [ $? -ne 4 ]; do sleep 60; done"""
 
+VERIFY_EPILOG = """\
+verify reads FILE once: its size, its lines (those of a compressed file
+counted decompressed) and the SHA-256 of its bytes must be those of its
+manifest FILE.manifest.json.
+
+exit status: 0 the file matches its manifest; 1 it does not, the difference
+named; 2 no such file, or no manifest that can be read.
+
+examples:
+  ./ardonel verify digits.jsonl
+  ./ardonel verify digits.jsonl.gz -q && echo intact"""
+
 MERGE_EPILOG = """\
 merge reads the manifest beside each shard output (SHARD_FILE.manifest.json),
 orders the shards by their index, and refuses, with status 2 and no output, a
@@ -309,6 +321,13 @@ def _add_status(subparsers):
     _add_level_options(parser)
 
 
+def _add_verify(subparsers):
+    parser = _subparser(subparsers, "verify", "Check a file against its manifest: size, lines "
+                        "and SHA-256.", VERIFY_EPILOG)
+    parser.add_argument("file", metavar="FILE", help="an output with its manifest beside it")
+    _add_level_options(parser)
+
+
 def _add_check(subparsers):
     parser = _subparser(subparsers, "check", "Check the datacards and the geometry of a run, "
                         "and print them with the ADC counts the model expects.", CHECK_EPILOG)
@@ -445,7 +464,7 @@ def argument_parser():
     subparsers.required = True
     parser.subcommands = subparsers
     for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot, _add_export,
-                _add_submit, _add_status):
+                _add_submit, _add_status, _add_verify):
         add(subparsers)
     return parser
 
@@ -538,6 +557,12 @@ def _status(options, run_log):
     return StatusCommand(options, sys.stdout).run()
 
 
+def _verify(options, run_log):
+    from ardonel_run.commands.verify import verify_output
+    _note(options, run_log, verify_output(options.file))
+    return 0
+
+
 def _plot(options, run_log):
     from ardonel_run.commands.plot import plot_digits
     return plot_digits(options, lambda text: _note(options, run_log, text),
@@ -565,7 +590,8 @@ def _export(options, run_log):
 
 # Each subcommand's modules are imported only when it runs.
 SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generate": _generate,
-               "plot": _plot, "export": _export, "submit": _submit, "status": _status}
+               "plot": _plot, "export": _export, "submit": _submit, "status": _status,
+               "verify": _verify}
 
 
 def run(options, run_log):
@@ -578,7 +604,7 @@ def run(options, run_log):
 FILE_OPTIONS = (("input", "input"), ("shards", "shard"), ("digits", "digits"),
                 ("datacards", "datacards"), ("geometry", "geometry"), ("output", "output"),
                 ("summary_json", "summary"), ("run_folder", "run folder"),
-                ("resume", "run folder"))
+                ("resume", "run folder"), ("file", "verified file"))
 
 
 def _open_run_log(options, run_log):
