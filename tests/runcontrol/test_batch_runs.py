@@ -493,6 +493,47 @@ class StatusAndResumeTest(StandInSlurmTest):
             shutil.rmtree(run.folder)
             os.remove(run.output)
 
+    def test_a_run_of_other_code_resumes_only_when_told_how(self):
+        run = self.new_run(2)
+        run.identity["version"] = "0.1.0 (git 0000000)"
+        run.save()
+        for shard in range(2):
+            write_lines(run.shard_output(shard), 2)
+            write_manifest(run, run.shard_output(shard), 2, of_shard=shard)
+        output, _ = self.run_control("status", run.folder, status=5)
+        self.assertIn("done     2 shards: 0-1", output.splitlines())
+        self.assertIn("./ardonel submit --resume %s --rebuild-all, or resume from a checkout "
+                      "of the submitted code" % run.folder, output.splitlines()[-1])
+        _, errors = self.run_control("submit", "--resume", run.folder, status=2)
+        self.assertIn("the code changed since this run was submitted: it ran 0.1.0 (git "
+                      "0000000), this is %s; give --resume %s --rebuild-all"
+                      % (program_version(), run.folder), errors)
+        self.assertEqual(self.calls("sbatch"), [])
+        self.run_control("submit", "--resume", run.folder, "--rebuild-all")
+        array, _ = self.calls("sbatch")
+        self.assertIn("--array=0-1", array)
+        self.assertEqual(BatchRun.load(run.folder).identity["version"], program_version())
+
+    def test_a_moved_run_folder_resumes_where_it_now_is(self):
+        spills = self.generate(spills=5)
+        os.mkdir(self.path("before"))
+        self.run_control("submit", "--slurm", spills, "--shards", "2", "-o",
+                         "before/digits.jsonl")
+        for shard in range(2):
+            self.assertEqual(self.run_task(self.path("before/digits.jsonl.run"), "shard.sh",
+                                           shard), 0)
+        os.rename(self.path("before"), self.path("after"))
+        run_folder = self.path("after/digits.jsonl.run")
+        output, _ = self.run_control("status", run_folder, status=5)
+        self.assertIn("done     2 shards: 0-1", output.splitlines())
+        self.run_control("submit", "--resume", run_folder)
+        self.assertEqual(["--array" in " ".join(call) for call in self.calls("sbatch")],
+                         [True, False, False])
+        self.assertEqual(self.run_task(run_folder, "merge.sh"), 0)
+        self.run_control("status", run_folder, status=0)
+        single = self.digitize(spills, "single.jsonl")
+        self.assertEqual(read_lines(self.path("after/digits.jsonl")), read_lines(single))
+
     def test_a_compressed_merged_output_is_complete_and_not_merged_again(self):
         spills = self.generate(spills=5)
         self.run_control("submit", "--slurm", spills, "--shards", "2", "-o", "digits.jsonl.gz")

@@ -74,9 +74,11 @@ stay in the shard's output and manifest) and writes OUTPUT. Tasks run the
 interpreter and the module built when this command ran: they never build.
 
 exit status: 0 submitted (or, with --resume, nothing left to submit); 2 bad
-usage, datacards that a run would refuse, an input that is not a file, a run
-folder that holds a run already, no Slurm commands or a Slurm that does not
-answer; 1 sbatch refused a job (the jobs submitted are cancelled and the run
+usage, datacards that a run would refuse, an input that is not a file, an
+output that holds a file (without --force), a run folder that holds a run
+already, no Slurm commands or a Slurm that does not answer, and for
+--resume a foreign merged output (without --force), changed code (without
+--rebuild-all) or a failed run; 1 sbatch refused a job (the jobs submitted are cancelled and the run
 folder made is removed).
 
 examples:
@@ -88,15 +90,20 @@ examples:
   ./ardonel submit --resume digits.jsonl.run"""
 
 STATUS_EPILOG = """\
-A shard is done when its output and manifest are in the run folder and the
-output holds the lines its manifest counts; running, pending or failed as
-Slurm says of its task (squeue, and sacct where accounting is kept); missing
-when neither the files nor Slurm know of it. The merge likewise.
+A shard is done when its output and manifest are in the run folder, the
+manifest describes this run (its input's digest, seed, range, datacards and
+code, shard K of N, as run.json records them) and the output holds the
+size, lines and SHA-256 its manifest records (digests cached in the run
+folder by size and modification time); a file of another run is named as a
+foreign file. Otherwise running, pending or failed as Slurm says of its task
+(squeue, and sacct where accounting is kept); missing when neither the files
+nor Slurm know of it. The merge likewise.
 
 exit status: 0 the merged output is complete; 4 in progress: shards or the
 merge pending or running, none failed; 5 incomplete: a shard or the merge
-failed or is missing, and './ardonel submit --resume RUN_FOLDER' submits
-it again; 2 not a run folder.
+failed or is missing, and the last line names the next command; 6 failed:
+the merged spills carry recorded errors on every spill or on more than
+--max-failed-fraction of them; 2 not a run folder.
 
 examples:
   ./ardonel status digits.jsonl.run

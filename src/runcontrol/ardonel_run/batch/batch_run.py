@@ -25,7 +25,8 @@ DEFAULT_MAX_FAILED_FRACTION = 0.5
 # What each member of run.json must be, so that a hand-edited one is
 # refused with the member named before anything reads it.
 RECORD = Record([
-    ("batch_system", TEXT), ("working_folder", TEXT), ("input", TEXT), ("output", TEXT),
+    ("batch_system", TEXT), ("folder", TEXT), ("working_folder", TEXT), ("input", TEXT),
+    ("output", TEXT),
     ("shards", integer(1, MAX_SHARDS)), ("digitize", ListOf(TEXT)), ("identity", IDENTITY),
     ("max_failed_fraction", NUMBER),
     ("scheduler", Record([("cpus_per_task", integer(1)), ("partition", Nullable(TEXT)),
@@ -64,6 +65,7 @@ class BatchRun(object):
         # The tasks start where the submit ran, so that a relative path in
         # a --set value names the same file for every task, resumed ones too.
         return cls(folder, {"run": RECORD_FORMAT, "batch_system": "slurm",
+                            "folder": os.path.abspath(folder),
                             "working_folder": os.getcwd(),
                             "input": os.path.abspath(input_path),
                             "output": os.path.abspath(output), "shards": shards,
@@ -94,7 +96,12 @@ class BatchRun(object):
 
     @property
     def output(self):
-        return self.record["output"]
+        """The merged output; one beside the run folder moves with it."""
+        output, submitted_in = self.record["output"], self.record["folder"]
+        if submitted_in != self.folder and \
+                os.path.dirname(output) == os.path.dirname(submitted_in):
+            return os.path.join(os.path.dirname(self.folder), os.path.basename(output))
+        return output
 
     @property
     def input(self):

@@ -7,6 +7,7 @@ from __future__ import absolute_import
 import collections
 import hashlib
 import json
+import os
 
 from ardonel_run.input.json_members import ANY_OBJECT, DIGEST, TEXT, Nullable, Record, integer
 from ardonel_run.run_errors import UsageError
@@ -16,7 +17,7 @@ READ_BYTES = 1 << 20
 IDENTITY = Record([
     ("version", TEXT), ("seed", integer(-(1 << 63), (1 << 63) - 1)),
     ("range", Record([("first", integer(0)), ("count", Nullable(integer(1)))])),
-    ("input", Record([("size", integer(0)), ("sha256", DIGEST)])),
+    ("input", Nullable(Record([("size", integer(0)), ("sha256", DIGEST)]))),
     ("datacards", ANY_OBJECT)])
 
 
@@ -34,12 +35,20 @@ def file_digest(path):
     return size, digest.hexdigest()
 
 
+def input_identity(path):
+    """The input's size and digest; None for one that is no regular file
+    (a FIFO), which only its task may read."""
+    if not os.path.isfile(path):
+        return None
+    size, sha256 = file_digest(path)
+    return collections.OrderedDict([("size", size), ("sha256", sha256)])
+
+
 def run_identity(version, seed, first, count, input_path, datacards):
-    size, sha256 = file_digest(input_path)
     return collections.OrderedDict([
         ("version", version), ("seed", seed),
         ("range", collections.OrderedDict([("first", first), ("count", count)])),
-        ("input", collections.OrderedDict([("size", size), ("sha256", sha256)])),
+        ("input", input_identity(input_path)),
         ("datacards", json.loads(json.dumps(datacards)))])
 
 
@@ -83,7 +92,8 @@ def foreign_reason(identity, manifest, shard, shard_count):
                                                      shard_count)
     given = _object(manifest, "input")
     expected = identity["input"]
-    if (given.get("size"), given.get("sha256")) != (expected["size"], expected["sha256"]):
+    if expected is not None and \
+            (given.get("size"), given.get("sha256")) != (expected["size"], expected["sha256"]):
         return ("it read another input (%s bytes, SHA-256 %s), the run's is %d bytes, SHA-256 "
                 "%s" % (given.get("size"), str(given.get("sha256"))[:12], expected["size"],
                         expected["sha256"][:12]))
