@@ -493,6 +493,27 @@ class StatusAndResumeTest(StandInSlurmTest):
             shutil.rmtree(run.folder)
             os.remove(run.output)
 
+    def test_the_shards_that_a_merge_refused_are_resumed(self):
+        run = self.new_run(3)
+        for shard in range(3):
+            write_lines(run.shard_output(shard), 2)
+            write_manifest(run, run.shard_output(shard), 2, of_shard=shard)
+        refusal = ("the manifest of %s (shard 1/3) does not describe a shard of its run"
+                   % run.shard_output(1))
+        with open(os.path.join(run.log_folder(), "merge.log"), "w") as stream:
+            stream.write("ardonel merge: an earlier attempt\nardonel merge: %s\n" % refusal)
+        self.set_states({str(FIRST_JOB + 1): "FAILED"})
+        output, _ = self.run_control("status", run.folder, status=5)
+        lines = output.splitlines()
+        self.assertIn("done     2 shards: 0,2", lines)
+        self.assertIn("  shard 1 failed: named by the merge's refusal; log %s"
+                      % run.shard_log(1), lines)
+        self.assertIn("merge    failed: FAILED as job %d; it refused: %s"
+                      % (FIRST_JOB + 1, refusal), lines)
+        self.run_control("submit", "--resume", run.folder)
+        array, merge = self.calls("sbatch")
+        self.assertIn("--array=1", array)
+
     def test_a_run_of_other_code_resumes_only_when_told_how(self):
         run = self.new_run(2)
         run.identity["version"] = "0.1.0 (git 0000000)"

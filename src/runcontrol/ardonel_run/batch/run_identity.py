@@ -79,17 +79,6 @@ def _object(manifest, member):
 def foreign_reason(identity, manifest, shard, shard_count):
     """Why the manifest does not describe shard (None: the merged output)
     of the run of identity in shard_count shards; None when it does."""
-    if shard is None:
-        shards = manifest.get("shards")
-        made_of = len(shards) if isinstance(shards, list) else 0
-        if made_of != shard_count:
-            return "it was merged from %d shards, the run has %d" % (made_of, shard_count)
-    else:
-        recorded = _object(manifest, "shard")
-        if (recorded.get("index"), recorded.get("count")) != (shard, shard_count):
-            return "it is shard %s/%s, not %d/%d" % (recorded.get("index"),
-                                                     recorded.get("count"), shard,
-                                                     shard_count)
     given = _object(manifest, "input")
     expected = identity["input"]
     if expected is not None and \
@@ -103,4 +92,22 @@ def foreign_reason(identity, manifest, shard, shard_count):
                                                    _shown(identity[member]))
     if not _same(manifest.get("datacards"), identity["datacards"]):
         return _datacards_difference(identity["datacards"], manifest.get("datacards"))
+    return _shard_difference(manifest, shard, shard_count)
+
+
+def _shard_difference(manifest, shard, shard_count):
+    if shard is None:
+        shards = manifest.get("shards")
+        made_of = len(shards) if isinstance(shards, list) else 0
+        if made_of != shard_count:
+            if not isinstance(shards, list):
+                return "it is the output of one run, not a merge of the run's %d shards" \
+                    % shard_count
+            return "it was merged from %d shards, the run has %d" % (made_of, shard_count)
+    else:
+        recorded = _object(manifest, "shard")
+        if (recorded.get("index"), recorded.get("count")) != (shard, shard_count):
+            return "it is shard %s/%s, not %d/%d" % (recorded.get("index"),
+                                                     recorded.get("count"), shard,
+                                                     shard_count)
     return None

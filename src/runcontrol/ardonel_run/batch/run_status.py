@@ -6,7 +6,8 @@ from __future__ import absolute_import
 import os
 
 from ardonel_run.batch.batch_run import manifest_path
-from ardonel_run.batch.slurm_scheduler import COMPLETED_STATE, PENDING_STATES, RUNNING_STATES
+from ardonel_run.batch.slurm_scheduler import (COMPLETED_STATE, FAILED_STATE, PENDING_STATES,
+                                               RUNNING_STATES)
 from ardonel_run.input.compressed_files import open_spill_file
 from ardonel_run.batch.run_identity import foreign_reason
 from ardonel_run.input.json_members import DIGEST, OPTIONAL, Record, check_members, integer
@@ -35,6 +36,9 @@ VOUCHING = Record([("output", Record([("lines", integer(0)), ("size", integer(0)
                                       ("sha256", DIGEST)])),
                    ("exit_status", integer(0, 255), OPTIONAL)])
 FOREIGN = "a foreign file"
+# How merge begins its lines, and how much of the end of its log is read.
+MERGE_SAYS = "ardonel merge: "
+LOG_TAIL_BYTES = 1 << 16
 
 
 def count_lines(path):
@@ -134,6 +138,18 @@ def job_state(checked, output, job, scheduler_states, job_vouches=False):
     return MISSING, "never submitted" if job is None else "job %s unknown to Slurm" % job
 
 
+def merge_refusal(log):
+    """The reason of the merge's last refusal in its log, or None."""
+    try:
+        with open(log, "rb") as stream:
+            stream.seek(max(0, os.path.getsize(log) - LOG_TAIL_BYTES))
+            tail = stream.read().decode("utf-8", "replace")
+    except (IOError, OSError):
+        return None
+    said = [line[len(MERGE_SAYS):] for line in tail.splitlines() if line.startswith(MERGE_SAYS)]
+    return said[-1] if said else None
+
+
 class RunStatus(object):
     """The state of every shard of a BatchRun and of its merge, each
     (state, detail), from the run folder and the scheduler's states."""
@@ -149,8 +165,23 @@ class RunStatus(object):
         merged = check(run.output)
         self.merge = job_state(merged, run.output, run.latest_merge_job(), scheduler_states,
                                job_vouches=True)
+        if scheduler_states.get(run.latest_merge_job()) == FAILED_STATE and \
+                self.merge[0] == FAILED:
+            self._take_merge_refusal()
         self.merged_manifest = merged[2] if self.merge[0] == DONE else None
         cache.save()
+
+    def _take_merge_refusal(self):
+        """The merge checks more than status does: the shards its refusal
+        names are failed, to be digitized again."""
+        reason = merge_refusal(os.path.join(self.run.log_folder(), "merge.log"))
+        if reason is None:
+            return
+        self.merge = (FAILED, "%s; it refused: %s" % (self.merge[1], reason))
+        for shard in range(self.run.shard_count):
+            if os.path.basename(self.run.shard_output(shard)) in reason and \
+                    self.shards[shard][0] == DONE:
+                self.shards[shard] = (FAILED, "named by the merge's refusal")
 
     @classmethod
     def asked(cls, run, scheduler):

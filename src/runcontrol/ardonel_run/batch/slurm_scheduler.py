@@ -14,6 +14,7 @@ PENDING_STATES = frozenset(["PENDING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED"
 RUNNING_STATES = frozenset(["RUNNING", "CONFIGURING", "COMPLETING", "RESIZING", "SIGNALING",
                             "STAGE_OUT"])
 COMPLETED_STATE = "COMPLETED"
+FAILED_STATE = "FAILED"
 
 
 def index_ranges(indices):

@@ -1,0 +1,125 @@
+"""Productions on the private Slurm that end either complete with the bytes
+of one run or in a clear stop that names the next command: a foreign
+merged output, same-size edits of a shard and of the merged file, a code
+change before the resume, a moved run folder and an all-failed run. Each
+row gives status's exit and a line it prints, what --resume submits, and
+the final bytes."""
+from __future__ import absolute_import
+
+import json
+import os
+import re
+import shutil
+
+from runcontrol_support import read_lines
+from slurm_support import SlurmTest
+from test_digitize import NO_MOMENTUM_SPILL
+
+SHARDS = 3
+SEED = 3
+OTHER_CODE = "0.1.0 (git 0000000)"
+SUBMITTED = re.compile(r"submitted shards? (\S+) of ")
+
+
+def edit_at_the_same_size(path):
+    """One digit of the file changed: its size and its lines stay."""
+    with open(path, "rb") as stream:
+        data = stream.read()
+    at = data.index(b"1", len(data) // 2)
+    with open(path, "r+b") as stream:
+        stream.seek(at)
+        stream.write(b"2")
+
+
+class ProductionTest(SlurmTest):
+
+    def run_of(self, name, spills):
+        """A complete run of SHARDS shards of spills into name/digits.jsonl;
+        returns its run folder."""
+        os.mkdir(self.path(name))
+        self.submit(spills, "--shards", str(SHARDS), "-o", name + "/digits.jsonl", "--seed",
+                    str(SEED))
+        run_folder = self.path(name + "/digits.jsonl.run")
+        self.wait_for_status(run_folder)
+        return run_folder
+
+    def foreign_output(self, run_folder):
+        output = os.path.join(os.path.dirname(run_folder), "digits.jsonl")
+        self.ardonel("digitize", self.spills, "-o", output, "--seed", "5", "-q", "--force")
+        return run_folder
+
+    def edited_shard_and_output(self, run_folder):
+        edit_at_the_same_size(os.path.join(run_folder, "shard.001.jsonl"))
+        edit_at_the_same_size(os.path.join(os.path.dirname(run_folder), "digits.jsonl"))
+        return run_folder
+
+    def other_code(self, run_folder):
+        """As if the run had been submitted from another commit, and its
+        last shard and merged output lost since."""
+        os.remove(os.path.join(run_folder, "shard.002.jsonl"))
+        os.remove(os.path.join(os.path.dirname(run_folder), "digits.jsonl"))
+        for name in ["run.json"] + ["shard.%03d.jsonl.manifest.json" % shard
+                                    for shard in range(SHARDS - 1)]:
+            path = os.path.join(run_folder, name)
+            with open(path) as stream:
+                record = json.load(stream)
+            (record.get("identity") or record)["version"] = OTHER_CODE
+            with open(path, "w") as stream:
+                json.dump(record, stream)
+        return run_folder
+
+    def moved(self, run_folder):
+        """The run folder and its output moved, the merged output gone."""
+        before = os.path.dirname(run_folder)
+        after = before + ".moved"
+        os.rename(before, after)
+        os.remove(os.path.join(after, "digits.jsonl"))
+        return os.path.join(after, "digits.jsonl.run")
+
+    def test_each_production_ends_complete_or_names_the_next_command(self):
+        self.spills = self.generate(spills=12)
+        single = read_lines(self.digitize(self.spills, "single.jsonl", "--seed", str(SEED)))
+        incomplete = "incomplete: ./ardonel submit --resume {run}"
+        rows = [
+            # (change after the run completes; status's exit and a line of it;
+            #  the resume's options, its exit and the arrays it submits)
+            (self.foreign_output, 5,
+             "merge    failed: digits.jsonl: a foreign file, not of this run: its seed is 5, "
+             "the run's 3", [], 2, []),
+            (self.foreign_output, 5,
+             "incomplete: {output} is a foreign file: move it away, or ./ardonel submit "
+             "--resume {run} --force", ["--force"], 0, []),
+            (self.edited_shard_and_output, 5, incomplete, [], 0, ["1"]),
+            (self.other_code, 5,
+             "incomplete, and the code changed since the submit (%s, now" % OTHER_CODE,
+             ["--rebuild-all"], 0, ["0-2"]),
+            (self.moved, 5, incomplete, [], 0, []),
+        ]
+        for number, (change, status, line, resume, resumed, arrays) in enumerate(rows):
+            run_folder = change(self.run_of("row%d" % number, self.spills))
+            output = os.path.join(os.path.dirname(run_folder), "digits.jsonl")
+            found, lines = self.status(run_folder)
+            self.assertEqual(found, status, "\n".join(lines))
+            self.assertTrue(any(shown.startswith(line.format(run=run_folder, output=output))
+                                for shown in lines), (change.__name__, lines))
+            said, _ = self.ardonel("submit", "--resume", run_folder, *resume, status=resumed)
+            self.assertEqual(SUBMITTED.findall(said.decode("utf-8")), arrays, said)
+            if resumed:
+                continue
+            found, lines = self.wait_for_status(run_folder)
+            self.assertEqual(found, 0, "\n".join(lines))
+            self.assertEqual(read_lines(output), single, change.__name__)
+            shutil.rmtree(os.path.dirname(run_folder))
+
+    def test_an_all_failed_run_ends_failed_with_its_first_message(self):
+        with open(self.path("bad.jsonl"), "w") as stream:
+            stream.write((json.dumps(NO_MOMENTUM_SPILL) + "\n") * 4)
+        run_folder = self.run_of("bad", self.path("bad.jsonl"))
+        status, lines = self.status(run_folder)
+        self.assertEqual(status, 6, "\n".join(lines))
+        self.assertIn("failed: all 4 spills carry recorded errors", lines)
+        self.assertIn("  spill 0: Ardonel: No momentum in hit at Ardonel::make_kl_digits", lines)
+        self.assertEqual(lines[-1], "next: mend the input or the datacards, and submit again")
+        _, errors = self.ardonel("submit", "--resume", run_folder, status=2)
+        self.assertIn("nothing to resume: the run failed, all 4 spills carry recorded errors",
+                      errors)
