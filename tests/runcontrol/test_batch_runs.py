@@ -48,6 +48,8 @@ elif name == "squeue":
         sys.exit(1)
     sys.stdout.write("".join(line + "\\n" for line in lines
                              if line.split("|")[0].split("_")[0] in asked))
+elif name == "scontrol":
+    print("MaxArraySize            = 1001")
 elif name == "sacct":
     sys.stderr.write("Slurm accounting storage is disabled\\n")
     sys.exit(1)
@@ -91,7 +93,7 @@ class StandInSlurmTest(RunFolderTest):
         RunFolderTest.setUp(self)
         self.slurm = self.path("slurm")
         os.mkdir(self.slurm)
-        for name in ("sbatch", "squeue", "sacct", "scancel", "sinfo"):
+        for name in ("sbatch", "squeue", "sacct", "scancel", "sinfo", "scontrol"):
             path = os.path.join(self.slurm, name)
             with open(path, "w") as stream:
                 stream.write(STAND_IN % {"python": sys.executable, "first": FIRST_JOB})
@@ -235,6 +237,8 @@ class SubmitTest(StandInSlurmTest):
             (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--cpus-per-task", "0"],
              "--cpus-per-task needs 1 or more"),
             (["--slurm", "--shards", "2", "-o", "taken", spills], "already holds a run"),
+            (["--slurm", "--shards", "1002", "-o", "o.jsonl", spills],
+             "--shards 1002 is more than this Slurm's MaxArraySize 1001 allows"),
             (["--slurm", "--shards", "2", "-o", "there.jsonl", spills],
              "output there.jsonl already holds a file, which this run would replace: move it "
              "away, or give --force to replace it"),
@@ -294,7 +298,8 @@ class StatusAndResumeTest(StandInSlurmTest):
                            run_identity(program_version(), 4, 0, None, spills,
                                         {"KLpmtGain": 2000}))
         run.make_folders()
-        run.add_submission(str(FIRST_JOB), list(range(shards)), str(FIRST_JOB + 1))
+        run.add_submission(range(shards))
+        run.record_jobs(str(FIRST_JOB), str(FIRST_JOB + 1))
         run.save()
         with open(os.path.join(self.slurm, "next-job"), "w") as stream:
             stream.write(str(FIRST_JOB + 2))
@@ -412,14 +417,16 @@ class StatusAndResumeTest(StandInSlurmTest):
         resumed = BatchRun.load(run.folder)
         self.assertEqual(resumed.submissions[-1], {"array": str(FIRST_JOB + 2),
                                                    "tasks": [1, 2],
-                                                   "merge": str(FIRST_JOB + 3)})
+                                                   "merge": str(FIRST_JOB + 3),
+                                                   "recorded": True})
         self.assertEqual(resumed.latest_task_jobs()[1], "%d_1" % (FIRST_JOB + 2))
         self.assertEqual(resumed.latest_task_jobs()[0], "%d_0" % FIRST_JOB)
         self.assertTrue(os.path.exists(os.path.join(run.folder, "shard.sh")))
 
     def test_a_job_slurm_has_forgotten_hides_none_of_the_others(self):
         run = self.new_run(2)
-        run.add_submission(str(FIRST_JOB + 2), [1], str(FIRST_JOB + 3))
+        run.add_submission([1])
+        run.record_jobs(str(FIRST_JOB + 2), str(FIRST_JOB + 3))
         run.save()
         write_lines(run.shard_output(0), 2)
         write_manifest(run, run.shard_output(0), 2, of_shard=0)
@@ -485,7 +492,7 @@ class StatusAndResumeTest(StandInSlurmTest):
                           changed)
             self.run_control("submit", "--resume", run.folder, *resume, status=resumed)
             submitted = [call for call in self.calls("sbatch")[before:]
-                         if "--job-name=ardonel-shards" in call]
+                         if any(word.startswith("--array=") for word in call)]
             self.assertEqual([[word for word in call if word.startswith("--array=")][0]
                               for call in submitted], arrays, changed)
             if resumed == 0 and not arrays:

@@ -12,7 +12,7 @@ import re
 import shutil
 
 from runcontrol_support import read_lines
-from slurm_support import SlurmTest
+from slurm_support import SlurmTest, slurm_command
 from test_digitize import NO_MOMENTUM_SPILL
 
 SHARDS = 3
@@ -123,3 +123,36 @@ class ProductionTest(SlurmTest):
         _, errors = self.ardonel("submit", "--resume", run_folder, status=2)
         self.assertIn("nothing to resume: the run failed, all 4 spills carry recorded errors",
                       errors)
+
+    def test_jobs_submitted_but_not_recorded_are_found_by_their_names(self):
+        spills = self.generate(spills=6)
+        # Held, so that the jobs are still pending when their record is lost.
+        self.submit(spills, "--shards", str(SHARDS), "-o", "digits.jsonl",
+                    "--sbatch-option=--hold")
+        run_folder = self.path("digits.jsonl.run")
+        record_path = os.path.join(run_folder, "run.json")
+        with open(record_path) as stream:
+            record = json.load(stream)
+        submitted = dict(record["submissions"][-1])
+        # What a submit that ended between sbatch and run.json leaves.
+        record["submissions"][-1].update(array=None, merge=None, recorded=False)
+        with open(record_path, "w") as stream:
+            json.dump(record, stream)
+        status, lines = self.status(run_folder)
+        self.assertEqual(status, 4, "\n".join(lines))
+        self.assertIn("pending  %d shards: 0-%d" % (SHARDS, SHARDS - 1), lines)
+        with open(record_path) as stream:
+            self.assertEqual(json.load(stream)["submissions"][-1], submitted)
+        for job in (submitted["array"], submitted["merge"]):
+            self.assertEqual(slurm_command(["scontrol", "release", job])[0], 0)
+        status, lines = self.wait_for_status(run_folder)
+        self.assertEqual(status, 0, "\n".join(lines))
+        self.assertEqual(read_lines(self.path("digits.jsonl")),
+                         read_lines(self.digitize(spills, "single.jsonl")))
+
+    def test_more_shards_than_an_array_holds_are_refused_before_anything_is_written(self):
+        spills = self.generate(spills=2)
+        _, errors = self.ardonel("submit", "--slurm", spills, "--shards", "1002", "-o",
+                                 self.path("digits.jsonl"), status=2)
+        self.assertIn("--shards 1002 is more than this Slurm's MaxArraySize 1001 allows", errors)
+        self.assertEqual(self.files(), ["spills.jsonl"])

@@ -3,14 +3,15 @@ shard outputs with their manifests, the tasks' logs, and run.json, the
 record of what was submitted."""
 from __future__ import absolute_import
 
+import binascii
 import io
 import json
 import os
 
 from ardonel_run.compat import to_bytes
 from ardonel_run.batch.run_identity import IDENTITY
-from ardonel_run.input.json_members import (NUMBER, OPTIONAL, TEXT, ListOf, Nullable, Record,
-                                            check_members, integer)
+from ardonel_run.input.json_members import (FLAG, NUMBER, OPTIONAL, TEXT, ListOf, Nullable,
+                                            Record, check_members, integer)
 from ardonel_run.input.strict_json import read_json_object
 from ardonel_run.output.atomic_output import taken_over
 from ardonel_run.output.run_manifest import MAX_SHARDS
@@ -25,7 +26,8 @@ DEFAULT_MAX_FAILED_FRACTION = 0.5
 # What each member of run.json must be, so that a hand-edited one is
 # refused with the member named before anything reads it.
 RECORD = Record([
-    ("batch_system", TEXT), ("folder", TEXT), ("working_folder", TEXT), ("input", TEXT),
+    ("batch_system", TEXT), ("name", TEXT), ("folder", TEXT), ("working_folder", TEXT),
+    ("input", TEXT),
     ("output", TEXT),
     ("shards", integer(1, MAX_SHARDS)), ("digitize", ListOf(TEXT)), ("identity", IDENTITY),
     ("max_failed_fraction", NUMBER),
@@ -34,7 +36,8 @@ RECORD = Record([
                           ("sbatch_options", Nullable(ListOf(TEXT)), OPTIONAL)])),
     ("submissions", ListOf(Record([("array", Nullable(TEXT)),
                                    ("tasks", ListOf(integer(0, MAX_SHARDS - 1))),
-                                   ("merge", Nullable(TEXT))])))])
+                                   ("merge", Nullable(TEXT)),
+                                   ("recorded", FLAG)])))])
 # Shard names keep the shell's order up to this many shards, and beyond by
 # growing with the count.
 SHARD_DIGITS = 3
@@ -64,7 +67,10 @@ class BatchRun(object):
             identity, max_failed_fraction=DEFAULT_MAX_FAILED_FRACTION):
         # The tasks start where the submit ran, so that a relative path in
         # a --set value names the same file for every task, resumed ones too.
-        return cls(folder, {"run": RECORD_FORMAT, "batch_system": "slurm",
+        # The jobs' names carry it, so that jobs submitted but never
+        # recorded are found again.
+        name = "ardonel-" + binascii.hexlify(os.urandom(6)).decode("ascii")
+        return cls(folder, {"run": RECORD_FORMAT, "batch_system": "slurm", "name": name,
                             "folder": os.path.abspath(folder),
                             "working_folder": os.getcwd(),
                             "input": os.path.abspath(input_path),
@@ -152,8 +158,26 @@ class BatchRun(object):
             except OSError as error:
                 raise UsageError("cannot make the run folder %s: %s" % (folder, error.strerror))
 
-    def add_submission(self, array_job, shards, merge_job):
-        self.submissions.append({"array": array_job, "tasks": list(shards), "merge": merge_job})
+    @property
+    def name(self):
+        return self.record["name"]
+
+    def job_name(self, role):
+        """The name of the run's shards' arrays ("shards") or merges."""
+        return "%s-%s" % (self.name, role)
+
+    def add_submission(self, shards):
+        """Records a submission of shards before anything is submitted: a
+        crash before its jobs are recorded leaves their names to find."""
+        self.submissions.append({"array": None, "tasks": list(shards), "merge": None,
+                                 "recorded": False})
+
+    def record_jobs(self, array_job, merge_job):
+        """The jobs of the latest submission, once they are submitted."""
+        self.submissions[-1].update(array=array_job, merge=merge_job, recorded=True)
+
+    def unrecorded(self):
+        return [submission for submission in self.submissions if not submission["recorded"]]
 
     def latest_task_jobs(self):
         """{shard: the scheduler's id of its latest task, ARRAY_TASK}."""

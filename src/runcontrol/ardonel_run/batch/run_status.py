@@ -150,6 +150,30 @@ def merge_refusal(log):
     return said[-1] if said else None
 
 
+def find_unrecorded_jobs(run, scheduler):
+    """Jobs submitted but never recorded (the submit ended between the two)
+    found again by their names: the newest of each name, when newer than
+    every job recorded. run.json is written anew when it can be."""
+    unrecorded = run.unrecorded()
+    if not unrecorded:
+        return
+    recorded = [int(job) for submission in run.submissions if submission["recorded"]
+                for job in (submission["array"], submission["merge"]) if job]
+    newest = max(recorded) if recorded else -1
+    found = {}
+    for role in ("shards", "merge"):
+        job = scheduler.newest_job_named(run.job_name(role))
+        found[role] = job if job is not None and int(job) > newest else None
+    for submission in unrecorded:
+        submission["recorded"] = True
+    latest = unrecorded[-1]
+    latest.update(array=found["shards"] if latest["tasks"] else None, merge=found["merge"])
+    try:
+        run.save()
+    except RunFailure:
+        pass
+
+
 class RunStatus(object):
     """The state of every shard of a BatchRun and of its merge, each
     (state, detail), from the run folder and the scheduler's states."""
@@ -186,6 +210,7 @@ class RunStatus(object):
     @classmethod
     def asked(cls, run, scheduler):
         """The status, asking scheduler for the states of the run's jobs."""
+        find_unrecorded_jobs(run, scheduler)
         jobs = set()
         for submission in run.submissions:
             jobs.update(job for job in (submission["array"], submission["merge"]) if job)

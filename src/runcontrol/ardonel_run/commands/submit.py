@@ -112,6 +112,18 @@ def refuse_changed_code(run, rebuild_all):
     return True
 
 
+def refuse_beyond_array_size(shards):
+    """Shard K runs as task K of one job array, whose ids Slurm keeps below
+    its MaxArraySize: a run of more shards is refused before anything is
+    written."""
+    limit = SlurmScheduler.max_array_size()
+    if limit is not None and shards > limit:
+        raise UsageError("--shards %d is more than this Slurm's MaxArraySize %d allows: a job "
+                         "array's task ids lie below it; give --shards %d or fewer, and more "
+                         "spills to each shard; nothing was submitted or written"
+                         % (shards, limit, limit))
+
+
 def check_resume(options):
     """A resumed run keeps the input, the output, the shards and the digitize
     options it was submitted with."""
@@ -188,6 +200,7 @@ class SubmitCommand(object):
             raise UsageError("%s already holds a run: resume it with --resume %s, or give "
                              "another --run-folder" % (folder, folder))
         SlurmScheduler.check_answers()
+        refuse_beyond_array_size(options.shards)
         search_path = module_search_path()
         from ardonel_run.version import program_version
         identity = run_identity(program_version(), options.seed, options.first, options.count,
@@ -270,21 +283,24 @@ class SubmitCommand(object):
         for them and for the tasks still_held; records both in run.json,
         also when the merge's submission fails."""
         scheduler = SlurmScheduler(run.record["scheduler"])
-        array = None
-        if shards:
-            array = scheduler.submit_array(run.script("shard.sh"), shards, run.shard_digits,
-                                           run.log_folder(), run.working_folder)
-            cpus = run.record["scheduler"]["cpus_per_task"]
-            self._say("submitted %s %s of %s as job array %s, %d %s each"
-                      % ("shard" if len(shards) == 1 else "shards", index_ranges(shards),
-                         run.input, array, cpus, "CPU" if cpus == 1 else "CPUs"))
-        merge = None
+        run.add_submission(shards)
+        run.save()
+        array = merge = None
         try:
+            if shards:
+                array = scheduler.submit_array(run.script("shard.sh"), shards,
+                                               run.shard_digits, run.log_folder(),
+                                               run.working_folder, run.job_name("shards"))
+                cpus = run.record["scheduler"]["cpus_per_task"]
+                self._say("submitted %s %s of %s as job array %s, %d %s each"
+                          % ("shard" if len(shards) == 1 else "shards", index_ranges(shards),
+                             run.input, array, cpus, "CPU" if cpus == 1 else "CPUs"))
             merge = scheduler.submit_merge(run.script("merge.sh"),
                                            ([array] if array else []) + still_held,
-                                           run.log_folder(), run.working_folder)
+                                           run.log_folder(), run.working_folder,
+                                           run.job_name("merge"))
         finally:
-            run.add_submission(array, shards, merge)
+            run.record_jobs(array, merge)
             run.save()
         self._say("submitted the merge as job %s, to start once every shard has ended well"
                   % merge)
