@@ -14,9 +14,10 @@ import subprocess
 import sys
 
 from ardonel_run.batch.batch_run import BatchRun, manifest_path
+from ardonel_run.batch.output_check import OutputCheck
 from ardonel_run.batch.run_identity import run_identity
-from ardonel_run.batch.run_status import (DONE, FAILED, MISSING, PENDING, RUNNING, OutputCheck,
-                                          RunStatus, job_state)
+from ardonel_run.batch.run_status import (DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus,
+                                          job_state)
 from ardonel_run.output.output_verification import OutputVerification
 from ardonel_run.version import program_version
 from ardonel_run.kl.datacards import SHIPPED_GEOMETRY

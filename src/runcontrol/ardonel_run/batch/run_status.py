@@ -5,13 +5,10 @@ from __future__ import absolute_import
 
 import os
 
-from ardonel_run.batch.batch_run import manifest_path
+from ardonel_run.batch.output_check import FOREIGN, OutputCheck
 from ardonel_run.batch.slurm_scheduler import (COMPLETED_STATE, FAILED_STATE, PENDING_STATES,
                                                RUNNING_STATES)
 from ardonel_run.input.compressed_files import open_spill_file
-from ardonel_run.batch.run_identity import foreign_reason
-from ardonel_run.input.json_members import DIGEST, OPTIONAL, Record, check_members, integer
-from ardonel_run.input.strict_json import read_json_object
 from ardonel_run.output.digest_cache import DigestCache
 from ardonel_run.output.output_verification import OutputVerification
 from ardonel_run.run_errors import RunFailure, UsageError
@@ -27,15 +24,8 @@ COMPLETE = 0
 IN_PROGRESS = 4
 NEEDS_RESUME = 5
 FAILED_RUN = 6
-# Digitize's exit statuses that leave a complete output.
-FINISHED_EXIT_STATUSES = (0, 3)
 READ_BYTES = 1 << 20
 DIGEST_CACHE_NAME = "digests.json"
-# What status reads of a manifest.
-VOUCHING = Record([("output", Record([("lines", integer(0)), ("size", integer(0)),
-                                      ("sha256", DIGEST)])),
-                   ("exit_status", integer(0, 255), OPTIONAL)])
-FOREIGN = "a foreign file"
 # How merge begins its lines, and how much of the end of its log is read.
 MERGE_SAYS = "ardonel merge: "
 LOG_TAIL_BYTES = 1 << 16
@@ -50,50 +40,6 @@ def count_lines(path):
         for block in iter(lambda: stream.read(READ_BYTES), b""):
             count += block.count(b"\n")
     return count
-
-
-def read_manifest(path):
-    """The manifest's object; None when there is no file; UsageError when
-    it cannot be read or is not a manifest, naming the member."""
-    if not os.path.lexists(path):
-        return None
-    manifest = read_json_object(path, "manifest")
-    check_members(manifest, VOUCHING, "manifest", path)
-    return manifest
-
-
-class OutputCheck(object):
-    """Whether an output of the run is its own and whole: its manifest
-    must describe this run (its identity, its shard) and the file must be
-    what the manifest says, byte for byte."""
-
-    def __init__(self, run, verification):
-        self._run = run
-        self._verification = verification
-
-    def __call__(self, output, shard=None):
-        """(whether anything of the output is there, what is wrong with it
-        or None when its manifest vouches for it, the manifest); shard None
-        for the merged output."""
-        try:
-            manifest = read_manifest(manifest_path(output))
-        except UsageError as error:
-            return True, "its manifest cannot be read: %s" % error, None
-        present = os.path.exists(output)
-        if manifest is None:
-            return present, "it has no manifest" if present else "no output", None
-        if not present:
-            return True, "its manifest is there, its output %s is not" % output, manifest
-        foreign = foreign_reason(self._run.identity, manifest, shard, self._run.shard_count)
-        if foreign is not None:
-            return True, "%s, not of this run: %s" % (FOREIGN, foreign), manifest
-        difference = self._verification.difference(output, manifest["output"])
-        if difference is not None:
-            return True, difference, manifest
-        if manifest.get("exit_status", 0) not in FINISHED_EXIT_STATUSES:
-            return True, "its manifest records exit status %s" % manifest.get("exit_status"), \
-                manifest
-        return True, None, manifest
 
 
 def _lines_text(output):
