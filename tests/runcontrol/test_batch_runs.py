@@ -245,6 +245,8 @@ class SubmitTest(StandInSlurmTest):
              "away, or give --force to replace it"),
             (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--max-failed-fraction",
               "1.5"], "--max-failed-fraction needs a number from 0 to 1, not 1.5"),
+            (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--retries", "101"],
+             "--retries needs 0 to 100, not 101"),
             (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--rebuild-all"],
              "--rebuild-all is for --resume RUN_FOLDER"),
             (["--slurm", "--shards", "2", spills], "submit needs INPUT, -o OUTPUT"),

@@ -156,3 +156,58 @@ class ProductionTest(SlurmTest):
                                  self.path("digits.jsonl"), status=2)
         self.assertIn("--shards 1002 is more than this Slurm's MaxArraySize 1001 allows", errors)
         self.assertEqual(self.files(), ["spills.jsonl"])
+
+
+class RetryTest(SlurmTest):
+    """--retries: a cancelled task is submitted again by the run itself,
+    while it has tries left. Every job is held until the test releases it,
+    so that the cancel comes before the task runs."""
+
+    def record(self, run_folder):
+        with open(os.path.join(run_folder, "run.json")) as stream:
+            return json.load(stream)
+
+    def release_all(self, run_folder):
+        for submission in self.record(run_folder)["submissions"]:
+            for job in (submission["array"], submission["merge"], submission.get("watch")):
+                if job:
+                    slurm_command(["scontrol", "release", job])
+
+    def cancel_and_release(self, run_folder, tries):
+        """Cancels shard 1 of the latest array, releases the run's jobs,
+        and waits until the run's retrying job has ended."""
+        submission = self.record(run_folder)["submissions"][-1]
+        self.assertEqual(slurm_command(["scancel", "%s_1" % submission["array"]])[0], 0)
+        self.release_all(run_folder)
+        watch = submission["watch"]
+        self.wait_for(lambda: self.task_state(watch) in ("COMPLETED", "FAILED"),
+                      "the retrying job %s" % watch)
+        self.assertEqual(self.task_state(watch), "COMPLETED")
+        self.assertEqual(len(self.record(run_folder)["submissions"]), tries)
+
+    def test_a_cancelled_shard_is_retried_until_its_tries_are_spent(self):
+        spills = self.generate(spills=9)
+        single = read_lines(self.digitize(spills, "single.jsonl"))
+        for retries, cancels, status, line in [
+                (1, 1, 0, "complete: {output}"),
+                # A task cancelled before it ran is one that Slurm forgets.
+                (1, 2, 5, "  shard 1 missing: job {array}_1 unknown to Slurm, try 2 of 2; log")]:
+            name = "r%d-c%d" % (retries, cancels)
+            os.mkdir(self.path(name))
+            self.submit(spills, "--shards", str(SHARDS), "-o", name + "/digits.jsonl",
+                        "--retries", str(retries), "--sbatch-option=--hold")
+            run_folder = self.path(name + "/digits.jsonl.run")
+            for cancel in range(cancels):
+                self.cancel_and_release(run_folder, min(cancel + 2, retries + 1))
+            self.release_all(run_folder)
+            found, lines = self.wait_for_status(run_folder)
+            if found != status:
+                # The merge that the last retry replaced may not be cancelled yet.
+                self.wait_for(lambda: self.status(run_folder)[0] == status, "status %d" % status)
+                found, lines = self.status(run_folder)
+            output = self.path(name + "/digits.jsonl")
+            array = self.record(run_folder)["submissions"][-1]["array"]
+            self.assertTrue(any(shown.startswith(line.format(output=output, array=array))
+                                for shown in lines), lines)
+            if status == 0:
+                self.assertEqual(read_lines(output), single)

@@ -299,6 +299,13 @@ def _add_submit(subparsers):
                              "digitize again with this code every shard of the other")
     parser.add_argument("--force", action="store_true",
                         help="replace a file at OUTPUT; with --resume, a foreign file there")
+    parser.add_argument("--retries", type=int, metavar="N",
+                        help="submit a shard that failed, or was lost with its node, again "
+                             "up to N times by the run itself, each time all tasks of its "
+                             "array have ended (default: 0); with --resume, replaces the "
+                             "submit's")
+    # The run's own retrying job resumes with it.
+    parser.add_argument("--retrying", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--max-failed-fraction", type=float, metavar="F",
                         help="the run has failed when more than this fraction of its spills, "
                              "or all of them, carry recorded errors (default: %s); with "

@@ -21,6 +21,8 @@ RECORD_NAME = "run.json"
 # Format 2 added the run's identity, without which a foreign output cannot
 # be told from the run's own.
 RECORD_FORMAT = 2
+# A shard is tried at most this many times more by the run itself.
+MAX_RETRIES = 100
 # The fraction of spills with recorded errors above which a run has failed.
 DEFAULT_MAX_FAILED_FRACTION = 0.5
 # What each member of run.json must be, so that a hand-edited one is
@@ -30,13 +32,14 @@ RECORD = Record([
     ("input", TEXT),
     ("output", TEXT),
     ("shards", integer(1, MAX_SHARDS)), ("digitize", ListOf(TEXT)), ("identity", IDENTITY),
-    ("max_failed_fraction", NUMBER),
+    ("max_failed_fraction", NUMBER), ("retries", integer(0, MAX_RETRIES)),
     ("scheduler", Record([("cpus_per_task", integer(1)), ("partition", Nullable(TEXT)),
                           ("time", Nullable(TEXT)), ("account", Nullable(TEXT)),
                           ("sbatch_options", Nullable(ListOf(TEXT)), OPTIONAL)])),
     ("submissions", ListOf(Record([("array", Nullable(TEXT)),
                                    ("tasks", ListOf(integer(0, MAX_SHARDS - 1))),
                                    ("merge", Nullable(TEXT)),
+                                   ("watch", Nullable(TEXT), OPTIONAL),
                                    ("recorded", FLAG)])))])
 # Shard names keep the shell's order up to this many shards, and beyond by
 # growing with the count.
@@ -64,7 +67,7 @@ class BatchRun(object):
 
     @classmethod
     def new(cls, folder, input_path, output, shards, digitize_arguments, scheduler_options,
-            identity, max_failed_fraction=DEFAULT_MAX_FAILED_FRACTION):
+            identity, max_failed_fraction=DEFAULT_MAX_FAILED_FRACTION, retries=0):
         # The tasks start where the submit ran, so that a relative path in
         # a --set value names the same file for every task, resumed ones too.
         # The jobs' names carry it, so that jobs submitted but never
@@ -76,7 +79,7 @@ class BatchRun(object):
                             "input": os.path.abspath(input_path),
                             "output": os.path.abspath(output), "shards": shards,
                             "digitize": list(digitize_arguments), "identity": identity,
-                            "max_failed_fraction": max_failed_fraction,
+                            "max_failed_fraction": max_failed_fraction, "retries": retries,
                             "scheduler": scheduler_options, "submissions": []})
 
     @classmethod
@@ -175,6 +178,20 @@ class BatchRun(object):
     def record_jobs(self, array_job, merge_job):
         """The jobs of the latest submission, once they are submitted."""
         self.submissions[-1].update(array=array_job, merge=merge_job, recorded=True)
+
+    def record_watch(self, watch_job):
+        self.submissions[-1]["watch"] = watch_job
+
+    def latest_watch_job(self):
+        return self.submissions[-1].get("watch") if self.submissions else None
+
+    @property
+    def retries(self):
+        return self.record["retries"]
+
+    def tries(self, shard):
+        """How many times shard was submitted."""
+        return sum(1 for submission in self.submissions if shard in submission["tasks"])
 
     def unrecorded(self):
         return [submission for submission in self.submissions if not submission["recorded"]]

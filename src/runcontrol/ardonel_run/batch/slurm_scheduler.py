@@ -92,6 +92,14 @@ class SlurmScheduler(object):
                       "--kill-on-invalid-dep=yes"]
         return self._submit(words, script, folder, "the merge job")
 
+    def submit_watch(self, script, array, log_folder, folder, name):
+        """Submits the job that retries the failed shards of array, to
+        start once all its tasks have ended, however they ended."""
+        words = ["--job-name=" + name, "--cpus-per-task=1",
+                 "--output=" + file_pattern(os.path.join(log_folder, "watch.log")),
+                 "--dependency=afterany:" + array]
+        return self._submit(words, script, folder, "the retrying job")
+
     def _submit(self, words, script, folder, what):
         command = (["sbatch", "--parsable", "--open-mode=append",
                     "--chdir=" + folder] + words + self._site_options() + [script])

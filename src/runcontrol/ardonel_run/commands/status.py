@@ -50,13 +50,20 @@ class StatusCommand(object):
 
     def _details(self, status):
         troubled = status.shards_in(FAILED, MISSING)
-        lines = ["  shard %d %s: %s; log %s" % (shard, status.shards[shard][0],
-                                               status.shards[shard][1],
-                                               status.run.shard_log(shard))
+        lines = ["  shard %d %s: %s%s; log %s" % (shard, status.shards[shard][0],
+                                                 status.shards[shard][1],
+                                                 self._tries(status.run, shard),
+                                                 status.run.shard_log(shard))
                  for shard in troubled[:DETAILS_SHOWN]]
         if len(troubled) > DETAILS_SHOWN:
             lines.append("  and %d more" % (len(troubled) - DETAILS_SHOWN))
         return lines
+
+    @staticmethod
+    def _tries(run, shard):
+        if not run.retries:
+            return ""
+        return ", try %d of %d" % (run.tries(shard), run.retries + 1)
 
     def _next_step(self, status):
         exit_status = status.exit_status()

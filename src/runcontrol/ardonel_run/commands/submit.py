@@ -7,7 +7,8 @@ import os
 import shutil
 import sys
 
-from ardonel_run.batch.batch_run import DEFAULT_MAX_FAILED_FRACTION, BatchRun, default_folder
+from ardonel_run.batch.batch_run import (DEFAULT_MAX_FAILED_FRACTION, MAX_RETRIES, BatchRun,
+                                         default_folder)
 from ardonel_run.batch.run_identity import run_identity
 from ardonel_run.batch.job_scripts import JobScripts, command_text, module_search_path
 from ardonel_run.batch.run_status import (DONE, FAILED, FAILED_RUN, MISSING, PENDING, RUNNING,
@@ -88,6 +89,8 @@ def check_scheduler_options(options):
         raise UsageError("--rebuild-all is for --resume RUN_FOLDER")
     if options.cpus_per_task is not None and options.cpus_per_task < 1:
         raise UsageError("--cpus-per-task needs 1 or more, not %d" % options.cpus_per_task)
+    if options.retries is not None and not 0 <= options.retries <= MAX_RETRIES:
+        raise UsageError("--retries needs 0 to %d, not %d" % (MAX_RETRIES, options.retries))
     fraction = options.max_failed_fraction
     if fraction is not None and not 0 <= fraction <= 1:
         raise UsageError("--max-failed-fraction needs a number from 0 to 1, not %s" % fraction)
@@ -208,7 +211,8 @@ class SubmitCommand(object):
         fraction = options.max_failed_fraction
         run = BatchRun.new(folder, options.input, options.output, options.shards,
                            digitize_arguments(options), scheduler_options(options), identity,
-                           DEFAULT_MAX_FAILED_FRACTION if fraction is None else fraction)
+                           DEFAULT_MAX_FAILED_FRACTION if fraction is None else fraction,
+                           options.retries or 0)
         made = MadeFiles(folder)
         run.make_folders()
         try:
@@ -229,7 +233,8 @@ class SubmitCommand(object):
         """Cancels the jobs of a new run that could not be submitted whole,
         so that no task writes into the folder that goes; says what."""
         jobs = [job for submission in run.submissions
-                for job in (submission["array"], submission["merge"]) if job is not None]
+                for job in (submission["array"], submission["merge"], submission.get("watch"))
+                if job is not None]
         scheduler = SlurmScheduler(run.record["scheduler"])
         for job in jobs:
             scheduler.cancel(job)
@@ -259,10 +264,15 @@ class SubmitCommand(object):
         if status.merge[0] == RUNNING:
             raise UsageError("the merge is running (%s): wait for it, then ask ./ardonel "
                              "status" % status.merge[1])
+        if self._options.retrying:
+            return self._retry(run, status)
         if status.merge[0] == PENDING:
             # It waits for the tasks of the earlier submissions; the new merge
             # replaces it.
             scheduler.cancel(run.latest_merge_job())
+        if run.latest_watch_job():
+            # This resume takes the place of the run's own retry.
+            scheduler.cancel(run.latest_watch_job())
         # Written anew: the run folder may have moved since, and the scripts
         # name it.
         JobScripts(run, module_search_path()).write()
@@ -271,10 +281,26 @@ class SubmitCommand(object):
         self._submit(run, status.shards_in(FAILED, MISSING), still_held)
         return 0
 
+    def _retry(self, run, status):
+        """The retrying job's resume: the failed and missing shards that have
+        tries left, nothing when none has."""
+        shards = [shard for shard in status.shards_in(FAILED, MISSING)
+                  if run.tries(shard) <= run.retries]
+        if not shards or status.shards_in(RUNNING, PENDING):
+            self._say("nothing to retry")
+            return 0
+        if status.merge[0] == PENDING:
+            SlurmScheduler(run.record["scheduler"]).cancel(run.latest_merge_job())
+        JobScripts(run, module_search_path()).write()
+        self._submit(run, shards, [])
+        return 0
+
     def _update_scheduler_options(self, run):
         for name, value in scheduler_options(self._options).items():
             if value is not None and value != []:
                 run.record["scheduler"][name] = value
+        if self._options.retries is not None:
+            run.record["retries"] = self._options.retries
         if self._options.max_failed_fraction is not None:
             run.record["max_failed_fraction"] = self._options.max_failed_fraction
 
@@ -301,6 +327,11 @@ class SubmitCommand(object):
                                            run.job_name("merge"))
         finally:
             run.record_jobs(array, merge)
+            run.save()
+        if array and run.retries:
+            run.record_watch(scheduler.submit_watch(run.script("watch.sh"), array,
+                                                    run.log_folder(), run.working_folder,
+                                                    run.job_name("watch")))
             run.save()
         self._say("submitted the merge as job %s, to start once every shard has ended well"
                   % merge)
