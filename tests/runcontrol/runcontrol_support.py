@@ -66,6 +66,17 @@ def documents(path):
     return [json.loads(line.decode("utf-8")) for line in read_lines(path)]
 
 
+def run_identity_of(output):
+    """The identity that submit records for the run that wrote output, from
+    output's manifest."""
+    with open(output + ".manifest.json") as stream:
+        manifest = json.load(stream)
+    return {"version": manifest["version"], "seed": manifest["seed"],
+            "range": manifest["range"], "datacards": manifest["datacards"],
+            "input": {"size": manifest["input"]["size"],
+                      "sha256": manifest["input"]["sha256"]}}
+
+
 class RunFolderTest(unittest.TestCase):
     """A test with a temporary folder for its files."""
 

@@ -57,7 +57,7 @@ class SlurmTest(RunFolderTest):
     def status(self, run_folder):
         """(exit status, lines) of ./ardonel status."""
         status, output, errors = run_ardonel(["status", run_folder])
-        self.assertIn(status, (0, 4, 5), errors)
+        self.assertIn(status, (0, 4, 5, 6), errors)
         return status, output.decode("utf-8").splitlines()
 
     def wait_for_status(self, run_folder):

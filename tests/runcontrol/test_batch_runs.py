@@ -4,6 +4,7 @@ scancel stand-ins record what submit and resume ask of them; status reads
 the run folder's manifests."""
 from __future__ import absolute_import
 
+import hashlib
 import io
 import json
 import os
@@ -13,8 +14,12 @@ import subprocess
 import sys
 
 from ardonel_run.batch.batch_run import BatchRun, manifest_path
+from ardonel_run.batch.output_check import OutputCheck
+from ardonel_run.batch.run_identity import run_identity
 from ardonel_run.batch.run_status import (DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus,
                                           job_state)
+from ardonel_run.output.output_verification import OutputVerification
+from ardonel_run.version import program_version
 from ardonel_run.kl.datacards import SHIPPED_GEOMETRY
 from runcontrol_support import RunFolderTest, ardonel_command, documents, read_lines
 from test_digitize import NO_MOMENTUM_SPILL
@@ -44,6 +49,8 @@ elif name == "squeue":
         sys.exit(1)
     sys.stdout.write("".join(line + "\\n" for line in lines
                              if line.split("|")[0].split("_")[0] in asked))
+elif name == "scontrol":
+    print("MaxArraySize            = 1001")
 elif name == "sacct":
     sys.stderr.write("Slurm accounting storage is disabled\\n")
     sys.exit(1)
@@ -52,9 +59,25 @@ elif name == "sacct":
 AWKWARD_NAME = "cells $(touch injected) 'quoted' \"double\"; `true`.json"
 
 
-def write_manifest(output, lines, exit_status=0):
-    manifest = {"manifest": 1, "output": {"path": output, "lines": lines, "sha256": "0" * 64},
+def write_manifest(run, output, lines, exit_status=0, of_shard=0, **changed):
+    """The manifest that shard of_shard (None: the merge) of run writes for output,
+    its output member from the file as it is now, members changed."""
+    identity = run.identity
+    data = b""
+    if os.path.exists(output):
+        with io.open(output, "rb") as stream:
+            data = stream.read()
+    manifest = {"manifest": 2, "version": identity["version"], "seed": identity["seed"],
+                "range": identity["range"], "datacards": identity["datacards"],
+                "input": dict(identity["input"], path=run.input, whole=True),
+                "shard": {"index": of_shard or 0,
+                          "count": 1 if of_shard is None else run.shard_count},
+                "output": {"path": output, "lines": lines, "size": len(data),
+                           "sha256": hashlib.sha256(data).hexdigest()},
                 "exit_status": exit_status}
+    if of_shard is None:
+        manifest["shards"] = [{}] * run.shard_count
+    manifest.update(changed)
     with io.open(manifest_path(output), "wb") as stream:
         stream.write(json.dumps(manifest).encode("utf-8"))
 
@@ -71,7 +94,7 @@ class StandInSlurmTest(RunFolderTest):
         RunFolderTest.setUp(self)
         self.slurm = self.path("slurm")
         os.mkdir(self.slurm)
-        for name in ("sbatch", "squeue", "sacct", "scancel", "sinfo"):
+        for name in ("sbatch", "squeue", "sacct", "scancel", "sinfo", "scontrol"):
             path = os.path.join(self.slurm, name)
             with open(path, "w") as stream:
                 stream.write(STAND_IN % {"python": sys.executable, "first": FIRST_JOB})
@@ -194,7 +217,9 @@ class SubmitTest(StandInSlurmTest):
         spills = self.generate(spills=2)
         os.makedirs(self.path("taken.run"))
         with open(self.path("taken.run/run.json"), "w") as stream:
-            stream.write('{"run": 1}')
+            stream.write('{"run": 2}')
+        with open(self.path("there.jsonl"), "w") as stream:
+            stream.write("another run's\n")
         cases = [
             (["--shards", "2", "-o", "o.jsonl", spills], "submit needs the batch system"),
             (["--slurm", "--shards", "0", "-o", "o.jsonl", spills], "--shards needs 1 or more"),
@@ -213,6 +238,17 @@ class SubmitTest(StandInSlurmTest):
             (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--cpus-per-task", "0"],
              "--cpus-per-task needs 1 or more"),
             (["--slurm", "--shards", "2", "-o", "taken", spills], "already holds a run"),
+            (["--slurm", "--shards", "1002", "-o", "o.jsonl", spills],
+             "--shards 1002 is more than this Slurm's MaxArraySize 1001 allows"),
+            (["--slurm", "--shards", "2", "-o", "there.jsonl", spills],
+             "output there.jsonl already holds a file, which this run would replace: move it "
+             "away, or give --force to replace it"),
+            (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--max-failed-fraction",
+              "1.5"], "--max-failed-fraction needs a number from 0 to 1, not 1.5"),
+            (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--retries", "101"],
+             "--retries needs 0 to 100, not 101"),
+            (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--rebuild-all"],
+             "--rebuild-all is for --resume RUN_FOLDER"),
             (["--slurm", "--shards", "2", spills], "submit needs INPUT, -o OUTPUT"),
             (["--slurm", "--resume", self.folder], "is not a run folder"),
             (["--resume", self.folder, "--shards", "3", spills],
@@ -261,9 +297,12 @@ class StatusAndResumeTest(StandInSlurmTest):
         run = BatchRun.new(self.path("digits.jsonl.run"), spills, self.path("digits.jsonl"),
                            shards, [spills, "--seed", "4"],
                            {"cpus_per_task": 1, "partition": None, "time": None,
-                            "account": None, "sbatch_options": []})
+                            "account": None, "sbatch_options": []},
+                           run_identity(program_version(), 4, 0, None, spills,
+                                        {"KLpmtGain": 2000}))
         run.make_folders()
-        run.add_submission(str(FIRST_JOB), list(range(shards)), str(FIRST_JOB + 1))
+        run.add_submission(range(shards))
+        run.record_jobs(str(FIRST_JOB), str(FIRST_JOB + 1))
         run.save()
         with open(os.path.join(self.slurm, "next-job"), "w") as stream:
             stream.write(str(FIRST_JOB + 2))
@@ -273,6 +312,7 @@ class StatusAndResumeTest(StandInSlurmTest):
         run = self.new_run(1)
         output = run.shard_output(0)
         task = "%d_0" % FIRST_JOB
+        other_input = dict(run.identity["input"], path=run.input, whole=True, size=1)
         cases = [
             # (lines written, lines in the manifest, exit status, Slurm's state), state
             ((2, 2, 0, "COMPLETED"), DONE),
@@ -290,26 +330,46 @@ class StatusAndResumeTest(StandInSlurmTest):
             ((1, 2, 0, "RUNNING"), RUNNING),
             ((None, None, 0, None), MISSING),
         ]
-        for (written, counted, exit_status, slurm_state), expected in cases:
+        # A whole file of another run, or one edited at its size and lines:
+        # (manifest members changed, or None for an edit), what status says.
+        foreign = [
+            ({"seed": 5}, "a foreign file, not of this run: its seed is 5, the run's 4"),
+            ({"shard": {"index": 0, "count": 2}}, "it is shard 0/2, not 0/1"),
+            ({"input": other_input}, "it read another input (1 bytes"),
+            ({"datacards": {"KLpmtGain": 2500}},
+             "its datacards have KLpmtGain 2500, the run's 2000"),
+            ({"version": "0.1"}, 'its code is "0.1"'),
+            ({"range": {"first": 1, "count": None}}, "its range is"),
+            (None, "its SHA-256 is "),
+        ]
+        cases += [((2, 2, 0, "COMPLETED"), FAILED, changed) for changed in foreign]
+        check = OutputCheck(run, OutputVerification())
+        for case in cases:
+            (written, counted, exit_status, slurm_state), expected = case[:2]
+            changed, told = case[2] if len(case) > 2 else ({}, None)
             for path in (output, manifest_path(output)):
                 if os.path.exists(path):
                     os.remove(path)
             if written is not None:
                 write_lines(output, written)
             if counted is not None:
-                write_manifest(output, counted, exit_status)
+                write_manifest(run, output, counted, exit_status, **(changed or {}))
+            if changed is None:
+                with open(output, "r+b") as stream:
+                    stream.write(b'{"spill": 7}')
             states = {task: slurm_state} if slurm_state else {}
-            state, detail = job_state(output, task, states)
-            self.assertEqual(state, expected, (written, counted, exit_status, slurm_state,
-                                               detail))
+            state, detail = job_state(check(output, 0), output, task, states)
+            self.assertEqual(state, expected, (case, detail))
+            if told:
+                self.assertIn(told, detail)
 
     def test_status_lists_the_shards_by_state_and_exits_by_the_run(self):
         run = self.new_run(6)
         for shard in (0, 1, 4):
             write_lines(run.shard_output(shard), 2)
-            write_manifest(run.shard_output(shard), 2)
+            write_manifest(run, run.shard_output(shard), 2, of_shard=shard)
         write_lines(run.shard_output(5), 1)
-        write_manifest(run.shard_output(5), 2)
+        write_manifest(run, run.shard_output(5), 2, of_shard=5)
         self.set_states({"%d_2" % FIRST_JOB: "RUNNING", "%d_3" % FIRST_JOB: "CANCELLED",
                          str(FIRST_JOB + 1): "CANCELLED"})
         output, _ = self.run_control("status", run.folder, status=5)
@@ -333,7 +393,7 @@ class StatusAndResumeTest(StandInSlurmTest):
     def test_a_missing_manifest_and_an_unknown_task_are_told_apart(self):
         run = self.new_run(3)
         write_lines(run.shard_output(0), 2)
-        write_manifest(run.shard_output(0), 2)
+        write_manifest(run, run.shard_output(0), 2, of_shard=0)
         write_lines(run.shard_output(1), 2)
         output, _ = self.run_control("status", run.folder, status=5)
         lines = output.splitlines()
@@ -346,7 +406,7 @@ class StatusAndResumeTest(StandInSlurmTest):
         run = self.new_run(5)
         for shard in (0, 3):
             write_lines(run.shard_output(shard), 2)
-            write_manifest(run.shard_output(shard), 2)
+            write_manifest(run, run.shard_output(shard), 2, of_shard=shard)
         self.set_states({"%d_1" % FIRST_JOB: "CANCELLED", "%d_4" % FIRST_JOB: "RUNNING",
                          "%d_0" % FIRST_JOB: "COMPLETED", str(FIRST_JOB + 1): "PENDING"})
         self.run_control("submit", "--resume", run.folder, "--time", "20")
@@ -360,17 +420,19 @@ class StatusAndResumeTest(StandInSlurmTest):
         resumed = BatchRun.load(run.folder)
         self.assertEqual(resumed.submissions[-1], {"array": str(FIRST_JOB + 2),
                                                    "tasks": [1, 2],
-                                                   "merge": str(FIRST_JOB + 3)})
+                                                   "merge": str(FIRST_JOB + 3),
+                                                   "recorded": True})
         self.assertEqual(resumed.latest_task_jobs()[1], "%d_1" % (FIRST_JOB + 2))
         self.assertEqual(resumed.latest_task_jobs()[0], "%d_0" % FIRST_JOB)
         self.assertTrue(os.path.exists(os.path.join(run.folder, "shard.sh")))
 
     def test_a_job_slurm_has_forgotten_hides_none_of_the_others(self):
         run = self.new_run(2)
-        run.add_submission(str(FIRST_JOB + 2), [1], str(FIRST_JOB + 3))
+        run.add_submission([1])
+        run.record_jobs(str(FIRST_JOB + 2), str(FIRST_JOB + 3))
         run.save()
         write_lines(run.shard_output(0), 2)
-        write_manifest(run.shard_output(0), 2)
+        write_manifest(run, run.shard_output(0), 2, of_shard=0)
         self.set_states({"%d_1" % (FIRST_JOB + 2): "RUNNING",
                          str(FIRST_JOB + 3): "PENDING"})
         output, _ = self.run_control("status", run.folder, status=4)
@@ -378,14 +440,130 @@ class StatusAndResumeTest(StandInSlurmTest):
         self.assertIn("merge    pending: PENDING as job %d" % (FIRST_JOB + 3),
                       output.splitlines())
 
-    def test_resume_of_a_complete_run_submits_nothing(self):
+    def test_a_cached_digest_does_not_hide_an_edit_made_since(self):
+        run = self.new_run(1)
+        write_lines(run.shard_output(0), 2)
+        write_manifest(run, run.shard_output(0), 2, of_shard=0)
+        output, _ = self.run_control("status", run.folder, status=5)
+        self.assertIn("done     1 shard: 0", output.splitlines())
+        with open(os.path.join(run.folder, "digests.json")) as stream:
+            self.assertIn(run.shard_output(0), json.load(stream))
+        with open(run.shard_output(0), "r+b") as stream:
+            stream.write(b'{"spill": 7}')
+        # The edit's modification time differs from the cached one.
+        os.utime(run.shard_output(0), (1, 1))
+        output, _ = self.run_control("status", run.folder, status=5)
+        self.assertIn("failed   1 shard: 0", output.splitlines())
+
+    def test_a_merged_output_is_the_runs_only_when_its_manifest_says_so(self):
+        """The merged output of the run, of another run, edited, or with
+        its spills' errors above the run's threshold: status's exit and
+        closing lines, then what a resume does and submits."""
+        first_errors = [{"spill": 0, "message": "No momentum in hit"}]
+
+        def summary(failed):
+            return {"summary": {"spills": 4, "spills_with_errors": failed,
+                                "first_errors": first_errors[:failed]}}
+
+        foreign_next = ("incomplete: {output} is a foreign file: move it away, or ./ardonel "
+                        "submit --resume {run} --force")
+        cases = [
+            # (manifest members changed, or None: an edit at the same size;
+            #  status's exit, a line it ends with; resume's options, exit, arrays submitted)
+            ({}, 0, "complete: {output}", [], 0, []),
+            (summary(1), 0, "complete: {output}", [], 0, []),
+            ({"seed": 5}, 5, foreign_next, [], 2, []),
+            ({"seed": 5}, 5, foreign_next, ["--force"], 0, ["--array=0-1"]),
+            ({"shards": [{}] * 3}, 5, foreign_next, [], 2, []),
+            (None, 5, "incomplete: ./ardonel submit --resume {run}", [], 0, ["--array=0-1"]),
+            (summary(4), 6, "next: mend the input or the datacards, and submit again",
+             ["--max-failed-fraction", "1"], 2, []),
+            (summary(3), 6, "  spill 0: No momentum in hit", [], 2, []),
+            (summary(3), 6, "  spill 0: No momentum in hit", ["--max-failed-fraction", "0.8"],
+             0, []),
+        ]
+        for changed, status, last, resume, resumed, arrays in cases:
+            run = self.new_run(2)
+            write_lines(run.output, 4)
+            write_manifest(run, run.output, 4, of_shard=None, **(changed or {}))
+            if changed is None:
+                with open(run.output, "r+b") as stream:
+                    stream.write(b'{"spill": 7}')
+            before = len(self.calls("sbatch"))
+            output, _ = self.run_control("status", run.folder, status=status)
+            self.assertIn(last.format(output=run.output, run=run.folder), output.splitlines(),
+                          changed)
+            self.run_control("submit", "--resume", run.folder, *resume, status=resumed)
+            submitted = [call for call in self.calls("sbatch")[before:]
+                         if any(word.startswith("--array=") for word in call)]
+            self.assertEqual([[word for word in call if word.startswith("--array=")][0]
+                              for call in submitted], arrays, changed)
+            if resumed == 0 and not arrays:
+                self.run_control("status", run.folder, status=0)
+            shutil.rmtree(run.folder)
+            os.remove(run.output)
+
+    def test_the_shards_that_a_merge_refused_are_resumed(self):
+        run = self.new_run(3)
+        for shard in range(3):
+            write_lines(run.shard_output(shard), 2)
+            write_manifest(run, run.shard_output(shard), 2, of_shard=shard)
+        refusal = ("the manifest of %s (shard 1/3) does not describe a shard of its run"
+                   % run.shard_output(1))
+        with open(os.path.join(run.log_folder(), "merge.log"), "w") as stream:
+            stream.write("ardonel merge: an earlier attempt\nardonel merge: %s\n" % refusal)
+        self.set_states({str(FIRST_JOB + 1): "FAILED"})
+        output, _ = self.run_control("status", run.folder, status=5)
+        lines = output.splitlines()
+        self.assertIn("done     2 shards: 0,2", lines)
+        self.assertIn("  shard 1 failed: named by the merge's refusal; log %s"
+                      % run.shard_log(1), lines)
+        self.assertIn("merge    failed: FAILED as job %d; it refused: %s"
+                      % (FIRST_JOB + 1, refusal), lines)
+        self.run_control("submit", "--resume", run.folder)
+        array, merge = self.calls("sbatch")
+        self.assertIn("--array=1", array)
+
+    def test_a_run_of_other_code_resumes_only_when_told_how(self):
         run = self.new_run(2)
-        write_lines(run.output, 4)
-        write_manifest(run.output, 4)
-        output, _ = self.run_control("submit", "--slurm", "--resume", run.folder)
-        self.assertIn("nothing to resume", output)
+        run.identity["version"] = "0.1.0 (git 0000000)"
+        run.save()
+        for shard in range(2):
+            write_lines(run.shard_output(shard), 2)
+            write_manifest(run, run.shard_output(shard), 2, of_shard=shard)
+        output, _ = self.run_control("status", run.folder, status=5)
+        self.assertIn("done     2 shards: 0-1", output.splitlines())
+        self.assertIn("./ardonel submit --resume %s --rebuild-all, or resume from a checkout "
+                      "of the submitted code" % run.folder, output.splitlines()[-1])
+        _, errors = self.run_control("submit", "--resume", run.folder, status=2)
+        self.assertIn("the code changed since this run was submitted: it ran 0.1.0 (git "
+                      "0000000), this is %s; give --resume %s --rebuild-all"
+                      % (program_version(), run.folder), errors)
         self.assertEqual(self.calls("sbatch"), [])
-        self.run_control("status", run.folder, status=0)
+        self.run_control("submit", "--resume", run.folder, "--rebuild-all")
+        array, _ = self.calls("sbatch")
+        self.assertIn("--array=0-1", array)
+        self.assertEqual(BatchRun.load(run.folder).identity["version"], program_version())
+
+    def test_a_moved_run_folder_resumes_where_it_now_is(self):
+        spills = self.generate(spills=5)
+        os.mkdir(self.path("before"))
+        self.run_control("submit", "--slurm", spills, "--shards", "2", "-o",
+                         "before/digits.jsonl")
+        for shard in range(2):
+            self.assertEqual(self.run_task(self.path("before/digits.jsonl.run"), "shard.sh",
+                                           shard), 0)
+        os.rename(self.path("before"), self.path("after"))
+        run_folder = self.path("after/digits.jsonl.run")
+        output, _ = self.run_control("status", run_folder, status=5)
+        self.assertIn("done     2 shards: 0-1", output.splitlines())
+        self.run_control("submit", "--resume", run_folder)
+        self.assertEqual(["--array" in " ".join(call) for call in self.calls("sbatch")],
+                         [True, False, False])
+        self.assertEqual(self.run_task(run_folder, "merge.sh"), 0)
+        self.run_control("status", run_folder, status=0)
+        single = self.digitize(spills, "single.jsonl")
+        self.assertEqual(read_lines(self.path("after/digits.jsonl")), read_lines(single))
 
     def test_a_compressed_merged_output_is_complete_and_not_merged_again(self):
         spills = self.generate(spills=5)

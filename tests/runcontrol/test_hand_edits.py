@@ -20,7 +20,7 @@ from ardonel_run.commands.merge import merge_shards
 from ardonel_run.commands.status import StatusCommand
 from ardonel_run.compat import text_types
 from ardonel_run.run_errors import UsageError
-from runcontrol_support import RunFolderTest
+from runcontrol_support import RunFolderTest, run_identity_of
 
 SHARDS = 3
 DELETED = object()
@@ -121,11 +121,13 @@ class RunRecordEditTest(HandEditTest):
         run = BatchRun.new(self.path("digits.jsonl.run"), spills, self.path("digits.jsonl"),
                            2, [spills, "--seed", "4"],
                            {"cpus_per_task": 1, "partition": None, "time": None,
-                            "account": None, "sbatch_options": []})
+                            "account": None, "sbatch_options": []}, None)
         run.make_folders()
-        run.add_submission("41", [0, 1], "42")
-        run.save()
+        run.add_submission([0, 1])
+        run.record_jobs("41", "42")
         shard = self.digitize(spills, "shard.jsonl", "--shard", "0/2")
+        run.record["identity"] = run_identity_of(shard)
+        run.save()
         for name in (shard, shard + ".manifest.json"):
             shutil.copy(name, name.replace("shard.jsonl", "digits.jsonl.run/shard.000.jsonl"))
         record_path = os.path.join(run.folder, RECORD_NAME)

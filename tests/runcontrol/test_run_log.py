@@ -119,11 +119,13 @@ class LevelOptionsOnEverySubcommandTest(RunFolderTest):
             (["merge", self.path("missing.jsonl"), "-o", self.path("merged.jsonl")], 2),
             (["status", self.folder], 2),
             (["submit", "--resume", self.path("no-run")], 2),
+            (["verify", self.path("digits.jsonl")], 0),
+            (["verify", spills], 2),
         ]
 
     def test_log_holds_start_and_end_of_each_subcommand(self):
-        for arguments, status in self.cases():
-            log = self.path("%s.log" % arguments[0])
+        for index, (arguments, status) in enumerate(self.cases()):
+            log = self.path("%d.%s.log" % (index, arguments[0]))
             self.ardonel(*(arguments + ["--log", log]), status=status)
             entries = log_entries(read_log(log))
             self.assertNotIn(None, entries, arguments)

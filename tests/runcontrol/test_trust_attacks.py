@@ -25,7 +25,7 @@ from ardonel_run.input.compressed_files import lzma
 from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
 from ardonel_run.kl.spill_digitizer import SpillDigitizer
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
-from runcontrol_support import ardonel_command, read_lines, read_terminal
+from runcontrol_support import ardonel_command, read_lines, read_terminal, run_identity_of
 from test_bad_inputs import (DIGITIZE, EXAMPLE_HIT, NO_OUTPUT, QUIET, RUN_SECONDS, RowRunner,
                              a_new_files_mode, errors_of, output_bytes, part_written, plain,
                              reference_output, row, shipped_datacards_with, spill_line, start,
@@ -378,12 +378,13 @@ def run_folder_after(*changes):
         folder = RUN_FOLDER.format(**paths)
         run = BatchRun.new(folder, paths["input"], os.path.join(paths["root"],
                                                                   "digits.jsonl.gz"),
-                           2, [paths["input"]], SCHEDULER)
+                           2, [paths["input"]], SCHEDULER, None)
         run.make_folders()
-        run.save()
         for shard in range(2):
             run_quietly(environment, ["digitize", paths["input"], "-o", run.shard_output(shard),
                                       "--shard", "%d/2" % shard, "--quiet"])
+        run.record["identity"] = run_identity_of(run.shard_output(0))
+        run.save()
         run_quietly(environment, ["merge", "-o", run.output] + run.shard_outputs())
         record = os.path.join(folder, "run.json")
         for change in changes:
@@ -984,7 +985,7 @@ SINFO_UP = slurm_command("sinfo", 'echo "debug*"\n')
 SBATCH_REFUSING = slurm_command("sbatch", 'echo "sbatch: error: Batch job submission failed: '
                                           'Invalid partition name specified" >&2\nexit 1\n')
 SBATCH_TAKING_SHARDS_ONLY = slurm_command(
-    "sbatch", 'case "$*" in *ardonel-merge*) echo "sbatch: error: Batch job submission failed: '
+    "sbatch", 'case "$*" in *--job-name=ardonel-*-merge*) echo "sbatch: error: Batch job submission failed: '
               'Job dependency problem" >&2; exit 1;; esac\necho 41\n')
 SBATCH_TAKING = slurm_command("sbatch", "echo 41\n")
 SCANCEL = slurm_command("scancel", "")

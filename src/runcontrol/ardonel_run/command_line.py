@@ -7,6 +7,7 @@ import os
 import signal
 import sys
 
+from ardonel_run.batch.batch_run import DEFAULT_MAX_FAILED_FRACTION
 from ardonel_run.input.padded_lines import MAX_LINE_BYTES
 from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
 from ardonel_run.run_errors import RunFailure, UsageError
@@ -73,9 +74,11 @@ stay in the shard's output and manifest) and writes OUTPUT. Tasks run the
 interpreter and the module built when this command ran: they never build.
 
 exit status: 0 submitted (or, with --resume, nothing left to submit); 2 bad
-usage, datacards that a run would refuse, an input that is not a file, a run
-folder that holds a run already, no Slurm commands or a Slurm that does not
-answer; 1 sbatch refused a job (the jobs submitted are cancelled and the run
+usage, datacards that a run would refuse, an input that is not a file, an
+output that holds a file (without --force), a run folder that holds a run
+already, no Slurm commands or a Slurm that does not answer, and for
+--resume a foreign merged output (without --force), changed code (without
+--rebuild-all) or a failed run; 1 sbatch refused a job (the jobs submitted are cancelled and the run
 folder made is removed).
 
 examples:
@@ -87,19 +90,36 @@ examples:
   ./ardonel submit --resume digits.jsonl.run"""
 
 STATUS_EPILOG = """\
-A shard is done when its output and manifest are in the run folder and the
-output holds the lines its manifest counts; running, pending or failed as
-Slurm says of its task (squeue, and sacct where accounting is kept); missing
-when neither the files nor Slurm know of it. The merge likewise.
+A shard is done when its output and manifest are in the run folder, the
+manifest describes this run (its input's digest, seed, range, datacards and
+code, shard K of N, as run.json records them) and the output holds the
+size, lines and SHA-256 its manifest records (digests cached in the run
+folder by size and modification time); a file of another run is named as a
+foreign file. Otherwise running, pending or failed as Slurm says of its task
+(squeue, and sacct where accounting is kept); missing when neither the files
+nor Slurm know of it. The merge likewise.
 
 exit status: 0 the merged output is complete; 4 in progress: shards or the
 merge pending or running, none failed; 5 incomplete: a shard or the merge
-failed or is missing, and './ardonel submit --resume RUN_FOLDER' submits
-it again; 2 not a run folder.
+failed or is missing, and the last line names the next command; 6 failed:
+the merged spills carry recorded errors on every spill or on more than
+--max-failed-fraction of them; 2 not a run folder.
 
 examples:
   ./ardonel status digits.jsonl.run
   until ./ardonel status digits.jsonl.run >/dev/null; [ $? -ne 4 ]; do sleep 60; done"""
+
+VERIFY_EPILOG = """\
+verify reads FILE once: its size, its lines (those of a compressed file
+counted decompressed) and the SHA-256 of its bytes must be those of its
+manifest FILE.manifest.json.
+
+exit status: 0 the file matches its manifest; 1 it does not, the difference
+named; 2 no such file, or no manifest that can be read.
+
+examples:
+  ./ardonel verify digits.jsonl
+  ./ardonel verify digits.jsonl.gz -q && echo intact"""
 
 MERGE_EPILOG = """\
 merge reads the manifest beside each shard output (SHARD_FILE.manifest.json),
@@ -274,6 +294,22 @@ def _add_submit(subparsers):
                         help="submit again only the failed or missing shards of that run, "
                              "then its merge; the options of the batch system given with it "
                              "replace those of the first submit")
+    parser.add_argument("--rebuild-all", action="store_true",
+                        help="with --resume, when the code changed since the submit: "
+                             "digitize again with this code every shard of the other")
+    parser.add_argument("--force", action="store_true",
+                        help="replace a file at OUTPUT; with --resume, a foreign file there")
+    parser.add_argument("--retries", type=int, metavar="N",
+                        help="submit a shard that failed, or was lost with its node, again "
+                             "up to N times by the run itself, each time all tasks of its "
+                             "array have ended (default: 0); with --resume, replaces the "
+                             "submit's")
+    # The run's own retrying job resumes with it.
+    parser.add_argument("--retrying", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--max-failed-fraction", type=float, metavar="F",
+                        help="the run has failed when more than this fraction of its spills, "
+                             "or all of them, carry recorded errors (default: %s); with "
+                             "--resume, replaces the submit's" % DEFAULT_MAX_FAILED_FRACTION)
     _add_datacards_options(parser)
     _add_seed_option(parser)
     _add_range_options(parser)
@@ -296,6 +332,13 @@ def _add_status(subparsers):
                         "missing shards of a submitted run, and its merge.", STATUS_EPILOG)
     parser.add_argument("run_folder", metavar="RUN_FOLDER",
                         help="the run folder that ./ardonel submit wrote")
+    _add_level_options(parser)
+
+
+def _add_verify(subparsers):
+    parser = _subparser(subparsers, "verify", "Check a file against its manifest: size, lines "
+                        "and SHA-256.", VERIFY_EPILOG)
+    parser.add_argument("file", metavar="FILE", help="an output with its manifest beside it")
     _add_level_options(parser)
 
 
@@ -435,7 +478,7 @@ def argument_parser():
     subparsers.required = True
     parser.subcommands = subparsers
     for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot, _add_export,
-                _add_submit, _add_status):
+                _add_submit, _add_status, _add_verify):
         add(subparsers)
     return parser
 
@@ -528,6 +571,12 @@ def _status(options, run_log):
     return StatusCommand(options, sys.stdout).run()
 
 
+def _verify(options, run_log):
+    from ardonel_run.commands.verify import verify_output
+    _note(options, run_log, verify_output(options.file))
+    return 0
+
+
 def _plot(options, run_log):
     from ardonel_run.commands.plot import plot_digits
     return plot_digits(options, lambda text: _note(options, run_log, text),
@@ -555,7 +604,8 @@ def _export(options, run_log):
 
 # Each subcommand's modules are imported only when it runs.
 SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generate": _generate,
-               "plot": _plot, "export": _export, "submit": _submit, "status": _status}
+               "plot": _plot, "export": _export, "submit": _submit, "status": _status,
+               "verify": _verify}
 
 
 def run(options, run_log):
@@ -568,7 +618,7 @@ def run(options, run_log):
 FILE_OPTIONS = (("input", "input"), ("shards", "shard"), ("digits", "digits"),
                 ("datacards", "datacards"), ("geometry", "geometry"), ("output", "output"),
                 ("summary_json", "summary"), ("run_folder", "run folder"),
-                ("resume", "run folder"))
+                ("resume", "run folder"), ("file", "verified file"))
 
 
 def _open_run_log(options, run_log):

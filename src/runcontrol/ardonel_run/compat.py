@@ -23,4 +23,5 @@ else:
         return sys.stdout
 
     def to_bytes(text):
-        return text
+        # Text read from JSON is unicode under 2.7, the rest str.
+        return text.encode("utf-8") if isinstance(text, type(u"")) else text

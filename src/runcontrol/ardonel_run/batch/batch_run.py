@@ -3,31 +3,44 @@ shard outputs with their manifests, the tasks' logs, and run.json, the
 record of what was submitted."""
 from __future__ import absolute_import
 
+import binascii
 import io
 import json
 import os
 
 from ardonel_run.compat import to_bytes
-from ardonel_run.input.json_members import (OPTIONAL, TEXT, ListOf, Nullable, Record,
-                                            check_members, integer)
+from ardonel_run.batch.run_identity import IDENTITY
+from ardonel_run.input.json_members import (FLAG, NUMBER, OPTIONAL, TEXT, ListOf, Nullable,
+                                            Record, check_members, integer)
 from ardonel_run.input.strict_json import read_json_object
 from ardonel_run.output.atomic_output import taken_over
 from ardonel_run.output.run_manifest import MAX_SHARDS
 from ardonel_run.run_errors import RunFailure, UsageError
 
 RECORD_NAME = "run.json"
-RECORD_FORMAT = 1
+# Format 2 added the run's identity, without which a foreign output cannot
+# be told from the run's own.
+RECORD_FORMAT = 2
+# A shard is tried at most this many times more by the run itself.
+MAX_RETRIES = 100
+# The fraction of spills with recorded errors above which a run has failed.
+DEFAULT_MAX_FAILED_FRACTION = 0.5
 # What each member of run.json must be, so that a hand-edited one is
 # refused with the member named before anything reads it.
 RECORD = Record([
-    ("batch_system", TEXT), ("working_folder", TEXT), ("input", TEXT), ("output", TEXT),
-    ("shards", integer(1, MAX_SHARDS)), ("digitize", ListOf(TEXT)),
+    ("batch_system", TEXT), ("name", TEXT), ("folder", TEXT), ("working_folder", TEXT),
+    ("input", TEXT),
+    ("output", TEXT),
+    ("shards", integer(1, MAX_SHARDS)), ("digitize", ListOf(TEXT)), ("identity", IDENTITY),
+    ("max_failed_fraction", NUMBER), ("retries", integer(0, MAX_RETRIES)),
     ("scheduler", Record([("cpus_per_task", integer(1)), ("partition", Nullable(TEXT)),
                           ("time", Nullable(TEXT)), ("account", Nullable(TEXT)),
                           ("sbatch_options", Nullable(ListOf(TEXT)), OPTIONAL)])),
     ("submissions", ListOf(Record([("array", Nullable(TEXT)),
                                    ("tasks", ListOf(integer(0, MAX_SHARDS - 1))),
-                                   ("merge", Nullable(TEXT))])))])
+                                   ("merge", Nullable(TEXT)),
+                                   ("watch", Nullable(TEXT), OPTIONAL),
+                                   ("recorded", FLAG)])))])
 # Shard names keep the shell's order up to this many shards, and beyond by
 # growing with the count.
 SHARD_DIGITS = 3
@@ -53,14 +66,20 @@ class BatchRun(object):
         self.record = record
 
     @classmethod
-    def new(cls, folder, input_path, output, shards, digitize_arguments, scheduler_options):
+    def new(cls, folder, input_path, output, shards, digitize_arguments, scheduler_options,
+            identity, max_failed_fraction=DEFAULT_MAX_FAILED_FRACTION, retries=0):
         # The tasks start where the submit ran, so that a relative path in
         # a --set value names the same file for every task, resumed ones too.
-        return cls(folder, {"run": RECORD_FORMAT, "batch_system": "slurm",
+        # The jobs' names carry it, so that jobs submitted but never
+        # recorded are found again.
+        name = "ardonel-" + binascii.hexlify(os.urandom(6)).decode("ascii")
+        return cls(folder, {"run": RECORD_FORMAT, "batch_system": "slurm", "name": name,
+                            "folder": os.path.abspath(folder),
                             "working_folder": os.getcwd(),
                             "input": os.path.abspath(input_path),
                             "output": os.path.abspath(output), "shards": shards,
-                            "digitize": list(digitize_arguments),
+                            "digitize": list(digitize_arguments), "identity": identity,
+                            "max_failed_fraction": max_failed_fraction, "retries": retries,
                             "scheduler": scheduler_options, "submissions": []})
 
     @classmethod
@@ -71,6 +90,10 @@ class BatchRun(object):
             raise UsageError("%s is not a run folder of ./ardonel submit: it holds no %s"
                              % (folder, RECORD_NAME))
         record = read_json_object(path, "run record")
+        if record.get("run") == 1:
+            raise UsageError("%s is the record of a run of an older ardonel, which kept no "
+                             "identity to tell its outputs from foreign files: submit the run "
+                             "again into another run folder" % path)
         if record.get("run") != RECORD_FORMAT:
             raise UsageError("%s is not the record of a run of ./ardonel submit" % path)
         check_members(record, RECORD, "run record", path)
@@ -82,7 +105,12 @@ class BatchRun(object):
 
     @property
     def output(self):
-        return self.record["output"]
+        """The merged output; one beside the run folder moves with it."""
+        output, submitted_in = self.record["output"], self.record["folder"]
+        if submitted_in != self.folder and \
+                os.path.dirname(output) == os.path.dirname(submitted_in):
+            return os.path.join(os.path.dirname(self.folder), os.path.basename(output))
+        return output
 
     @property
     def input(self):
@@ -91,6 +119,14 @@ class BatchRun(object):
     @property
     def working_folder(self):
         return self.record["working_folder"]
+
+    @property
+    def identity(self):
+        return self.record["identity"]
+
+    @property
+    def max_failed_fraction(self):
+        return self.record["max_failed_fraction"]
 
     @property
     def submissions(self):
@@ -125,8 +161,40 @@ class BatchRun(object):
             except OSError as error:
                 raise UsageError("cannot make the run folder %s: %s" % (folder, error.strerror))
 
-    def add_submission(self, array_job, shards, merge_job):
-        self.submissions.append({"array": array_job, "tasks": list(shards), "merge": merge_job})
+    @property
+    def name(self):
+        return self.record["name"]
+
+    def job_name(self, role):
+        """The name of the run's shards' arrays ("shards") or merges."""
+        return "%s-%s" % (self.name, role)
+
+    def add_submission(self, shards):
+        """Records a submission of shards before anything is submitted: a
+        crash before its jobs are recorded leaves their names to find."""
+        self.submissions.append({"array": None, "tasks": list(shards), "merge": None,
+                                 "recorded": False})
+
+    def record_jobs(self, array_job, merge_job):
+        """The jobs of the latest submission, once they are submitted."""
+        self.submissions[-1].update(array=array_job, merge=merge_job, recorded=True)
+
+    def record_watch(self, watch_job):
+        self.submissions[-1]["watch"] = watch_job
+
+    def latest_watch_job(self):
+        return self.submissions[-1].get("watch") if self.submissions else None
+
+    @property
+    def retries(self):
+        return self.record["retries"]
+
+    def tries(self, shard):
+        """How many times shard was submitted."""
+        return sum(1 for submission in self.submissions if shard in submission["tasks"])
+
+    def unrecorded(self):
+        return [submission for submission in self.submissions if not submission["recorded"]]
 
     def latest_task_jobs(self):
         """{shard: the scheduler's id of its latest task, ARRAY_TASK}."""

@@ -51,6 +51,7 @@ class JobScripts(object):
     def write(self):
         _write_executable(self._run.script("shard.sh"), self.shard_text())
         _write_executable(self._run.script("merge.sh"), self.merge_text())
+        _write_executable(self._run.script("watch.sh"), self.watch_text())
 
     def shard_text(self):
         run = self._run
@@ -81,6 +82,17 @@ class JobScripts(object):
             % run.shard_count,
             "set -eu",
         ] + self._exports() + ["exec " + merge, ""])
+
+    def watch_text(self):
+        run = self._run
+        resume = (self._run_control("submit") + " --resume " + quote(run.folder) +
+                  " --retrying --quiet")
+        return "\n".join([
+            "#!/bin/bash",
+            "# Once every task of the latest shards' array has ended: the shards that failed",
+            "# are submitted again while they have tries left (--retries %d)." % run.retries,
+            "set -eu",
+        ] + self._exports() + ["exec " + resume, ""])
 
     def _run_control(self, subcommand):
         return command_text([sys.executable, "-m", "ardonel_run", subcommand])

@@ -5,11 +5,12 @@ from __future__ import absolute_import
 
 import os
 
-from ardonel_run.batch.batch_run import manifest_path
-from ardonel_run.batch.slurm_scheduler import COMPLETED_STATE, PENDING_STATES, RUNNING_STATES
+from ardonel_run.batch.output_check import FOREIGN, OutputCheck
+from ardonel_run.batch.slurm_scheduler import (COMPLETED_STATE, FAILED_STATE, PENDING_STATES,
+                                               RUNNING_STATES)
 from ardonel_run.input.compressed_files import open_spill_file
-from ardonel_run.input.json_members import OPTIONAL, Record, check_members, integer
-from ardonel_run.input.strict_json import read_json_object
+from ardonel_run.output.digest_cache import DigestCache
+from ardonel_run.output.output_verification import OutputVerification
 from ardonel_run.run_errors import RunFailure, UsageError
 
 DONE = "done"
@@ -22,12 +23,12 @@ STATES = (DONE, RUNNING, PENDING, FAILED, MISSING)
 COMPLETE = 0
 IN_PROGRESS = 4
 NEEDS_RESUME = 5
-# Digitize's exit statuses that leave a complete output.
-FINISHED_EXIT_STATUSES = (0, 3)
+FAILED_RUN = 6
 READ_BYTES = 1 << 20
-# What status reads of a manifest.
-VOUCHING = Record([("output", Record([("lines", integer(0)), ("size", integer(0), OPTIONAL)])),
-                   ("exit_status", integer(0, 255), OPTIONAL)])
+DIGEST_CACHE_NAME = "digests.json"
+# How merge begins its lines, and how much of the end of its log is read.
+MERGE_SAYS = "ardonel merge: "
+LOG_TAIL_BYTES = 1 << 16
 
 
 def count_lines(path):
@@ -39,47 +40,6 @@ def count_lines(path):
         for block in iter(lambda: stream.read(READ_BYTES), b""):
             count += block.count(b"\n")
     return count
-
-
-def read_manifest(path):
-    """The manifest's object; None when there is no file; UsageError when
-    it cannot be read or is not a manifest, naming the member."""
-    if not os.path.lexists(path):
-        return None
-    manifest = read_json_object(path, "manifest")
-    check_members(manifest, VOUCHING, "manifest", path)
-    return manifest
-
-
-def output_check(output):
-    """(whether anything of the output is there, what is wrong with it or
-    None when its manifest vouches for it, the manifest)."""
-    try:
-        manifest = read_manifest(manifest_path(output))
-    except UsageError as error:
-        return True, "its manifest cannot be read: %s" % error, None
-    present = os.path.exists(output)
-    if manifest is None:
-        return present, "it has no manifest" if present else "no output", None
-    if not present:
-        return True, "its manifest is there, its output %s is not" % output, manifest
-    return True, _mismatch(output, manifest), manifest
-
-
-def _mismatch(output, manifest):
-    written = manifest["output"]
-    size = written.get("size")
-    if size is not None and os.path.getsize(output) != size:
-        return "it holds %d bytes, its manifest says %d" % (os.path.getsize(output), size)
-    try:
-        lines = count_lines(output)
-    except (IOError, OSError, RunFailure, UsageError) as error:
-        return "it cannot be read: %s" % _reason(error)
-    if lines != written.get("lines"):
-        return "it holds %d lines, its manifest says %s" % (lines, written.get("lines"))
-    if manifest.get("exit_status", 0) not in FINISHED_EXIT_STATUSES:
-        return "its manifest records exit status %s" % manifest.get("exit_status")
-    return None
 
 
 def _lines_text(output):
@@ -100,11 +60,12 @@ def done_detail(manifest):
     return detail
 
 
-def job_state(output, job, scheduler_states, job_vouches=False):
-    """(state, detail) of the job or task that writes output. With
-    job_vouches, an output without a manifest is done when its job
-    completed: its writer commits it whole or not at all."""
-    present, problem, manifest = output_check(output)
+def job_state(checked, output, job, scheduler_states, job_vouches=False):
+    """(state, detail) of the job or task that writes output, checked
+    (an OutputCheck's answer for it). With job_vouches, an output without
+    a manifest is done when its job completed: its writer commits it whole
+    or not at all."""
+    present, problem, manifest = checked
     if problem is None:
         return DONE, done_detail(manifest)
     state = scheduler_states.get(job) if job else None
@@ -123,6 +84,42 @@ def job_state(output, job, scheduler_states, job_vouches=False):
     return MISSING, "never submitted" if job is None else "job %s unknown to Slurm" % job
 
 
+def merge_refusal(log):
+    """The reason of the merge's last refusal in its log, or None."""
+    try:
+        with open(log, "rb") as stream:
+            stream.seek(max(0, os.path.getsize(log) - LOG_TAIL_BYTES))
+            tail = stream.read().decode("utf-8", "replace")
+    except (IOError, OSError):
+        return None
+    said = [line[len(MERGE_SAYS):] for line in tail.splitlines() if line.startswith(MERGE_SAYS)]
+    return said[-1] if said else None
+
+
+def find_unrecorded_jobs(run, scheduler):
+    """Jobs submitted but never recorded (the submit ended between the two)
+    found again by their names: the newest of each name, when newer than
+    every job recorded. run.json is written anew when it can be."""
+    unrecorded = run.unrecorded()
+    if not unrecorded:
+        return
+    recorded = [int(job) for submission in run.submissions if submission["recorded"]
+                for job in (submission["array"], submission["merge"]) if job]
+    newest = max(recorded) if recorded else -1
+    found = {}
+    for role in ("shards", "merge"):
+        job = scheduler.newest_job_named(run.job_name(role))
+        found[role] = job if job is not None and int(job) > newest else None
+    for submission in unrecorded:
+        submission["recorded"] = True
+    latest = unrecorded[-1]
+    latest.update(array=found["shards"] if latest["tasks"] else None, merge=found["merge"])
+    try:
+        run.save()
+    except RunFailure:
+        pass
+
+
 class RunStatus(object):
     """The state of every shard of a BatchRun and of its merge, each
     (state, detail), from the run folder and the scheduler's states."""
@@ -130,14 +127,36 @@ class RunStatus(object):
     def __init__(self, run, scheduler_states):
         self.run = run
         tasks = run.latest_task_jobs()
-        self.shards = [job_state(run.shard_output(shard), tasks.get(shard), scheduler_states)
+        cache = DigestCache(os.path.join(run.folder, DIGEST_CACHE_NAME))
+        check = OutputCheck(run, OutputVerification(cache))
+        self.shards = [job_state(check(run.shard_output(shard), shard), run.shard_output(shard),
+                                 tasks.get(shard), scheduler_states)
                        for shard in range(run.shard_count)]
-        self.merge = job_state(run.output, run.latest_merge_job(), scheduler_states,
+        merged = check(run.output)
+        self.merge = job_state(merged, run.output, run.latest_merge_job(), scheduler_states,
                                job_vouches=True)
+        if scheduler_states.get(run.latest_merge_job()) == FAILED_STATE and \
+                self.merge[0] == FAILED:
+            self._take_merge_refusal()
+        self.merged_manifest = merged[2] if self.merge[0] == DONE else None
+        cache.save()
+
+    def _take_merge_refusal(self):
+        """The merge checks more than status does: the shards its refusal
+        names are failed, to be digitized again."""
+        reason = merge_refusal(os.path.join(self.run.log_folder(), "merge.log"))
+        if reason is None:
+            return
+        self.merge = (FAILED, "%s; it refused: %s" % (self.merge[1], reason))
+        for shard in range(self.run.shard_count):
+            if os.path.basename(self.run.shard_output(shard)) in reason and \
+                    self.shards[shard][0] == DONE:
+                self.shards[shard] = (FAILED, "named by the merge's refusal")
 
     @classmethod
     def asked(cls, run, scheduler):
         """The status, asking scheduler for the states of the run's jobs."""
+        find_unrecorded_jobs(run, scheduler)
         jobs = set()
         for submission in run.submissions:
             jobs.update(job for job in (submission["array"], submission["merge"]) if job)
@@ -146,11 +165,48 @@ class RunStatus(object):
     def shards_in(self, *states):
         return [shard for shard, (state, _) in enumerate(self.shards) if state in states]
 
+    def foreign_output(self):
+        """What makes the merged output a foreign file, or None."""
+        state, detail = self.merge
+        prefix = "%s: %s" % (os.path.basename(self.run.output), FOREIGN)
+        return detail if state == FAILED and detail.startswith(prefix) else None
+
+    def error_counts(self):
+        """(spills with recorded errors, spills) of the merged output, or
+        None before it is done."""
+        summary = (self.merged_manifest or {}).get("summary")
+        if not isinstance(summary, dict):
+            return None
+        return summary.get("spills_with_errors") or 0, summary.get("spills") or 0
+
+    def all_spills_failed(self):
+        counts = self.error_counts()
+        return counts is not None and 0 < counts[1] == counts[0]
+
+    def failure(self):
+        """Why a merged run has failed, its spills' recorded errors above
+        the run's threshold or on every spill; None when it has not."""
+        counts = self.error_counts()
+        if counts is None:
+            return None
+        failed, spills = counts
+        if not failed or (failed <= self.run.max_failed_fraction * spills and failed < spills):
+            return None
+        if failed == spills:
+            return "all %d spills carry recorded errors" % spills
+        return "%d of %d spills carry recorded errors, more than --max-failed-fraction %s" % (
+            failed, spills, self.run.max_failed_fraction)
+
+    def first_errors(self):
+        summary = (self.merged_manifest or {}).get("summary") or {}
+        errors = summary.get("first_errors")
+        return errors if isinstance(errors, list) else []
+
     def exit_status(self):
         # A merged output that its manifest vouches for came from a full set
         # of shards; their files may be gone since.
         if self.merge[0] == DONE:
-            return COMPLETE
+            return FAILED_RUN if self.failure() else COMPLETE
         if self.shards_in(FAILED, MISSING):
             return NEEDS_RESUME
         if self.shards_in(RUNNING, PENDING) or self.merge[0] in (RUNNING, PENDING):

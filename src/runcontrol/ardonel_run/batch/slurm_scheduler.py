@@ -14,6 +14,7 @@ PENDING_STATES = frozenset(["PENDING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED"
 RUNNING_STATES = frozenset(["RUNNING", "CONFIGURING", "COMPLETING", "RESIZING", "SIGNALING",
                             "STAGE_OUT"])
 COMPLETED_STATE = "COMPLETED"
+FAILED_STATE = "FAILED"
 
 
 def index_ranges(indices):
@@ -56,24 +57,48 @@ class SlurmScheduler(object):
             raise UsageError("Slurm does not answer: %s; nothing was submitted or written"
                              % _last_line(errors, status))
 
-    def submit_array(self, script, shards, digits, log_folder, folder):
+    @staticmethod
+    def max_array_size():
+        """Slurm's MaxArraySize: a job array's task ids lie below it; None
+        when scontrol does not tell."""
+        try:
+            status, output, _ = _run_command(["scontrol", "show", "config"])
+        except UsageError:
+            return None
+        if status != 0:
+            return None
+        for line in output.splitlines():
+            name, _, value = line.partition("=")
+            if name.strip() == "MaxArraySize" and value.strip().isdigit():
+                return int(value.strip())
+        return None
+
+    def submit_array(self, script, shards, digits, log_folder, folder, name):
         """Submits script as a job array of the given shard indices; returns
         the array's job id."""
         # shard.003.log: the task id, zero-padded as the shard outputs are.
         log = file_pattern(os.path.join(log_folder, "shard.")) + "%%%da.log" % digits
-        words = ["--job-name=ardonel-shards", "--array=" + index_ranges(shards),
+        words = ["--job-name=" + name, "--array=" + index_ranges(shards),
                  "--cpus-per-task=%d" % self._options["cpus_per_task"], "--output=" + log]
         return self._submit(words, script, folder, "the shards' job array")
 
-    def submit_merge(self, script, dependencies, log_folder, folder):
+    def submit_merge(self, script, dependencies, log_folder, folder, name):
         """Submits the merge, to start once every job or task of dependencies
         has ended well, and never when one of them has not."""
-        words = ["--job-name=ardonel-merge", "--cpus-per-task=1",
+        words = ["--job-name=" + name, "--cpus-per-task=1",
                  "--output=" + file_pattern(os.path.join(log_folder, "merge.log"))]
         if dependencies:
             words += ["--dependency=afterok:" + ":".join(dependencies),
                       "--kill-on-invalid-dep=yes"]
         return self._submit(words, script, folder, "the merge job")
+
+    def submit_watch(self, script, array, log_folder, folder, name):
+        """Submits the job that retries the failed shards of array, to
+        start once all its tasks have ended, however they ended."""
+        words = ["--job-name=" + name, "--cpus-per-task=1",
+                 "--output=" + file_pattern(os.path.join(log_folder, "watch.log")),
+                 "--dependency=afterany:" + array]
+        return self._submit(words, script, folder, "the retrying job")
 
     def _submit(self, words, script, folder, what):
         command = (["sbatch", "--parsable", "--open-mode=append",
@@ -114,6 +139,20 @@ class SlurmScheduler(object):
         if status != 0:
             return {}
         return dict(_state_line(line) for line in output.splitlines() if "|" in line)
+
+    def newest_job_named(self, name):
+        """The id of the newest job (or job array) of that name that Slurm
+        still knows of, from squeue and from sacct; None when none."""
+        found = set()
+        for command in (["squeue", "--noheader", "--states=all", "--name=" + name,
+                         "--format=%i|%j"],
+                        ["sacct", "--noheader", "--parsable2", "--allocations",
+                         "--name=" + name, "--format=JobID,JobName"]):
+            for job, named in self._query(command).items():
+                if named == name:
+                    found.add(job.split("_")[0])
+        numbers = [int(job) for job in found if job.isdigit()]
+        return str(max(numbers)) if numbers else None
 
     def cancel(self, job):
         _run_command(["scancel", job])

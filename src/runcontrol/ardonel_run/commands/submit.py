@@ -7,9 +7,12 @@ import os
 import shutil
 import sys
 
-from ardonel_run.batch.batch_run import BatchRun, default_folder
+from ardonel_run.batch.batch_run import (DEFAULT_MAX_FAILED_FRACTION, MAX_RETRIES, BatchRun,
+                                         default_folder)
+from ardonel_run.batch.run_identity import run_identity
 from ardonel_run.batch.job_scripts import JobScripts, command_text, module_search_path
-from ardonel_run.batch.run_status import DONE, FAILED, MISSING, PENDING, RUNNING, RunStatus
+from ardonel_run.batch.run_status import (DONE, FAILED, FAILED_RUN, MISSING, PENDING, RUNNING,
+                                          RunStatus)
 from ardonel_run.batch.slurm_scheduler import SlurmScheduler, index_ranges
 from ardonel_run.input.spill_source import refuse_first_past_the_end
 from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
@@ -45,7 +48,7 @@ def digitize_arguments(options):
 
 def check_new_run(options):
     """Refuses, before anything is written or submitted, what would make
-    every task fail."""
+    every task fail; returns the datacards that every task reads."""
     if options.input is None or options.output is None or options.shards is None:
         raise UsageError("submit needs INPUT, -o OUTPUT and --shards N (or --resume "
                          "RUN_FOLDER)")
@@ -71,17 +74,62 @@ def check_new_run(options):
         refuse_first_past_the_end(options.input, options.first)
     member_names(options.drop, "--drop")
     member_names(options.keep, "--keep")
-    datacards = checked_datacards(options.datacards, options.geometry,
+    if os.path.lexists(options.output) and not options.force:
+        raise UsageError("output %s already holds a file, which this run would replace: move "
+                         "it away, or give --force to replace it" % options.output)
+    # As the tasks read them: their paths made absolute, in the folder of
+    # this submit.
+    datacards = checked_datacards(os.path.abspath(options.datacards),
+                                  options.geometry and os.path.abspath(options.geometry),
                                   [parse_setting(setting) for setting in options.settings],
                                   options.strict)
     refuse_unfit_calibration_file(datacards)
     report_datacards(datacards, options, lambda line: sys.stderr.write("ardonel submit: %s\n"
                                                                          % line))
+    return datacards
 
 
 def check_scheduler_options(options):
+    if options.rebuild_all and options.resume is None:
+        raise UsageError("--rebuild-all is for --resume RUN_FOLDER")
     if options.cpus_per_task is not None and options.cpus_per_task < 1:
         raise UsageError("--cpus-per-task needs 1 or more, not %d" % options.cpus_per_task)
+    if options.retries is not None and not 0 <= options.retries <= MAX_RETRIES:
+        raise UsageError("--retries needs 0 to %d, not %d" % (MAX_RETRIES, options.retries))
+    fraction = options.max_failed_fraction
+    if fraction is not None and not 0 <= fraction <= 1:
+        raise UsageError("--max-failed-fraction needs a number from 0 to 1, not %s" % fraction)
+
+
+def refuse_changed_code(run, rebuild_all):
+    """A resume runs the code of this checkout; shards digitized by other
+    code would not merge with its own. With rebuild_all, the run takes this
+    code, and every shard of the other code is digitized again; returns
+    whether it did."""
+    from ardonel_run.version import program_version
+    current = program_version()
+    submitted = run.identity["version"]
+    if current == submitted:
+        return False
+    if not rebuild_all:
+        raise UsageError("the code changed since this run was submitted: it ran %s, this is "
+                         "%s; give --resume %s --rebuild-all to digitize every shard again "
+                         "with this code, or resume from a checkout of the submitted code"
+                         % (submitted, current, command_text([run.folder])))
+    run.identity["version"] = current
+    return True
+
+
+def refuse_beyond_array_size(shards):
+    """Shard K runs as task K of one job array, whose ids Slurm keeps below
+    its MaxArraySize: a run of more shards is refused before anything is
+    written."""
+    limit = SlurmScheduler.max_array_size()
+    if limit is not None and shards > limit:
+        raise UsageError("--shards %d is more than this Slurm's MaxArraySize %d allows: a job "
+                         "array's task ids lie below it; give --shards %d or fewer, and more "
+                         "spills to each shard; nothing was submitted or written"
+                         % (shards, limit, limit))
 
 
 def check_resume(options):
@@ -92,6 +140,7 @@ def check_resume(options):
                                       ("--run-folder", options.run_folder),
                                       ("--set", options.settings),
                                       ("--strict", options.strict)) if value]
+
     if given:
         raise UsageError("--resume runs the shards as they were submitted: give it no %s"
                          % ", ".join(given))
@@ -151,17 +200,24 @@ class SubmitCommand(object):
 
     def _submit_new(self):
         options = self._options
-        check_new_run(options)
         if options.cpus_per_task is None:
             options.cpus_per_task = 1
+        datacards = check_new_run(options)
         folder = options.run_folder or default_folder(options.output)
         if os.path.exists(os.path.join(folder, "run.json")):
             raise UsageError("%s already holds a run: resume it with --resume %s, or give "
                              "another --run-folder" % (folder, folder))
         SlurmScheduler.check_answers()
+        refuse_beyond_array_size(options.shards)
         search_path = module_search_path()
+        from ardonel_run.version import program_version
+        identity = run_identity(program_version(), options.seed, options.first, options.count,
+                                options.input, datacards)
+        fraction = options.max_failed_fraction
         run = BatchRun.new(folder, options.input, options.output, options.shards,
-                           digitize_arguments(options), scheduler_options(options))
+                           digitize_arguments(options), scheduler_options(options), identity,
+                           DEFAULT_MAX_FAILED_FRACTION if fraction is None else fraction,
+                           options.retries or 0)
         made = MadeFiles(folder)
         run.make_folders()
         try:
@@ -182,7 +238,8 @@ class SubmitCommand(object):
         """Cancels the jobs of a new run that could not be submitted whole,
         so that no task writes into the folder that goes; says what."""
         jobs = [job for submission in run.submissions
-                for job in (submission["array"], submission["merge"]) if job is not None]
+                for job in (submission["array"], submission["merge"], submission.get("watch"))
+                if job is not None]
         scheduler = SlurmScheduler(run.record["scheduler"])
         for job in jobs:
             scheduler.cancel(job)
@@ -194,50 +251,92 @@ class SubmitCommand(object):
         self._update_scheduler_options(run)
         scheduler = SlurmScheduler(run.record["scheduler"])
         status = RunStatus.asked(run, scheduler)
+        if status.exit_status() == FAILED_RUN:
+            raise UsageError("nothing to resume: the run failed, %s; see ./ardonel status %s"
+                             % (status.failure(), command_text([run.folder])))
         if status.merge[0] == DONE:
             self._say("nothing to resume: %s is complete" % run.output)
+            run.save()
             return 0
+        if refuse_changed_code(run, self._options.rebuild_all):
+            status = RunStatus.asked(run, scheduler)
+        if status.foreign_output() and not self._options.force:
+            raise UsageError("%s, which the merge would replace: move it away, or give "
+                             "--resume %s --force" % (status.foreign_output(),
+                                                      command_text([run.folder])))
         # A complete run needs no batch system; anything else is submitted.
         SlurmScheduler.check_answers()
         if status.merge[0] == RUNNING:
             raise UsageError("the merge is running (%s): wait for it, then ask ./ardonel "
                              "status" % status.merge[1])
+        if self._options.retrying:
+            return self._retry(run, status)
         if status.merge[0] == PENDING:
             # It waits for the tasks of the earlier submissions; the new merge
             # replaces it.
             scheduler.cancel(run.latest_merge_job())
-        if not os.path.exists(run.script("shard.sh")):
-            JobScripts(run, module_search_path()).write()
+        if run.latest_watch_job():
+            # This resume takes the place of the run's own retry.
+            scheduler.cancel(run.latest_watch_job())
+        # Written anew: the run folder may have moved since, and the scripts
+        # name it.
+        JobScripts(run, module_search_path()).write()
         tasks = run.latest_task_jobs()
         still_held = [tasks[shard] for shard in status.shards_in(RUNNING, PENDING)]
         self._submit(run, status.shards_in(FAILED, MISSING), still_held)
+        return 0
+
+    def _retry(self, run, status):
+        """The retrying job's resume: the failed and missing shards that have
+        tries left, nothing when none has."""
+        shards = [shard for shard in status.shards_in(FAILED, MISSING)
+                  if run.tries(shard) <= run.retries]
+        if not shards or status.shards_in(RUNNING, PENDING):
+            self._say("nothing to retry")
+            return 0
+        if status.merge[0] == PENDING:
+            SlurmScheduler(run.record["scheduler"]).cancel(run.latest_merge_job())
+        JobScripts(run, module_search_path()).write()
+        self._submit(run, shards, [])
         return 0
 
     def _update_scheduler_options(self, run):
         for name, value in scheduler_options(self._options).items():
             if value is not None and value != []:
                 run.record["scheduler"][name] = value
+        if self._options.retries is not None:
+            run.record["retries"] = self._options.retries
+        if self._options.max_failed_fraction is not None:
+            run.record["max_failed_fraction"] = self._options.max_failed_fraction
 
     def _submit(self, run, shards, still_held):
         """Submits the shards (none: only the merge) and a merge that waits
         for them and for the tasks still_held; records both in run.json,
         also when the merge's submission fails."""
         scheduler = SlurmScheduler(run.record["scheduler"])
-        array = None
-        if shards:
-            array = scheduler.submit_array(run.script("shard.sh"), shards, run.shard_digits,
-                                           run.log_folder(), run.working_folder)
-            cpus = run.record["scheduler"]["cpus_per_task"]
-            self._say("submitted %s %s of %s as job array %s, %d %s each"
-                      % ("shard" if len(shards) == 1 else "shards", index_ranges(shards),
-                         run.input, array, cpus, "CPU" if cpus == 1 else "CPUs"))
-        merge = None
+        run.add_submission(shards)
+        run.save()
+        array = merge = None
         try:
+            if shards:
+                array = scheduler.submit_array(run.script("shard.sh"), shards,
+                                               run.shard_digits, run.log_folder(),
+                                               run.working_folder, run.job_name("shards"))
+                cpus = run.record["scheduler"]["cpus_per_task"]
+                self._say("submitted %s %s of %s as job array %s, %d %s each"
+                          % ("shard" if len(shards) == 1 else "shards", index_ranges(shards),
+                             run.input, array, cpus, "CPU" if cpus == 1 else "CPUs"))
             merge = scheduler.submit_merge(run.script("merge.sh"),
                                            ([array] if array else []) + still_held,
-                                           run.log_folder(), run.working_folder)
+                                           run.log_folder(), run.working_folder,
+                                           run.job_name("merge"))
         finally:
-            run.add_submission(array, shards, merge)
+            run.record_jobs(array, merge)
+            run.save()
+        if array and run.retries:
+            run.record_watch(scheduler.submit_watch(run.script("watch.sh"), array,
+                                                    run.log_folder(), run.working_folder,
+                                                    run.job_name("watch")))
             run.save()
         self._say("submitted the merge as job %s, to start once every shard has ended well"
                   % merge)
