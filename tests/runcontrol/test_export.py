@@ -415,6 +415,35 @@ def documents_of(path):
 
 
 @needs_tables
+class PlotOfTablesTest(ExportTest):
+    """plot of an .h5: the sample the digit lines give, and the run's
+    datacards and seed from the attributes when no manifest is beside it."""
+
+    def test_the_tables_give_the_sample_and_the_run_of_the_lines(self):
+        from ardonel_run.commands.digits_provenance import digits_provenance
+        from ardonel_run.kl.digit_plot import read_digit_sample
+        spills = self.generate(spills=30, events=4, hits=3)
+        lines = self.digitize(spills, "digits.jsonl", "--datacards", REALISTIC, "--seed", "7",
+                              "--set", "V1724_ADC_Range_Max=2500")
+        self.export(lines, "-o", self.path("exported.h5"))
+        os.rename(self.path("exported.h5"), self.path("copied.h5"))
+        from_lines, from_tables = (read_digit_sample(path)
+                                   for path in (lines, self.path("copied.h5")))
+        for member in ("spills", "error_spills", "events", "recon_events", "kl_hits", "cells",
+                       "pmts", "adc_counts", "saturated_flags", "noise_flags", "times"):
+            self.assertEqual(getattr(from_tables, member), getattr(from_lines, member), member)
+        self.assertEqual(sorted(from_tables.deposits), sorted(from_lines.deposits))
+        self.assertTrue(from_tables.saturated and from_tables.noise_only)
+        provenance = digits_provenance(self.path("copied.h5"), None, None,
+                                       [("KLpmtGain", 3000)], None)
+        self.assertEqual((provenance.seed, provenance.datacards["V1724_ADC_Range_Max"]),
+                         (7, 2500))
+        self.assertIn("KLpmtGain is 3000 in the options but 2000 in the run's manifest in "
+                      "the attributes of %s; drawn with the run's" % self.path("copied.h5"),
+                      provenance.warnings)
+
+
+@needs_tables
 class MissingLibrariesTest(ExportTest):
 
     def test_setup_is_run_and_a_library_still_missing_is_named(self):

@@ -13,6 +13,7 @@ from ardonel_run.kl.datacards import (GEOMETRY_KEY, SHIPPED_DATACARDS, checked_d
                                       load_datacards, refuse_problems)
 from ardonel_run.kl.datacards_keys import CALIBRATION_KEY, value_text
 from ardonel_run.output.run_manifest import has_manifest, manifest_path
+from ardonel_run.output.table_paths import is_hdf5_path
 from ardonel_run.run_errors import UsageError
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
 
@@ -45,7 +46,7 @@ def digits_provenance(digits_path, datacards_path, geometry, settings, seed, str
         return DigitsProvenance(options_datacards, DEFAULT_RUN_SEED if seed is None else seed,
                                 _assumed_source(datacards_path, geometry, settings, seed),
                                 [])
-    where = manifest_path(digits_path)
+    where = _manifest_where(digits_path)
     datacards, run_seed = _run_datacards(manifest, where), _run_seed(manifest, where)
     warnings = []
     if given:
@@ -62,11 +63,24 @@ def digits_provenance(digits_path, datacards_path, geometry, settings, seed, str
 
 
 def _manifest_beside(digits_path):
+    """The manifest beside the file or, for a file of tables without one,
+    the manifest its attributes hold (a copied .h5 still says how it was
+    made)."""
     if digits_path == "-" or not has_manifest(digits_path):
         return None
-    if not os.path.lexists(manifest_path(digits_path)):
-        return None
-    return read_json_object(manifest_path(digits_path), "manifest")
+    if os.path.lexists(manifest_path(digits_path)):
+        return read_json_object(manifest_path(digits_path), "manifest")
+    if is_hdf5_path(digits_path):
+        from ardonel_run.kl.table_sample import table_manifest
+        return table_manifest(digits_path)
+    return None
+
+
+def _manifest_where(digits_path):
+    """The manifest _manifest_beside read, as a message names it."""
+    if is_hdf5_path(digits_path) and not os.path.lexists(manifest_path(digits_path)):
+        return "in the attributes of %s" % digits_path
+    return manifest_path(digits_path)
 
 
 def _run_datacards(manifest, where):

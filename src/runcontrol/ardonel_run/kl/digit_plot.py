@@ -23,10 +23,11 @@ import textwrap
 from ardonel_run.input.spill_source import open_input
 from ardonel_run.kl.geometry import cell_length
 from ardonel_run.kl.model import MIP_DEPOSIT_MEV, model_mean_adc
-from ardonel_run.kl.readout_panels import CAPTIONS as READOUT_CAPTIONS
-from ardonel_run.kl.readout_panels import NOISE_COLOUR, ReadoutPanels, readout_in_sight
-from ardonel_run.run_errors import UsageError
+from ardonel_run.kl.readout_panels import (CAPTIONS as READOUT_CAPTIONS, NOISE_COLOUR,
+                                           ReadoutPanels, readout_in_sight)
 from ardonel_run.kl.scatter_points import thinned, thinning_note
+from ardonel_run.output.table_paths import is_hdf5_path
+from ardonel_run.run_errors import UsageError
 
 PMTS = (0, 1)
 PMT_COLOURS = {0: "tab:blue", 1: "tab:orange"}
@@ -121,7 +122,7 @@ class DigitSample(object):
 def default_figure_path(digits_path):
     """digits.png for digits.jsonl, in the working folder."""
     name = "digits" if digits_path == "-" else os.path.basename(digits_path)
-    for suffix in (".gz", ".bz2", ".xz", ".jsonl", ".json"):
+    for suffix in (".gz", ".bz2", ".xz", ".jsonl", ".json", ".h5", ".hdf5"):
         if name.endswith(suffix):
             name = name[:-len(suffix)]
     return (name or "digits") + ".png"
@@ -137,9 +138,13 @@ def figure_format(path):
 
 def read_digit_sample(digits_path):
     """Every well-formed KL digit of a file ("-" for standard input, maybe
-    compressed), and the deposits of the hits of its events; lines that are
+    compressed, or an HDF5 file of tables), and the deposits of the hits of
+    its events; lines that are
     not spill documents, events without KL digits and malformed digits or
     hits are skipped."""
+    if is_hdf5_path(digits_path):
+        from ardonel_run.kl.table_sample import read_table_sample
+        return read_table_sample(digits_path)
     sample = DigitSample()
     lines, _ = open_input(digits_path, "digits")
     for line in lines:
