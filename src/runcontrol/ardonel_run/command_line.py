@@ -167,9 +167,10 @@ examples:
   /usr/bin/python3 -c 'import pandas; print(pandas.read_hdf("digits.h5", "digits"))'"""
 
 PLOT_EPILOG = """\
-The datacards, geometry and seed are those of the manifest beside DIGITS; an
-option that contradicts them is named in a warning. Without a manifest
-(standard input, a copied file) the options are assumed, and the title says so.
+The datacards, geometry and seed are those of the manifest beside DIGITS (or,
+for a copied .h5 of tables, of the manifest its attributes hold); an option
+that contradicts them is named in a warning. Without a manifest (standard
+input, a copied file of lines) the options are assumed, and the title says so.
 
 examples:
   ./ardonel plot digits.jsonl                     writes digits.png
@@ -424,7 +425,7 @@ def _add_plot(subparsers):
                         PLOT_EPILOG)
     parser.add_argument("digits", metavar="DIGITS",
                         help="digitized spills as JSON lines, '-' for standard input; "
-                             "compressed too")
+                             "compressed too; or an HDF5 file of their tables (.h5)")
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="the figure, .png, .pdf or .svg (default: the name of DIGITS "
                              "with .png, in the working folder)")
