@@ -1,6 +1,6 @@
 """The spill seeds, written once in C++ and reached from Python through the
 type's static method and the run control's helper: the seeds that runs have
-always had, and the formula as the README states it, read literally."""
+always had, and the formula as docs/reproducibility.md states it, read literally."""
 from __future__ import absolute_import
 
 import unittest
