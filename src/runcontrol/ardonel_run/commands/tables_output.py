@@ -13,14 +13,14 @@ locks its own, and renamed when complete. Python 3 only."""
 from __future__ import absolute_import
 
 import collections
-import errno
-import fcntl
 import hashlib
 import io
 import os
 
-from ardonel_run.output.atomic_output import _remove, _umask, part_path, same_file, taken_over
-from ardonel_run.run_errors import RunFailure, UsageError
+from ardonel_run.output.atomic_output import (closed_quietly, locked_part, part_path,
+                                              refuse_replaced_rename, removed_quietly,
+                                              renamed_part, synced_part)
+from ardonel_run.run_errors import RunFailure
 
 READ_BYTES = 1 << 20
 # Batches that may wait for the tables' thread: two of some 16 MB of lines.
@@ -63,16 +63,7 @@ class TablesOutput(object):
         from ardonel_run.commands.export import table_libraries
         self._libraries = table_libraries(self._messages, "digitize")
         self._batcher = SpillBatcher()
-        descriptor = taken_over(self.temporary, self.name)
-        try:
-            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except (IOError, OSError) as error:
-            os.close(descriptor)
-            if error.errno in (errno.EAGAIN, errno.EWOULDBLOCK, errno.EACCES):
-                raise UsageError("another run is writing %s" % self.name)
-            raise UsageError("cannot lock %s: %s" % (self.name, error.strerror))
-        os.ftruncate(descriptor, 0)
-        self.descriptor = descriptor
+        self.descriptor = locked_part(self.temporary, self.name)
         return self
 
     def write(self, data):
@@ -129,27 +120,17 @@ class TablesOutput(object):
         self._stop_thread()
         self._opened_writer().finish(self._reader.readout or Readout(), self._attributes)
         self._writer = None
-        try:
-            os.fsync(self.descriptor)
-            os.fchmod(self.descriptor, 0o666 & ~_umask())
-        except OSError as error:
-            raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
+        synced_part(self.descriptor, self.name)
 
     def commit(self):
-        replaced = RunFailure("cannot write %s: %s was replaced while the run wrote it"
-                              % (self.name, self.temporary))
-        if not same_file(self.descriptor, self.temporary):
-            raise replaced
-        try:
-            os.rename(self.temporary, self.path)
-        except OSError as error:
-            raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
-        self.temporary = None
+        renamed_part(self.descriptor, self.temporary, self.path, self.name)
+        temporary, self.temporary = self.temporary, None
+        refuse_replaced_rename(self.descriptor, temporary, self.path, self.name)
         self._committed = True
 
     def withdraw(self):
         if self._committed:
-            _remove(self.path)
+            removed_quietly(self.path)
 
     def abort(self):
         """Removes the .part file and closes; never raises."""
@@ -161,17 +142,14 @@ class TablesOutput(object):
             except Exception:
                 pass
         if self.temporary is not None:
-            _remove(self.temporary)
+            removed_quietly(self.temporary)
             self.temporary = None
         self.close()
 
     def close(self):
         if self.descriptor is not None:
             descriptor, self.descriptor = self.descriptor, None
-            try:
-                os.close(descriptor)
-            except OSError:
-                pass
+            closed_quietly(descriptor)
 
     def _write(self, spills):
         """Has the tables of spills written on the tables' own thread, so

@@ -163,7 +163,7 @@ class AtomicOutput(object):
             self.descriptor = opened_in_place(self.path, self.name)
         else:
             self.temporary = part_path(self.path)
-            self.descriptor = self._locked_part()
+            self.descriptor = locked_part(self.temporary, self.name)
             self._hash = BackgroundDigest(line_breaks)
         if self.compression is not None:
             self._compressor = MemberCompressor(self.compression)
@@ -276,76 +276,37 @@ class AtomicOutput(object):
         if self.temporary is None:
             return
         self._digest()
-        try:
-            os.fsync(self.descriptor)
-            # A new file's usual mode, also for a .part file taken over.
-            os.fchmod(self.descriptor, 0o666 & ~_umask())
-        except OSError as error:
-            raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
+        synced_part(self.descriptor, self.name)
 
     def commit(self):
         """Renames the .part file to the output's path; only the file this
         run wrote, never a link put at the .part file's path meanwhile."""
         if self.temporary is None:
             return
-        replaced = RunFailure("cannot write %s: %s was replaced while the run wrote it"
-                              % (self.name, self.temporary))
-        if not same_file(self.descriptor, self.temporary):
-            raise replaced
-        try:
-            os.rename(self.temporary, self.path)
-        except OSError as error:
-            raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
-        self.temporary = None
-        # Replaced between the look and the rename: what was renamed is
-        # not this run's file, and goes.
-        if not same_file(self.descriptor, self.path):
-            _remove(self.path)
-            raise replaced
+        renamed_part(self.descriptor, self.temporary, self.path, self.name)
+        temporary, self.temporary = self.temporary, None
+        refuse_replaced_rename(self.descriptor, temporary, self.path, self.name)
         self._committed = True
 
     def withdraw(self):
         """Removes the committed file, when an output committed with it
         fails."""
         if self._committed:
-            _remove(self.path)
+            removed_quietly(self.path)
 
     def abort(self):
         """Removes the .part file and closes; never raises, so that the
         removal happens whatever failed before it (a full disk too)."""
         self._pending = []
         if self.temporary is not None:
-            _remove(self.temporary)
+            removed_quietly(self.temporary)
             self.temporary = None
         self.close()
 
     def close(self):
         if self.descriptor is not None:
             descriptor, self.descriptor = self.descriptor, None
-            try:
-                os.close(descriptor)
-            except OSError:
-                pass
-
-    def _locked_part(self):
-        """The .part file's descriptor, locked, after checking that the file
-        locked is still the one at its path (the run that held it may have
-        renamed or removed it meanwhile); then emptied."""
-        while True:
-            # Readable too: what is copied into it inside the kernel is read
-            # back to be hashed.
-            descriptor = taken_over(self.temporary, self.name)
-            try:
-                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except (IOError, OSError) as error:
-                os.close(descriptor)
-                if error.errno in (errno.EAGAIN, errno.EWOULDBLOCK, errno.EACCES):
-                    raise UsageError("another run is writing %s" % self.name)
-                raise UsageError("cannot lock %s: %s" % (self.name, error.strerror))
-            if same_file(descriptor, self.temporary):
-                os.ftruncate(descriptor, 0)
-                return descriptor
-            os.close(descriptor)
+            closed_quietly(descriptor)
 
     def _flush(self):
         if not self._pending:
@@ -379,6 +340,71 @@ class AtomicOutput(object):
             if error.errno == errno.EPIPE:
                 raise  # The reader went away, as `| head` does: a quiet end.
             raise RunFailure("cannot write standard output: %s" % error.strerror)
+
+
+def locked_part(temporary, name):
+    """The descriptor of the .part file temporary of the output name,
+    locked, after checking that the file locked is still the one at its path
+    (the run that held it may have renamed or removed it meanwhile); then
+    emptied."""
+    while True:
+        # Readable too: what is copied into it inside the kernel is read
+        # back to be hashed.
+        descriptor = taken_over(temporary, name)
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except (IOError, OSError) as error:
+            os.close(descriptor)
+            if error.errno in (errno.EAGAIN, errno.EWOULDBLOCK, errno.EACCES):
+                raise UsageError("another run is writing %s" % name)
+            raise UsageError("cannot lock %s: %s" % (name, error.strerror))
+        if same_file(descriptor, temporary):
+            os.ftruncate(descriptor, 0)
+            return descriptor
+        os.close(descriptor)
+
+
+def synced_part(descriptor, name):
+    """Syncs the .part file of the output name, given a new file's usual
+    mode (also when it was taken over), ready to be renamed."""
+    try:
+        os.fsync(descriptor)
+        os.fchmod(descriptor, 0o666 & ~_umask())
+    except OSError as error:
+        raise RunFailure("cannot write %s: %s" % (name, error.strerror))
+
+
+def renamed_part(descriptor, temporary, path, name):
+    """Renames the .part file temporary to path: only the file the run wrote
+    through descriptor, never a link put at the .part file's path meanwhile;
+    a refusal before the rename leaves the .part file where it was."""
+    if not same_file(descriptor, temporary):
+        raise _replaced(name, temporary)
+    try:
+        os.rename(temporary, path)
+    except OSError as error:
+        raise RunFailure("cannot write %s: %s" % (name, error.strerror))
+
+
+def refuse_replaced_rename(descriptor, temporary, path, name):
+    """Removes path and raises when what renamed_part renamed is not the file
+    of descriptor: the .part file was replaced between the look and the
+    rename."""
+    if not same_file(descriptor, path):
+        removed_quietly(path)
+        raise _replaced(name, temporary)
+
+
+def _replaced(name, temporary):
+    return RunFailure("cannot write %s: %s was replaced while the run wrote it"
+                      % (name, temporary))
+
+
+def closed_quietly(descriptor):
+    try:
+        os.close(descriptor)
+    except OSError:
+        pass
 
 
 def commit_together(outputs):
@@ -474,7 +500,7 @@ def written_in_place(path):
     return not stat.S_ISREG(mode)
 
 
-def _remove(path):
+def removed_quietly(path):
     try:
         os.remove(path)
     except OSError:

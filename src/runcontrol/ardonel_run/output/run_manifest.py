@@ -15,7 +15,7 @@ from ardonel_run.compat import to_bytes
 from ardonel_run.input.json_members import (ANY_OBJECT, DIGEST, FLAG, NUMBER, OPTIONAL, TEXT,
                                             ListOf, Nullable, Record, check_members, integer)
 from ardonel_run.input.strict_json import read_bounded, read_json_object
-from ardonel_run.output.atomic_output import AtomicOutput, written_in_place
+from ardonel_run.output.atomic_output import AtomicOutput, removed_quietly, written_in_place
 from ardonel_run.run_errors import UsageError
 
 # Format 2 added the calibration file's digest and a dirty checkout's diff
@@ -105,7 +105,7 @@ class ManifestOutput(AtomicOutput):
 
     def prepare(self):
         AtomicOutput.prepare(self)
-        _remove(self.path)
+        removed_quietly(self.path)
 
 
 class StaleManifest(object):
@@ -122,7 +122,7 @@ class StaleManifest(object):
 
     def prepare(self):
         if self._path is not None:
-            _remove(self._path)
+            removed_quietly(self._path)
 
     def commit(self):
         pass
@@ -165,10 +165,3 @@ def read_manifest(path):
         raise UsageError("%s is not a run manifest of this version of ardonel" % beside)
     check_members(manifest, MANIFEST, "manifest", beside)
     return manifest
-
-
-def _remove(path):
-    try:
-        os.remove(path)
-    except OSError:
-        pass
