@@ -133,20 +133,27 @@ def closing(descriptor):
     return scenario
 
 
-def on_a_terminal(test, command, environment, paths):
-    """Standard error is a terminal; what the run shows on it is returned."""
+def run_on_a_terminal(test, command, environment, paths, stream="stderr"):
+    """(exit status, what the terminal showed) of the run, its stream
+    ("stdout" or "stderr") a terminal."""
     terminal, run_side = pty.openpty()
     shown = []
     reader = threading.Thread(target=read_terminal, args=(terminal, shown))
     reader.start()
     try:
-        process = start(test, command, environment, paths, stderr=run_side)
+        process = start(test, command, environment, paths, **{stream: run_side})
     finally:
         os.close(run_side)
     status = wait_for(process)
     reader.join(RUN_SECONDS)
     os.close(terminal)
-    return status, b"".join(shown).decode("utf-8", "replace")
+    return status, b"".join(shown)
+
+
+def on_a_terminal(test, command, environment, paths):
+    """Standard error is a terminal; what the run shows on it is returned."""
+    status, shown = run_on_a_terminal(test, command, environment, paths)
+    return status, shown.decode("utf-8", "replace")
 
 
 def read_one_line(test, command, environment, paths):

@@ -9,13 +9,11 @@ import gzip
 import io
 import json
 import os
-import pty
 import pwd
 import re
 import stat
 import subprocess
 import sys
-import threading
 import unittest
 
 from ardonel_run.batch.batch_run import BatchRun
@@ -25,10 +23,10 @@ from ardonel_run.input.compressed_files import lzma
 from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
 from ardonel_run.kl.spill_digitizer import SpillDigitizer
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
-from runcontrol_support import ardonel_command, read_lines, read_terminal, run_identity_of
-from test_bad_inputs import (DIGITIZE, EXAMPLE_HIT, NO_OUTPUT, QUIET, RUN_SECONDS, RowRunner,
-                             a_new_files_mode, errors_of, output_bytes, part_written, plain,
-                             reference_output, row, shipped_datacards_with, spill_line, start,
+from runcontrol_support import ardonel_command, read_lines, run_identity_of
+from test_bad_inputs import (DIGITIZE, EXAMPLE_HIT, NO_OUTPUT, QUIET, RowRunner, a_new_files_mode,
+                             errors_of, output_bytes, part_written, plain, reference_output, row,
+                             run_on_a_terminal, shipped_datacards_with, spill_line, start,
                              wait_for, wait_until)
 
 # A line of the run's log: its time in UTC, its level, its text.
@@ -188,19 +186,9 @@ def precious_kept_and_no_output(test, result, paths):
 def standard_output_on_a_terminal(test, command, environment, paths):
     """Standard output is a terminal; what it shows is kept in the file
     "shown" beside the row's folder."""
-    terminal, run_side = pty.openpty()
-    shown = []
-    reader = threading.Thread(target=read_terminal, args=(terminal, shown))
-    reader.start()
-    try:
-        process = start(test, command, environment, paths, stdout=run_side)
-    finally:
-        os.close(run_side)
-    status = wait_for(process)
-    reader.join(RUN_SECONDS)
-    os.close(terminal)
+    status, shown = run_on_a_terminal(test, command, environment, paths, "stdout")
     with open(os.path.join(paths["root"], "shown"), "wb") as stream:
-        stream.write(b"".join(shown))
+        stream.write(shown)
     return status, errors_of(paths)
 
 
@@ -930,18 +918,8 @@ def in_the_folder(test, command, environment, paths):
 
 def output_on_a_terminal(test, command, environment, paths):
     """Standard output is a terminal, which must be shown nothing."""
-    terminal, run_side = pty.openpty()
-    shown = []
-    reader = threading.Thread(target=read_terminal, args=(terminal, shown))
-    reader.start()
-    try:
-        process = start(test, command, environment, paths, stdout=run_side)
-    finally:
-        os.close(run_side)
-    status = wait_for(process)
-    reader.join(RUN_SECONDS)
-    os.close(terminal)
-    test.assertEqual(b"".join(shown), b"", "the terminal was shown the output")
+    status, shown = run_on_a_terminal(test, command, environment, paths, "stdout")
+    test.assertEqual(shown, b"", "the terminal was shown the output")
     return status, errors_of(paths)
 
 
