@@ -198,9 +198,9 @@ class DigitizeCommand(object):
         manifest = ManifestOutput(self._output) if has_manifest(self._output) else None
         refuse_clashes(self._inputs(input_path), self._outputs(manifest))
         geometry = GeometryFile(self._datacards)
-        refuse_unfit_calibration_file(self._datacards)
-        # Taken before birth, which reads the file: the digest of what it read.
-        self._calibration = calibration_record(self._datacards.get(CALIBRATION_KEY))
+        # Read before birth, which reads the file too: the digest of what it read.
+        self._calibration = calibration_record(self._datacards.get(CALIBRATION_KEY),
+                                               refuse_unfit_calibration_file(self._datacards))
         digest = InputDigest(input_path if input_path == "-" else os.path.abspath(input_path))
         lines, self._input_by_offset = open_input(input_path, digest=digest)
         source = SpillSource(lines, spill_range=self._range, max_line_bytes=self._max_line_bytes,

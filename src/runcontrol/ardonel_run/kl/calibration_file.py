@@ -16,16 +16,18 @@ WHAT = "calibration file"
 
 def refuse_unfit_calibration_file(datacards):
     """UsageError for a calibration file of datacards that is no regular
-    file, is too large, or gives a key twice in one object."""
+    file, is too large, or gives a key twice in one object; otherwise its
+    bytes, None when the datacards name no file."""
     name = datacards.get(CALIBRATION_KEY)
     if not isinstance(name, text_types):
-        return  # Birth names a value that is no file name.
+        return None  # Birth names a value that is no file name.
     data = read_bounded(name, WHAT)
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError:
-        return  # Birth says it is not JSON.
+        return data  # Birth says it is not JSON.
     refuse_duplicate_keys(without_comments(text), WHAT, name)
+    return data
 
 
 def read_calibration_file(path):

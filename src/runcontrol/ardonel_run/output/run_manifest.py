@@ -14,7 +14,7 @@ import os
 from ardonel_run.compat import to_bytes
 from ardonel_run.input.json_members import (ANY_OBJECT, DIGEST, FLAG, NUMBER, OPTIONAL, TEXT,
                                             ListOf, Nullable, Record, check_members, integer)
-from ardonel_run.input.strict_json import read_bounded, read_json_object
+from ardonel_run.input.strict_json import read_json_object
 from ardonel_run.output.atomic_output import AtomicOutput, removed_quietly, written_in_place
 from ardonel_run.run_errors import UsageError
 
@@ -137,14 +137,13 @@ class StaleManifest(object):
         pass
 
 
-def calibration_record(path):
-    """The "calibration" member for the calibration file at path: None when
-    the datacards name none."""
-    if path is None:
+def calibration_record(path, data):
+    """The "calibration" member for the calibration file at path, whose bytes
+    data are: None when the datacards name none."""
+    if data is None:
         return None
     return collections.OrderedDict([("path", os.path.abspath(path)),
-                                    ("sha256", hashlib.sha256(read_bounded(
-                                        path, "calibration file")).hexdigest())])
+                                    ("sha256", hashlib.sha256(data).hexdigest())])
 
 
 def read_manifest(path):
