@@ -41,12 +41,11 @@ def digits_provenance(digits_path, datacards_path, geometry, settings, seed, str
     given = datacards_path is not None or geometry is not None or bool(settings)
     options_datacards = checked_datacards(datacards_path or SHIPPED_DATACARDS, geometry,
                                           settings, strict)
-    manifest = _manifest_beside(digits_path)
+    manifest, where = _run_manifest(digits_path)
     if manifest is None:
         return DigitsProvenance(options_datacards, DEFAULT_RUN_SEED if seed is None else seed,
                                 _assumed_source(datacards_path, geometry, settings, seed),
                                 [])
-    where = _manifest_where(digits_path)
     datacards, run_seed = _run_datacards(manifest, where), _run_seed(manifest, where)
     warnings = []
     if given:
@@ -62,25 +61,20 @@ def digits_provenance(digits_path, datacards_path, geometry, settings, seed, str
                             + _against_shipped(datacards), warnings)
 
 
-def _manifest_beside(digits_path):
-    """The manifest beside the file or, for a file of tables without one,
-    the manifest its attributes hold (a copied .h5 still says how it was
-    made)."""
+def _run_manifest(digits_path):
+    """(the manifest, its name in a message), or (None, None): the manifest
+    beside the file or, for a file of tables without one, the manifest its
+    attributes hold (a copied .h5 still says how it was made)."""
     if digits_path == "-" or not has_manifest(digits_path):
-        return None
-    if os.path.lexists(manifest_path(digits_path)):
-        return read_json_object(manifest_path(digits_path), "manifest")
+        return None, None
+    beside = manifest_path(digits_path)
+    if os.path.lexists(beside):
+        return read_json_object(beside, "manifest"), beside
     if is_hdf5_path(digits_path):
         from ardonel_run.kl.table_sample import table_manifest
-        return table_manifest(digits_path)
-    return None
-
-
-def _manifest_where(digits_path):
-    """The manifest _manifest_beside read, as a message names it."""
-    if is_hdf5_path(digits_path) and not os.path.lexists(manifest_path(digits_path)):
-        return "in the attributes of %s" % digits_path
-    return manifest_path(digits_path)
+        manifest = table_manifest(digits_path)
+        return manifest, "in the attributes of %s" % digits_path if manifest else None
+    return None, None
 
 
 def _run_datacards(manifest, where):
