@@ -21,6 +21,20 @@ using simdjson::ondemand::number_type;
 
 const std::vector<SpillTextWriter::AddedMember> kNothingAdded;
 
+// The names on the way from an entry of "recon_events" to its digits.
+constexpr std::string_view kDigitsPath[] = {"kl_event", "kl_digits", "kl"};
+constexpr int kDigitsLevels = 3;
+
+// The text of level `level` inside an entry's text, level 0 the entry
+// itself, {"kl_event":{"kl_digits":{"kl":[...]}}}, and 3 its "kl".
+std::string_view digits_text(std::string_view entry, int level) {
+  for (int outer = 0; outer < level; ++outer) {
+    const std::size_t prefix = kDigitsPath[outer].size() + 4;
+    entry = entry.substr(prefix, entry.size() - prefix - 1);
+  }
+  return entry;
+}
+
 // Text the compact writer writes byte for byte: printable ASCII but the
 // quote and the backslash.
 bool plain(std::string_view value) {
@@ -168,8 +182,13 @@ void SpillTextWriter::write_member_value(std::string_view name, simdjson::ondema
     case Place::kOther:
       break;
     case Place::kRoot:
-      if (name != "mc_events") break;
-      write_events(value, depth);
+      if (name == "mc_events") {
+        write_events(value, depth);
+      } else if (name == "recon_events") {
+        write_recon_events(value, depth);
+      } else {
+        break;
+      }
       return;
     case Place::kEvent:
       if (name != "kl_hits") break;
@@ -202,6 +221,18 @@ void SpillTextWriter::write_member_value(std::string_view name, simdjson::ondema
       write_read_number(value, depth, [this, axis = name[0] - 'x'](const SimdNumber* read) {
         _hit.take_position_axis(axis, read);
       });
+      return;
+    case Place::kReconEntry:
+      if (name != kDigitsPath[0]) break;
+      write_digits_holder(value, depth, 1);
+      return;
+    case Place::kKlEvent:
+      if (name != kDigitsPath[1]) break;
+      write_digits_holder(value, depth, 2);
+      return;
+    case Place::kKlDigits:
+      if (name != kDigitsPath[2]) break;
+      replace_digits(value, depth);
       return;
   }
   write(value, depth);
@@ -238,7 +269,78 @@ void SpillTextWriter::write_events(simdjson::ondemand::value events, std::size_t
     _events.event();
   }
   _events.end();
+  _events_written = true;
   _text.push_back(']');
+}
+
+void SpillTextWriter::write_recon_events(simdjson::ondemand::value recon_events,
+                                         std::size_t depth) {
+  // Without events the module leaves them as they are.
+  const std::size_t events = _events.digitized();
+  if (!events) {
+    write(recon_events, depth);
+    return;
+  }
+  json_type type;
+  if (recon_events.type().get(type)) decline();
+  bool null = false;
+  if (type == json_type::null) {
+    if (recon_events.is_null().get(null) || !null) decline();
+    _text.append(_events.recon_events());
+    return;
+  }
+  simdjson::ondemand::array array;
+  if (type != json_type::array || recon_events.get_array().get(array)) decline();
+  _text.push_back('[');
+  std::size_t index = 0;
+  for (auto found : array) {
+    simdjson::ondemand::value entry;
+    if (found.get(entry)) decline();
+    if (index) _text.push_back(',');
+    // Entries beyond the events are kept as they are.
+    if (index < events) {
+      _entry = index;
+      write_digits_holder(entry, depth + 1, 0);
+    } else {
+      write(entry, depth + 1);
+    }
+    ++index;
+  }
+  for (; index < events; ++index) {
+    if (index) _text.push_back(',');
+    _text.append(_events.entry(index));
+  }
+  _text.push_back(']');
+}
+
+void SpillTextWriter::write_digits_holder(simdjson::ondemand::value value, std::size_t depth,
+                                          int level) {
+  if (depth > SpillTextRules::kDeepestNesting) decline();
+  json_type type;
+  if (value.type().get(type)) decline();
+  const std::string_view entry = _events.entry(_entry);
+  if (type == json_type::null) {
+    bool null = false;
+    if (value.is_null().get(null) || !null) decline();
+    _text.append(digits_text(entry, level));
+    return;
+  }
+  // What else the module cannot hold its digits in fails there.
+  simdjson::ondemand::object object;
+  if (type != json_type::object || value.get_object().get(object)) decline();
+  static const Place kPlaces[kDigitsLevels] = {Place::kReconEntry, Place::kKlEvent,
+                                               Place::kKlDigits};
+  std::vector<AddedMember>& added = _entry_added[level];
+  added.assign(1, AddedMember{kDigitsPath[level], digits_text(entry, level + 1), false});
+  write_object(object, depth, kPlaces[level], added);
+}
+
+void SpillTextWriter::replace_digits(simdjson::ondemand::value kl, std::size_t depth) {
+  // Written only to be read through as every value is, then replaced.
+  const std::size_t start = _text.size();
+  write(kl, depth);
+  _text.truncate(start);
+  _text.append(digits_text(_events.entry(_entry), kDigitsLevels));
 }
 
 void SpillTextWriter::write_hits(simdjson::ondemand::value hits, std::size_t depth) {
@@ -285,7 +387,9 @@ void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_
     const SimdMemberName member_name(cursor.member());
     const std::string_view name = member_name.name();
     if (place == Place::kRoot && !SpillTextRules::member_accepted(name)) decline();
-    if (cursor.position() && !(previous < name)) {
+    // Earlier digits are merged with the events' once these are written.
+    const bool early = place == Place::kRoot && !_events_written && name == "recon_events";
+    if ((cursor.position() && !(previous < name)) || early) {
       write_unsorted(cursor, name, Unsorted{first, start, depth, place, added});
       return;
     }
@@ -308,8 +412,12 @@ void SpillTextWriter::write_added(const AddedMember& member, std::size_t start) 
   separate(start);
   const std::size_t begin = _text.size();
   write_name(member.name);
-  _text.append(member.text);
-  _members.push_back(Member{member.name, 0, begin, _text.size(), &member.text, true});
+  write_added_value(member);
+  _members.push_back(Member{member.name, 0, begin, _text.size(), &member, true});
+}
+
+void SpillTextWriter::write_added_value(const AddedMember& member) {
+  _text.append(member.digits ? _events.recon_events() : member.text);
 }
 
 void SpillTextWriter::separate(std::size_t start) {
@@ -334,7 +442,7 @@ void SpillTextWriter::write_unsorted(SimdMemberCursor& cursor, std::string_view 
   }
   if (cursor.position() > SpillTextRules::kLargestUnsortedObject) decline();
   for (const AddedMember& added : object.added)
-    _members.push_back(Member{added.name, 0, 0, 0, &added.text, false});
+    _members.push_back(Member{added.name, 0, 0, 0, &added, false});
   const auto begin = _members.begin() + static_cast<std::ptrdiff_t>(first);
   // Of two members of one name, an added one gives way to the root's own.
   std::sort(begin, _members.end(), [](const Member& one, const Member& other) {
@@ -363,7 +471,7 @@ void SpillTextWriter::write_unsorted(SimdMemberCursor& cursor, std::string_view 
       _text.append(_moved.data() + moved + (member.begin - start), member.end - member.begin);
     } else if (member.added) {
       write_name(member.name);
-      _text.append(*member.added);
+      write_added_value(*member.added);
     } else {
       cursor.seek(member.position);
       write_name(member.name);
