@@ -113,6 +113,12 @@ void SpillTextWriter::write(simdjson::ondemand::value value, std::size_t depth, 
 }
 
 void SpillTextWriter::write_number(const SimdNumber& number) {
+  if (_passing) {
+    if (number.type() == number_type::floating_point_number &&
+        !SpillTextRules::real_accepted(number.real()))
+      decline();
+    return;
+  }
   switch (number.type()) {
     case number_type::signed_integer:
       write_integer(number.signed_integer(), _text);
@@ -135,12 +141,12 @@ void SpillTextWriter::write_string(simdjson::ondemand::value value) {
     // Read past, so that what follows it is checked as what follows a value.
     simdjson::ondemand::raw_json_string passed;
     if (value.get_raw_json_string().get(passed)) decline();
-    _text.append(quoted);
+    if (!_passing) _text.append(quoted);
     return;
   }
   std::string_view read;
   if (value.get_string().get(read)) decline();
-  write_string(read);
+  if (!_passing) write_string(read);
 }
 
 void SpillTextWriter::write_string(std::string_view value) {
@@ -336,9 +342,12 @@ void SpillTextWriter::write_digits_holder(simdjson::ondemand::value value, std::
 }
 
 void SpillTextWriter::replace_digits(simdjson::ondemand::value kl, std::size_t depth) {
-  // Written only to be read through as every value is, then replaced.
+  // Read through as every value is, but for the numbers' and strings'
+  // text, then replaced.
   const std::size_t start = _text.size();
+  _passing = true;
   write(kl, depth);
+  _passing = false;
   _text.truncate(start);
   _text.append(digits_text(_events.entry(_entry), kDigitsLevels));
 }

@@ -150,6 +150,9 @@ class SpillTextWriter {
   // Whether the events are digitized, and the entry of the spill's own
   // "recon_events" being written.
   bool _events_written = false;
+  // Whether the value being read is one that the digits replace: its
+  // numbers and strings are checked but not written.
+  bool _passing = false;
   std::size_t _entry = 0;
   // The member that leads on to the digits at each object of an entry.
   std::vector<AddedMember> _entry_added[3];
