@@ -127,7 +127,7 @@ void SpillTextWriter::write_number(const SimdNumber& number) {
       write_integer(number.unsigned_integer(), _text);
       return;
     case number_type::floating_point_number:
-      write_real(number.real());
+      write_real(number.real(), number.real_text());
       return;
   }
   decline();
@@ -161,8 +161,14 @@ void SpillTextWriter::write_string(std::string_view value) {
   _text.append(_piece);
 }
 
-void SpillTextWriter::write_real(double value) {
+void SpillTextWriter::write_real(double value, std::string_view text) {
   if (!SpillTextRules::real_accepted(value)) decline();
+  // Text already as the compact writer writes it, such as its own output,
+  // is copied.
+  if (CompactJsonWriter::writes_real_as(value, text)) {
+    _text.append(text);
+    return;
+  }
   _piece.clear();
   CompactJsonWriter::append_real(value, _piece);
   _text.append(_piece);

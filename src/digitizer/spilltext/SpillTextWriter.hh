@@ -139,7 +139,8 @@ class SpillTextWriter {
   void write_number(const SimdNumber& number);
   void write_string(simdjson::ondemand::value value);
   void write_string(std::string_view value);
-  void write_real(double value);
+  // A real read from `text`.
+  void write_real(double value, std::string_view text);
   void write_name(std::string_view name);
   void write_name(const SimdMemberName& name);
 

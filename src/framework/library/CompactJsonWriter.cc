@@ -191,7 +191,75 @@ char* seventeen_digit_text(double value, char* out, char* out_end) {
   return general_text(digits, exponent, out);
 }
 
+bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+
+constexpr std::array<std::uint64_t, kSignificantDigits + 1> powers_of_ten() {
+  std::array<std::uint64_t, kSignificantDigits + 1> powers{};
+  std::uint64_t power = 1;
+  for (auto& entry : powers) {
+    entry = power;
+    power *= 10;
+  }
+  return powers;
+}
+
+constexpr std::array<std::uint64_t, kSignificantDigits + 1> kPowersOfTen = powers_of_ten();
+
+// The significant digits of a positional real's text (sign taken off) as
+// %.17g writes them, "<whole>.<fraction>", as one 17-digit integer, with the
+// decimal exponent of the first, in one pass over the text. False for text
+// of any other shape, or of more than 17 significant digits.
+bool positional_digits(std::string_view text, std::uint64_t& digits, int& exponent) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  digits = 0;
+  int count = 0;
+  const auto take_digits = [&] {
+    for (; at != end && is_digit(*at); ++at, ++count)
+      digits = 10 * digits + static_cast<std::uint64_t>(*at - '0');
+  };
+  const bool below_one = at != end && *at == '0';
+  if (below_one) {
+    ++at;
+  } else {
+    take_digits();
+    if (!count) return false;
+  }
+  exponent = count - 1;
+  if (at == end || *at != '.') return false;
+  const char* const fraction = ++at;
+  // Trailing zeros are dropped, and a whole number gains ".0".
+  const bool whole = !below_one && end - fraction == 1 && *fraction == '0';
+  if (!whole) {
+    if (below_one) {
+      while (at != end && *at == '0') ++at;
+      exponent = -static_cast<int>(at - fraction) - 1;
+    }
+    take_digits();
+    if (at != end || at == fraction || end[-1] == '0') return false;
+  }
+  if (count == 0 || count > kSignificantDigits) return false;
+  digits *= kPowersOfTen[kSignificantDigits - count];
+  return true;
+}
+
 }  // namespace
+
+bool CompactJsonWriter::writes_real_as(double value, std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative != std::signbit(value)) return false;
+  if (negative) text.remove_prefix(1);
+  if (value == 0.0) return text == "0.0";
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= kSmallestExactReal && magnitude < kPastExactReals)) return false;
+  std::uint64_t text_digits = 0;
+  int text_exponent = 0;
+  // %.17g is positional from the exponent -4 on.
+  if (!positional_digits(text, text_digits, text_exponent) || text_exponent < -4) return false;
+  int exponent = 0;
+  const std::uint64_t digits = seventeen_digits(magnitude, exponent);
+  return exponent == text_exponent && digits == text_digits;
+}
 
 void CompactJsonWriter::append(const Json::Value& value, std::string& text) {
   CompactJsonWriter(text).write_value(value);
