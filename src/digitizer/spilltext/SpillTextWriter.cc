@@ -165,13 +165,7 @@ void SpillTextWriter::write_real(double value, std::string_view text) {
   if (!SpillTextRules::real_accepted(value)) decline();
   // Text already as the compact writer writes it, such as its own output,
   // is copied.
-  if (CompactJsonWriter::writes_real_as(value, text)) {
-    _text.append(text);
-    return;
-  }
-  _piece.clear();
-  CompactJsonWriter::append_real(value, _piece);
-  _text.append(_piece);
+  _text.append(CompactJsonWriter::real_text(value, text, _piece));
 }
 
 void SpillTextWriter::write_name(std::string_view name) {

@@ -245,20 +245,36 @@ bool positional_digits(std::string_view text, std::uint64_t& digits, int& expone
 
 }  // namespace
 
-bool CompactJsonWriter::writes_real_as(double value, std::string_view text) {
-  const bool negative = !text.empty() && text.front() == '-';
-  if (negative != std::signbit(value)) return false;
-  if (negative) text.remove_prefix(1);
-  if (value == 0.0) return text == "0.0";
+std::string_view CompactJsonWriter::real_text(double value, std::string_view read,
+                                              std::string& room) {
   const double magnitude = std::fabs(value);
-  if (!(magnitude >= kSmallestExactReal && magnitude < kPastExactReals)) return false;
-  std::uint64_t text_digits = 0;
-  int text_exponent = 0;
-  // %.17g is positional from the exponent -4 on.
-  if (!positional_digits(text, text_digits, text_exponent) || text_exponent < -4) return false;
+  const bool negative = std::signbit(value);
+  std::string_view unsigned_read = read;
+  const bool read_negative = !read.empty() && read.front() == '-';
+  if (read_negative) unsigned_read.remove_prefix(1);
+  const bool signed_alike = read_negative == negative;
+  room.clear();
+  if (!(magnitude >= kSmallestExactReal && magnitude < kPastExactReals)) {
+    if (value == 0.0 && signed_alike && unsigned_read == "0.0") return read;
+    append_real(value, room);
+    return room;
+  }
   int exponent = 0;
   const std::uint64_t digits = seventeen_digits(magnitude, exponent);
-  return exponent == text_exponent && digits == text_digits;
+  std::uint64_t read_digits = 0;
+  int read_exponent = 0;
+  // %.17g is positional from the exponent -4 on.
+  if (signed_alike && positional_digits(unsigned_read, read_digits, read_exponent) &&
+      read_exponent >= -4 && read_exponent == exponent && read_digits == digits)
+    return read;
+  char text[32];
+  char* out = text;
+  if (negative) *out++ = '-';
+  char* const text_end = general_text(digits, exponent, out);
+  room.append(text, text_end);
+  if (std::none_of(out, text_end, [](char c) { return c == '.' || c == 'e'; }))
+    room.append(".0", 2);
+  return room;
 }
 
 void CompactJsonWriter::append(const Json::Value& value, std::string& text) {

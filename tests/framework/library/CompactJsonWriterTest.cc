@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -308,8 +309,9 @@ std::vector<std::string> other_texts(double real, const std::string& written) {
   return texts;
 }
 
-// The writer's own text of a real is recognised, without writing it, for
-// every real of the positional form of the exact range; no other text is.
+// The text of a real read from a text is always the writer's; the text read
+// is copied for every real of the positional form of the exact range whose
+// text it is.
 TEST(CompactJsonWriterTest, TellsItsOwnTextOfARealFromEveryOther) {
   std::vector<double> reals = awkward_reals();
   std::mt19937_64 engine(20261231);
@@ -323,19 +325,23 @@ TEST(CompactJsonWriterTest, TellsItsOwnTextOfARealFromEveryOther) {
   reals.push_back(std::numeric_limits<double>::quiet_NaN());
   reals.push_back(std::numeric_limits<double>::infinity());
   int faults = 0;
+  std::string room;
   for (const double real : reals) {
     std::string written;
     CompactJsonWriter::append_real(real, written);
     const double magnitude = std::fabs(real);
     const bool positional = written.find_first_of("eIN") == std::string::npos;
     const bool claimed = positional && (real == 0.0 || (magnitude >= 1e-10 && magnitude < 1e17));
-    if (CompactJsonWriter::writes_real_as(real, written) != claimed) {
-      ADD_FAILURE() << "its own text " << written << " of bits " << std::hex << bits_of(real);
+    const std::string_view own = CompactJsonWriter::real_text(real, written, room);
+    if (own != written || (own.data() == written.data()) != claimed) {
+      ADD_FAILURE() << "its own text " << written << " of bits " << std::hex << bits_of(real)
+                    << (claimed ? " not copied" : " copied");
       ++faults;
     }
     for (const std::string& other : other_texts(real, written)) {
-      if (other == written || !CompactJsonWriter::writes_real_as(real, other)) continue;
-      ADD_FAILURE() << "taken for " << written << ": " << other;
+      const std::string_view text = CompactJsonWriter::real_text(real, other, room);
+      if (text == written) continue;
+      ADD_FAILURE() << "read from " << other << ": " << text << ", not " << written;
       ++faults;
     }
     if (faults >= 10) return;
