@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "digitizer/spilltext/SimdMemberCursor.hh"
 #include "digitizer/spilltext/SimdMemberName.hh"
@@ -20,6 +21,13 @@ using simdjson::ondemand::number_type;
 [[noreturn]] void decline() { throw SpillTextDeclined(); }
 
 const std::vector<SpillTextWriter::AddedMember> kNothingAdded;
+
+simdjson::ondemand::field member_or_decline(
+    simdjson::simdjson_result<simdjson::ondemand::field> found) {
+  simdjson::ondemand::field member;
+  if (std::move(found).get(member)) decline();
+  return member;
+}
 
 // The names on the way from an entry of "recon_events" to its digits.
 constexpr std::string_view kDigitsPath[] = {"kl_event", "kl_digits", "kl"};
@@ -113,12 +121,6 @@ void SpillTextWriter::write(simdjson::ondemand::value value, std::size_t depth, 
 }
 
 void SpillTextWriter::write_number(const SimdNumber& number) {
-  if (_passing) {
-    if (number.type() == number_type::floating_point_number &&
-        !SpillTextRules::real_accepted(number.real()))
-      decline();
-    return;
-  }
   switch (number.type()) {
     case number_type::signed_integer:
       write_integer(number.signed_integer(), _text);
@@ -141,12 +143,12 @@ void SpillTextWriter::write_string(simdjson::ondemand::value value) {
     // Read past, so that what follows it is checked as what follows a value.
     simdjson::ondemand::raw_json_string passed;
     if (value.get_raw_json_string().get(passed)) decline();
-    if (!_passing) _text.append(quoted);
+    _text.append(quoted);
     return;
   }
   std::string_view read;
   if (value.get_string().get(read)) decline();
-  if (!_passing) write_string(read);
+  write_string(read);
 }
 
 void SpillTextWriter::write_string(std::string_view value) {
@@ -342,14 +344,61 @@ void SpillTextWriter::write_digits_holder(simdjson::ondemand::value value, std::
 }
 
 void SpillTextWriter::replace_digits(simdjson::ondemand::value kl, std::size_t depth) {
-  // Read through as every value is, but for the numbers' and strings'
-  // text, then replaced.
-  const std::size_t start = _text.size();
-  _passing = true;
-  write(kl, depth);
-  _passing = false;
-  _text.truncate(start);
+  pass(kl, depth);
   _text.append(digits_text(_events.entry(_entry), kDigitsLevels));
+}
+
+void SpillTextWriter::pass(simdjson::ondemand::value value, std::size_t depth) {
+  // What the text converter takes: every value read to its end, names
+  // and strings unescaped, numbers read, as the writer reads them.
+  if (depth > SpillTextRules::kDeepestNesting) decline();
+  json_type type;
+  if (value.type().get(type)) decline();
+  switch (type) {
+    case json_type::array: {
+      simdjson::ondemand::array array;
+      if (value.get_array().get(array)) decline();
+      for (auto found : array) {
+        simdjson::ondemand::value element;
+        if (found.get(element)) decline();
+        pass(element, depth + 1);
+      }
+      return;
+    }
+    case json_type::object: {
+      simdjson::ondemand::object object;
+      if (value.get_object().get(object)) decline();
+      for (auto found : object) {
+        simdjson::ondemand::field member = member_or_decline(std::move(found));
+        const SimdMemberName name(member);
+        pass(member.value(), depth + 1);
+      }
+      return;
+    }
+    case json_type::number: {
+      const SimdNumber number(value);
+      if (number.type() == number_type::floating_point_number &&
+          !SpillTextRules::real_accepted(number.real()))
+        decline();
+      return;
+    }
+    case json_type::string: {
+      std::string_view read;
+      if (value.get_string().get(read)) decline();
+      return;
+    }
+    case json_type::boolean: {
+      bool truth = false;
+      if (value.get_bool().get(truth)) decline();
+      return;
+    }
+    case json_type::null: {
+      bool null = false;
+      if (value.is_null().get(null) || !null) decline();
+      return;
+    }
+  }
+  decline();
 }
 
 void SpillTextWriter::write_hits(simdjson::ondemand::value hits, std::size_t depth) {

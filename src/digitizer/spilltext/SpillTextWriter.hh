@@ -131,6 +131,9 @@ class SpillTextWriter {
   void write_digits_holder(simdjson::ondemand::value value, std::size_t depth, int level);
   // The "kl" of an entry, replaced by the event's digits.
   void replace_digits(simdjson::ondemand::value kl, std::size_t depth);
+  // A value that is replaced: read through as the writer reads it, but
+  // not written.
+  void pass(simdjson::ondemand::value value, std::size_t depth);
   void write_hits(simdjson::ondemand::value hits, std::size_t depth);
   // A number that digitizing reads: handed to `take` as read, or as null
   // when the value is of another type.
@@ -151,9 +154,6 @@ class SpillTextWriter {
   // Whether the events are digitized, and the entry of the spill's own
   // "recon_events" being written.
   bool _events_written = false;
-  // Whether the value being read is one that the digits replace: its
-  // numbers and strings are checked but not written.
-  bool _passing = false;
   std::size_t _entry = 0;
   // The member that leads on to the digits at each object of an entry.
   std::vector<AddedMember> _entry_added[3];

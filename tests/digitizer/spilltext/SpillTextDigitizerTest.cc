@@ -321,6 +321,17 @@ std::vector<EdgeLine> edge_lines() {
        spill_with(",\"recon_events\":[{\"kl_event\":{},\"kl_event\":{}}]"), Expect::kDeclined},
       {"entries given twice", spill_with(",\"recon_events\":[],\"recon_events\":[]"),
        Expect::kDeclined},
+      {"earlier digits of every kind",
+       spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":{\"kl\":[{\"b\":[true,false,"
+                  "null,\"caf\\u00e9\",-1.5e3,18446744073709551615,{}],\"a\\u0062\":{\"y\":1,\"x\":"
+                  "2}}]}}}]"),
+       Expect::kWritten},
+      {"earlier digits with a bad atom",
+       spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":{\"kl\":[tru]}}}]"),
+       Expect::kDeclined},
+      {"earlier digits with a lone surrogate",
+       spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":{\"kl\":[\"\\ud800\"]}}}]"),
+       Expect::kDeclined},
       {"earlier digits that do not parse",
        spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":{\"kl\":[1,]}}}]"),
        Expect::kDeclined},
