@@ -136,6 +136,10 @@ class KLDigitizerCore {
       KLDigitRecord record{event_number, digit.cell,   digit.pmt,  digit.charge,
                            digit.first,  std::nullopt, digit.time, _readout.truth_links()};
       if (_readout.adc_range_on()) record.saturated = digit.saturated;
+      if (digit.samples != KLReadoutDigit::kNoSamples) {
+        record.samples = work.readout.waveform.written.data() + digit.samples;
+        record.sample_count = static_cast<std::size_t>(_readout.waveform()->samples());
+      }
       sink.digit(
           record,
           [&records, &work, first = digit.first]() -> const std::vector<KLDigitRecord::TruthLink>& {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +16,12 @@
 namespace NEBU {
 
 KLReadoutModel::KLReadoutModel(const KLReadoutSettings& settings, KLChannelCalibration channels)
-    : _settings(settings), _channels(std::move(channels)) {}
+    : _settings(settings), _channels(std::move(channels)) {
+  // Without a range the samples are held within what a count can be.
+  if (settings.waveform)
+    _waveform.emplace(*settings.waveform,
+                      settings.adc_range_max.value_or(std::numeric_limits<int>::max()));
+}
 
 void KLReadoutModel::begin_event(Event& event) const {
   event.digits.clear();
@@ -44,6 +50,10 @@ void KLReadoutModel::finish_event(std::optional<int> zero_suppression, Event& ev
         write(channels[index], KLReadoutDigit::kNoRecord, event.noise[index], std::nullopt,
               zero_suppression, event);
   }
+  measure_times(event);
+}
+
+void KLReadoutModel::measure_times(Event& event) const {
   if (!time_on()) return;
   for (KLReadoutDigit& digit : event.digits)
     if (digit.time) digit.time = measured_time(*digit.time);
@@ -105,6 +115,7 @@ KLReadoutModel::Charge KLReadoutModel::convert(const KLChannelCalibration::Chann
 void KLReadoutModel::swap(KLReadoutModel& other) noexcept {
   std::swap(_settings, other._settings);
   _channels.swap(other._channels);
+  std::swap(_waveform, other._waveform);
 }
 
 }  // namespace NEBU

@@ -9,6 +9,7 @@
 #include "digitizer/model/KLDigitMerger.hh"
 #include "digitizer/model/KLReadoutDigit.hh"
 #include "digitizer/model/KLReadoutSettings.hh"
+#include "digitizer/model/KLWaveformReadout.hh"
 
 namespace NEBU {
 
@@ -30,6 +31,7 @@ class KLReadoutModel {
     // whether a merge group read it out.
     std::vector<double> noise;
     std::vector<unsigned char> read;
+    KLWaveformReadout::Work waveform;
   };
 
   // Every effect off.
@@ -39,7 +41,7 @@ class KLReadoutModel {
   // Some effect is on: event assembly takes the readout's path.
   bool active() const {
     return adc_range_on() || _channels.noisy() || _channels.calibrated() || time_on() ||
-           truth_links();
+           truth_links() || _waveform;
   }
   // Each digit lists the per-PMT records of its group.
   bool truth_links() const { return _settings.truth_links; }
@@ -52,7 +54,10 @@ class KLReadoutModel {
     return hit_time + distance / *_settings.light_speed;
   }
   // Every channel of the geometry is read out in every event, hit or not.
-  bool reads_every_channel() const { return _channels.noisy(); }
+  bool reads_every_channel() const { return _channels.noisy() && !_waveform; }
+  // With the waveform and its samples written: the record of each digit,
+  // samples() raw counts.
+  const KLWaveformReadout* waveform() const { return _waveform ? &*_waveform : nullptr; }
 
   // The digits of one event, from the merge groups that `merger` made of
   // `records` (which give npe and, with the time on, arrival_time per
@@ -65,6 +70,9 @@ class KLReadoutModel {
   // is above 0. A dead channel gives none. A digit's time is the earliest
   // arrival among the records of its group that have photoelectrons.
   //
+  // With the waveform on, KLWaveformReadout makes the digits instead, from
+  // the groups alone, and their times are smeared and binned as above.
+  //
   // Draws from CLHEP's default engine: first the noise of every channel, in
   // channel order; last, with a time resolution, one Gauss draw per digit
   // with a time, in output order. A group on a channel that the geometry
@@ -74,6 +82,12 @@ class KLReadoutModel {
   void read_out(const std::vector<KLDigitMerger::Group>& groups, const KLDigitMerger& merger,
                 Records& records, std::optional<int> zero_suppression, double adc_factor,
                 Event& event) const {
+    if (_waveform) {
+      _waveform->read_out(groups, merger, records, _channels, zero_suppression, adc_factor,
+                          event.digits, event.waveform);
+      measure_times(event);
+      return;
+    }
     begin_event(event);
     for (const KLDigitMerger::Group& group : groups)
       read_group(group, time_on() ? earliest_arrival(group, merger, records) : std::nullopt,
@@ -114,7 +128,8 @@ class KLReadoutModel {
   void write(const KLChannelCalibration::Channel& channel, std::size_t first, double signal,
              std::optional<double> arrival, std::optional<int> zero_suppression,
              Event& event) const;
-  // Smears and bins a digit's time.
+  // Smears and bins the time of each digit that has one.
+  void measure_times(Event& event) const;
   double measured_time(double arrival) const;
   // The channel of a group. When every channel is read out, marks it read
   // and gives its noise.
@@ -126,6 +141,7 @@ class KLReadoutModel {
 
   KLReadoutSettings _settings;
   KLChannelCalibration _channels;
+  std::optional<KLWaveformReadout> _waveform;
 };
 
 }  // namespace NEBU

@@ -105,13 +105,17 @@ KLReadoutSettings KLReadoutSettings::read(const Json::Value& configuration) {
   read_time(configuration, settings);
   const ReadoutKey truth_links(configuration, kTruthLinks);
   if (truth_links.present()) settings.truth_links = truth_links.boolean();
+  settings.waveform = KLWaveformSettings::read(configuration);
   return settings;
 }
 
 DatacardsKeys KLReadoutSettings::keys() {
-  return {kAdcRangeMax,          kPedestal,           kNoiseSigma, kCalibrationFile,
-          kMiscalibrationSpread, kMiscalibrationSeed, kLightSpeed, kTimeResolution,
-          kTdcBinWidth,          kTruthLinks};
+  DatacardsKeys keys{kAdcRangeMax,          kPedestal,           kNoiseSigma, kCalibrationFile,
+                     kMiscalibrationSpread, kMiscalibrationSeed, kLightSpeed, kTimeResolution,
+                     kTdcBinWidth,          kTruthLinks};
+  const DatacardsKeys waveform = KLWaveformSettings::keys();
+  keys.insert(keys.end(), waveform.begin(), waveform.end());
+  return keys;
 }
 
 }  // namespace NEBU

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "digitizer/model/DatacardsKey.hh"
+#include "digitizer/model/KLWaveformSettings.hh"
 
 namespace NEBU {
 
@@ -44,6 +45,8 @@ struct KLReadoutSettings {
   // "KLtruthLinks": each digit lists the hits of its channel, with the
   // amplified count each gave it.
   bool truth_links = false;
+  // "V1724_Samples" and the keys that need it: the sampled readout.
+  std::optional<KLWaveformSettings> waveform;
 
   // Reads the keys of `configuration`, an object. A value of the wrong type
   // or out of range fails with an Exception at "Ardonel::_birth" that names
