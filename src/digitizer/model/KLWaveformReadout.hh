@@ -59,6 +59,7 @@ class KLWaveformReadout {
                 Records& records, const KLChannelCalibration& channels,
                 std::optional<int> zero_suppression, double adc_factor,
                 std::vector<KLReadoutDigit>& digits, Work& work) const {
+    digits.clear();
     begin_event(channels, work);
     for (const KLDigitMerger::Group& group : groups) {
       const std::size_t index = channel_index(channels, group);
