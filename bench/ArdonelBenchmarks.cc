@@ -16,6 +16,7 @@
 #include "digitizer/module/Ardonel.hh"
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/interpreter/PyReference.hh"
+#include "tests/support/DatacardsFile.hh"
 
 namespace NEBU {
 namespace {
@@ -105,9 +106,19 @@ std::string name(const char* what, int hits) {
   return std::string(what) + "/" + std::to_string(hits);
 }
 
+// The waveform datacards, every readout effect on and the samples written,
+// with the file names made absolute.
+std::string waveform_datacards() {
+  const std::string share_dir = ARDONEL_SHARE_DIR;
+  Json::Value configuration = DatacardsFile::read(share_dir + "/datacards-waveform.json");
+  configuration["KLcalibrationFilename"] = share_dir + "/KL-calibration.json";
+  return compact_text(configuration);
+}
+
 struct Fixture {
   BenchmarkSpills spills{ARDONEL_SHARE_DIR};
   Ardonel digitizer;
+  Ardonel waveform_digitizer;
   Json::Value spill[3];
   std::string text[3];
   // Digitized: the run control's spill of 10 events x 10 hits, and one of
@@ -117,6 +128,7 @@ struct Fixture {
 
   Fixture() {
     digitizer.birth(spills.datacards());
+    waveform_digitizer.birth(waveform_datacards());
     for (int size = 0; size < 3; ++size) {
       spill[size] = spills.spill(kEvents, kHitCounts[size]);
       text[size] = compact_text(spill[size]);
@@ -172,6 +184,18 @@ void register_benchmarks(Fixture& fixture, RatioReporter& reporter) {
                       "six_draws/100", draws_hits, 2.5);
   }
   register_writers(fixture, reporter);
+  for (int size = 0; size < 2; ++size) {
+    const int hits = kHitCounts[size];
+    const std::string waveform = name("process_waveform", hits);
+    benchmark::RegisterBenchmark(waveform.c_str(), process_spill,
+                                 std::cref(fixture.waveform_digitizer),
+                                 std::cref(fixture.spill[size]))
+        ->Unit(benchmark::kMicrosecond);
+    // A throughput of at least a quarter of the default's at 10 hits.
+    reporter.addRatio("_process with the waveform datacards / default, " + std::to_string(kEvents) +
+                          " events x " + std::to_string(hits) + " hits",
+                      waveform, 1., name("process", hits), 1., hits == 10 ? 4. : 0.);
+  }
   reporter.addRatio("_process per hit, 1000 hits per event / 10 hits per event", "process/1000",
                     kEvents * 1000., "process/10", kEvents * 10., 1.3);
   const struct {
