@@ -310,13 +310,56 @@ class ReadoutPanelTest(DigitFileTest):
     def test_the_realistic_readout_adds_a_row_of_panels(self):
         spills = self.generate(spills=20, events=10, hits=8)
         realistic = os.path.join(os.path.dirname(SHIPPED_DATACARDS), "datacards-realistic.json")
+        waveform = os.path.join(os.path.dirname(SHIPPED_DATACARDS), "datacards-waveform.json")
         heights = []
-        for name, options in [("plain", []), ("realistic", ["--datacards", realistic])]:
+        for name, options in [("plain", []), ("realistic", ["--datacards", realistic]),
+                              ("waveform", ["--datacards", waveform])]:
             digits = self.digitize(spills, name + ".jsonl", *options)
             self.ardonel("plot", digits, "-o", self.path(name + ".png"))
             import matplotlib.image
             heights.append(matplotlib.image.imread(self.path(name + ".png")).shape[0])
-        self.assertEqual(heights, [1100, 1650])
+        self.assertEqual(heights, [1100, 1650, 2200])
+
+
+@unittest.skipUnless(PYTHON3, "numpy is installed for Python 3 only")
+class WaveformPanelTest(DigitFileTest):
+
+    def panels(self, lines, datacards):
+        import numpy
+        from ardonel_run.kl.waveform_panels import WaveformPanels
+        context = digit_plot.FigureContext(datacards, kl_cells(SHIPPED_GEOMETRY), 1, "test")
+        sample = digit_plot.read_digit_sample(self.digits_file(lines))
+        return WaveformPanels(numpy, sample, context, digit_plot.PMT_COLOURS)
+
+    def test_the_records_drawn_are_spread_over_the_charges(self):
+        good = [dict(digit(cell, 0, 100 * cell), samples=[100, 100 + cell, 100])
+                for cell in range(1, 12)]
+        bad = [dict(digit(20, 0, 5000), samples="x"), dict(digit(21, 0, 5000), samples=[1.5]),
+               dict(digit(22, 0, 5000), samples=[]), digit(23, 0, 5000)]
+        panels = self.panels([spill(recon_event(*(good + bad)))],
+                             load_datacards(SHIPPED_DATACARDS))
+        self.assertEqual(len(panels._sample.pulses), len(good))
+        self.assertEqual([pulse[0] for pulse in panels.drawn_pulses()], [1, 3, 5, 7, 9, 11])
+
+    def test_the_timing_resolution_is_the_spread_about_the_light_s_travel(self):
+        import numpy
+        random = numpy.random.RandomState(3)
+        count, resolution, speed = 3000, 0.5, 170.0
+        along = random.uniform(0.0, 1000.0, count)
+        travel = (2 * along - 1000.0) / speed
+        # Each end's time smeared by the resolution: their difference by sqrt(2) of it.
+        difference = travel + resolution * 2 ** 0.5 * random.standard_normal(count)
+        charges = random.uniform(1000.0, 1001.0, (count, 2))
+        places = numpy.column_stack([along, numpy.full(count, 1000.0), numpy.ones(count),
+                                     numpy.zeros(count), charges, difference,
+                                     numpy.zeros(count)])
+        panels = self.panels([], dict(load_datacards(SHIPPED_DATACARDS),
+                                      KLfibreLightSpeed=speed))
+        points = panels.timing_points(places)
+        self.assertEqual(len(points), 6)
+        for amplitude, width, error in points:
+            self.assertTrue(1000.0 <= amplitude <= 1001.0, amplitude)
+            self.assertAlmostEqual(width, resolution, delta=5 * error)
 
 
 @unittest.skipIf(PYTHON3, "Python 3 draws")
