@@ -92,14 +92,17 @@ KLChannelCalibration::Channel KLReadoutModel::channel_of(const KLDigitMerger::Gr
 
 KLReadoutModel::Charge KLReadoutModel::convert(const KLChannelCalibration::Channel& channel,
                                                double signal) const {
-  const long long value = whole_to_int(std::trunc(signal));
-  if (!_settings.adc_range_max) return Charge{clamp_to_int(value), false};
-  // The board counts the baseline and the signal together, from 0 to the top
-  // of its range, and holds what lies beyond either end there; it writes the
+  // Without the board's ADC, the Part's conversion.
+  if (!board_adc()) return Charge{whole_to_int(std::trunc(signal)), false};
+  // The board's ADC quantises the baseline, the signal and the noise as one
+  // voltage, to the nearest count (a half count up), from 0 to the top of
+  // its range, and holds what lies beyond either end there; it writes the
   // count above the baseline.
-  const long long range = *_settings.adc_range_max;
-  const long long raw = channel.pedestal + value;
-  return Charge{clamp_to_int(std::clamp(raw, 0LL, range) - channel.pedestal), raw > range};
+  const double raw = std::floor((channel.pedestal + signal) + 0.5);
+  if (!_settings.adc_range_max) return Charge{whole_to_int(raw - channel.pedestal), false};
+  const double range = *_settings.adc_range_max;
+  const double held = std::clamp(raw, 0.0, range);
+  return Charge{static_cast<int>(held) - channel.pedestal, raw > range};
 }
 
 void KLReadoutModel::swap(KLReadoutModel& other) noexcept {

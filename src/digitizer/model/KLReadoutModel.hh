@@ -102,6 +102,8 @@ class KLReadoutModel {
     return earliest;
   }
 
+  // The board's ADC quantises the charges: it has a range, or noise.
+  bool board_adc() const { return adc_range_on() || _channels.noisy(); }
   // Channels differ, so a sum needs the channel it stands on.
   bool per_channel() const { return _channels.noisy() || _channels.calibrated(); }
   // Clears the event and draws the noise of every channel.

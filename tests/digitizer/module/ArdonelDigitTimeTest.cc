@@ -134,7 +134,7 @@ TEST(ArdonelDigitTime, SmearingDrawsOncePerTimedDigitAfterTheNoise) {
     for (double& channel_noise : noise) channel_noise = 4. * CLHEP::RandGauss::shoot();
     Json::Value expected(Json::arrayValue);
     const auto add = [&](int cell, int pmt, double signal, double arrival) {
-      const int charge = static_cast<int>(std::trunc(signal + noise[2 * cell + pmt]));
+      const int charge = static_cast<int>(std::floor(signal + noise[2 * cell + pmt] + 0.5));
       if (charge <= 5) return;
       Json::Value digit = assembled_digit(charge,
                                           cell == 0 && pmt == 0   ? "KLChannelKey 0 0 kl"
