@@ -279,7 +279,7 @@ def write_digit_plot(digits_path, output_path, context):
     figure_type = figure_format(output_path)
     plotting = _plotting_modules()
     sample = read_digit_sample(digits_path)
-    rows = 3 if readout_in_sight(context.datacards, sample) else 2
+    rows = 4 if readout_in_sight(context.datacards, sample) else 2
     figure = plotting.Figure(figsize=(15, ROW_INCHES * rows), dpi=100)
     plotting.FigureCanvasAgg(figure)
     figure.suptitle(_title(digits_path, sample, context), fontsize=12)
@@ -372,8 +372,8 @@ class FigureDrawing(object):
         self._context = context
 
     def draw(self, rows):
-        """The four panels of the digits, and a row of three of the readout
-        when rows is 3; each with its caption."""
+        """The four panels of the digits, and two rows of two of the
+        readout when rows is 4; each with its caption."""
         height = ROW_INCHES * rows
         grid = self._figure.add_gridspec(rows, 6, left=0.06, right=0.97,
                                          top=1 - TITLE_INCHES / height,
@@ -384,11 +384,12 @@ class FigureDrawing(object):
                   (grid[0, 3:], "light", lambda axes: self._draw_light_per_mev(axes, places)),
                   (grid[1, :3], "ratio", lambda axes: self._draw_ratio(axes, places)),
                   (grid[1, 3:], "cells", lambda axes: self._draw_cell_response(axes, places))]
-        if rows == 3:
+        if rows == 4:
             readout = ReadoutPanels(self._numpy, self._sample, self._context,
                                     self._spectrum_top(), PMT_COLOURS)
-            panels += [(grid[2, 2 * column:2 * column + 2], name, draw)
-                       for column, (name, draw) in enumerate(readout.panels(places))]
+            # Two panels a row, each as wide as those above.
+            panels += [(grid[2 + index // 2, 3 * (index % 2):3 * (index % 2) + 3], name, draw)
+                       for index, (name, draw) in enumerate(readout.panels(places))]
         for place, name, draw in panels:
             axes = self._figure.add_subplot(place)
             draw(axes)
