@@ -201,7 +201,8 @@ class CheckedAsBirthChecksTest(unittest.TestCase):
                                  (name, value, key_problem(name, value)))
 
     def test_a_key_without_the_key_it_needs_is_refused_by_both(self):
-        for name in ("KLtimeResolution", "V1724_TDC_Bin_Width"):
+        for name in ("KLtimeResolution", "KLtimeResolutionStochastic", "V1724_TDC_Bin_Width",
+                     "KLtimeWindowStart", "KLtimeWindowEnd"):
             cards = dict(load_datacards(SHIPPED_DATACARDS))
             cards[name] = 0.2
             self.assertEqual(datacards_problems(cards, {None: "here"}),

@@ -25,6 +25,9 @@ struct KLReadoutDigit {
   // With the readout's time: when the first photoelectrons reached the PMT,
   // smeared and binned, ns. None for a digit without photoelectrons.
   std::optional<double> time;
+  // The photoelectrons that its time comes from: the channel's amplified sum
+  // over the mean gain, before the non-linearity.
+  double photoelectrons = 0.0;
   // With the waveform's samples written: where its record begins in the
   // event's written records (KLWaveformReadout::Work).
   std::size_t samples = kNoSamples;

@@ -43,8 +43,10 @@ class KLWaveformReadout {
   int samples() const { return _settings.samples; }
   bool write_samples() const { return _settings.write_samples; }
 
-  // The digits of the merge `groups` into `digits`, in group order, each sum
-  // of a record's amplitudes npe gain / `adc_factor` ADC counts. A digit is
+  // The digits of the merge `groups` into `digits`, in group order, the
+  // area of a record's pulse npe gain r / `adc_factor` ADC counts, r the
+  // ratio of anode_sum(s) to s for the channel's sum s = sum npe gain (the
+  // PMT's non-linearity; 1 for s = 0). A digit is
   // written when a sample of the window exceeds the pedestal by more than
   // the channel's threshold, or else the board's (`zero_suppression`), or 0
   // with zero suppression off. A dead channel gives none and draws nothing.
@@ -54,10 +56,10 @@ class KLWaveformReadout {
   // in this event; one Gauss per record with photoelectrons, in record
   // order, for the transit time; one Gauss per sample for the white noise.
   // Each only with its spread above 0.
-  template <typename Records>
+  template <typename Records, typename AnodeSum>
   void read_out(const std::vector<KLDigitMerger::Group>& groups, const KLDigitMerger& merger,
                 Records& records, const KLChannelCalibration& channels,
-                std::optional<int> zero_suppression, double adc_factor,
+                std::optional<int> zero_suppression, double adc_factor, AnodeSum&& anode_sum,
                 std::vector<KLReadoutDigit>& digits, Work& work) const {
     digits.clear();
     begin_event(channels, work);
@@ -67,11 +69,13 @@ class KLWaveformReadout {
       if (channel.dead) continue;
       const double* common = common_noise(index, work);
       work.signal.assign(work.signal.size(), 0.0);
+      const double sum = group.npe * channel.gain;
+      const double scale = sum > 0.0 ? anode_sum(sum) / sum / adc_factor : 1.0 / adc_factor;
       for (std::size_t record = group.first; record != KLDigitMerger::kEnd;
            record = merger.next(record)) {
         const int npe = records.npe(record);
         if (npe <= 0) continue;
-        _pulse.add(npe * channel.gain / adc_factor, records.arrival_time(record) + jitter(),
+        _pulse.add(npe * channel.gain * scale, records.arrival_time(record) + jitter(),
                    work.signal);
       }
       const int threshold = zero_suppression ? channel.threshold.value_or(*zero_suppression) : 0;

@@ -312,7 +312,7 @@ std::vector<Json::Value> KLDocumentDigitizer::make_kl_digits(Json::Value hits,
 }
 
 int KLDocumentDigitizer::calculate_nphe_at_pmt(double distance, double energy) const {
-  return KLYieldModel(KLConfigurationConstants(_configuration).yield())
+  return KLYieldModel(KLConfigurationConstants(_configuration).yield(), _core.readout().gain())
       .amplified_count(distance, energy);
 }
 

@@ -207,7 +207,9 @@ TEST(ArdonelWaveform, EachSampleIsHeldInTheRangeOnItsOwn) {
     EXPECT_EQ(kl[0]["charge_pm"].asLargestInt(), charge);
     // Saturation is gradual: the charge still grows, beyond the range too.
     EXPECT_GT(charge, previous_charge);
-    if (clipped) EXPECT_LT(charge, amplitude);
+    if (clipped) {
+      EXPECT_LT(charge, amplitude);
+    }
     previous_charge = charge;
   }
   // The largest pulse holds more than one sample, and gives more charge
@@ -243,7 +245,9 @@ TEST(ArdonelWaveform, TheTimeIsWhereTheSamplesCrossTheFractionOfTheirPeak) {
       times[shift] = kl[0]["time"].asDouble();
     }
     // A pulse one bin later gives the same samples one bin later.
-    if (test_case.window_start == 0) EXPECT_NEAR(times[1] - times[0], kPeriod, 1e-9);
+    if (test_case.window_start == 0) {
+      EXPECT_NEAR(times[1] - times[0], kPeriod, 1e-9);
+    }
   }
 }
 

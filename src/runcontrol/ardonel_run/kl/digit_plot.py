@@ -27,7 +27,7 @@ from ardonel_run.kl.readout_panels import (CAPTIONS as READOUT_CAPTIONS, NOISE_C
                                            ReadoutPanels, readout_in_sight)
 from ardonel_run.kl.scatter_points import thinned, thinning_note
 from ardonel_run.kl.waveform_panels import (CAPTIONS as WAVEFORM_CAPTIONS, PULSES_KEPT,
-                                            WaveformPanels, waveform_in_sight)
+                                            WaveformPanel, waveform_in_sight)
 from ardonel_run.output.table_paths import is_hdf5_path
 from ardonel_run.run_errors import UsageError
 
@@ -295,9 +295,9 @@ def write_digit_plot(digits_path, output_path, context):
     sample = read_digit_sample(digits_path)
     # Records come only with the readout's other effects in sight.
     if waveform_in_sight(sample):
-        rows = 4
+        rows = 5
     else:
-        rows = 3 if readout_in_sight(context.datacards, sample) else 2
+        rows = 4 if readout_in_sight(context.datacards, sample) else 2
     figure = plotting.Figure(figsize=(15, ROW_INCHES * rows), dpi=100)
     plotting.FigureCanvasAgg(figure)
     figure.suptitle(_title(digits_path, sample, context), fontsize=12)
@@ -390,9 +390,9 @@ class FigureDrawing(object):
         self._context = context
 
     def draw(self, rows):
-        """The four panels of the digits, and a row of three of the readout
-        when rows is 3 or more, and one of two of the waveform when rows
-        is 4; each with its caption."""
+        """The four panels of the digits, two rows of two of the readout
+        when rows is 4 or more, and a row of the waveform's records when
+        rows is 5; each with its caption."""
         height = ROW_INCHES * rows
         grid = self._figure.add_gridspec(rows, 6, left=0.06, right=0.97,
                                          top=1 - TITLE_INCHES / height,
@@ -403,15 +403,15 @@ class FigureDrawing(object):
                   (grid[0, 3:], "light", lambda axes: self._draw_light_per_mev(axes, places)),
                   (grid[1, :3], "ratio", lambda axes: self._draw_ratio(axes, places)),
                   (grid[1, 3:], "cells", lambda axes: self._draw_cell_response(axes, places))]
-        if rows >= 3:
+        if rows >= 4:
             readout = ReadoutPanels(self._numpy, self._sample, self._context,
                                     self._spectrum_top(), PMT_COLOURS)
-            panels += [(grid[2, 2 * column:2 * column + 2], name, draw)
-                       for column, (name, draw) in enumerate(readout.panels(places))]
-        if rows == 4:
-            waveform = WaveformPanels(self._numpy, self._sample, self._context, PMT_COLOURS)
-            panels += [(grid[3, 3 * column:3 * column + 3], name, draw)
-                       for column, (name, draw) in enumerate(waveform.panels(places))]
+            # Two panels a row, each as wide as those above.
+            panels += [(grid[2 + index // 2, 3 * (index % 2):3 * (index % 2) + 3], name, draw)
+                       for index, (name, draw) in enumerate(readout.panels(places))]
+        if rows == 5:
+            waveform = WaveformPanel(self._numpy, self._sample, self._context)
+            panels.append((grid[4, :], "pulses", waveform.draw_pulses))
         for place, name, draw in panels:
             axes = self._figure.add_subplot(place)
             draw(axes)

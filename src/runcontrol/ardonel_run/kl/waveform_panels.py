@@ -1,9 +1,7 @@
 """The row of the digit figure that shows the sampled readout: the records
-of a few channels, as the board's flash ADC saw them, and the timing
-resolution that the constant-fraction time gives against the amplitude."""
+of a few channels, as the board's flash ADC saw them."""
 from __future__ import absolute_import, division
 
-SAMPLES_KEY = "V1724_Samples"
 PERIOD_KEY = "V1724_Sampling_Period"
 FIRST_KEY = "V1724_First_Sample_Time"
 # The shipped defaults of the digitizer, for datacards that leave them out.
@@ -12,17 +10,12 @@ DEFAULT_FIRST = 0.0
 # Records kept while reading, and drawn: spread over the charges kept.
 PULSES_KEPT = 500
 PULSES_DRAWN = 6
-TIMING_BINS = 6
-TIMING_LEAST = 20
 RANGE_COLOUR = "tab:red"
 
 CAPTIONS = {
     "pulses": "The records of a few channels, from small to large: each hit's pulse on the "
               "pedestal, the integration window shaded; a pulse that reaches the top of the "
               "range is clipped sample by sample.",
-    "timing": "The spread of the two ends' time difference about the light's travel, over "
-              "the square root of 2, per PMT: it falls as the pulses grow, down to the floor "
-              "of the transit-time spread and the sampling.",
 }
 
 
@@ -31,19 +24,13 @@ def waveform_in_sight(sample):
     return bool(sample.pulses)
 
 
-class WaveformPanels(object):
-    """Draws the two waveform panels into two axes."""
+class WaveformPanel(object):
+    """Draws the records of a few channels."""
 
-    def __init__(self, numpy, sample, context, pmt_colours):
+    def __init__(self, numpy, sample, context):
         self._numpy = numpy
         self._sample = sample
         self._context = context
-        self._pmt_colours = pmt_colours
-
-    def panels(self, places):
-        """(name, draw) of each panel, draw taking its axes."""
-        return [("pulses", self._draw_pulses),
-                ("timing", lambda axes: self._draw_timing(axes, places))]
 
     def drawn_pulses(self):
         """The records drawn: PULSES_DRAWN of those kept, at evenly spread
@@ -55,7 +42,7 @@ class WaveformPanels(object):
         return [pulses[int(round(rank * last / (PULSES_DRAWN - 1)))]
                 for rank in range(PULSES_DRAWN)]
 
-    def _draw_pulses(self, axes):
+    def draw_pulses(self, axes):
         numpy = self._numpy
         datacards = self._context.datacards
         period = float(datacards.get(PERIOD_KEY, DEFAULT_PERIOD))
@@ -81,49 +68,5 @@ class WaveformPanels(object):
             len(self.drawn_pulses()), depth, period))
         axes.set_xlabel("time (ns)")
         axes.set_ylabel("raw ADC counts, pedestal included")
-        axes.legend(loc="upper right", fontsize="small")
-        axes.grid(color="0.9", linewidth=0.5)
-
-    def timing_points(self, places):
-        """(amplitude, resolution, its standard error) per bin of the
-        amplitude with enough deposits: the amplitude the geometric mean of
-        the two ends' charges, the resolution the spread of t0 - t1 about
-        the light's travel over the square root of 2."""
-        numpy = self._numpy
-        speed = self._context.datacards.get("KLfibreLightSpeed")
-        if not speed or not len(places):
-            return []
-        both = places[~numpy.isnan(places[:, 6]) & ~numpy.isnan(places[:, 7])
-                      & (places[:, 4] > 0) & (places[:, 5] > 0)]
-        if len(both) < TIMING_LEAST:
-            return []
-        amplitude = numpy.sqrt(both[:, 4] * both[:, 5])
-        residual = (both[:, 6] - both[:, 7]) - (2 * both[:, 0] - both[:, 1]) / speed
-        edges = numpy.quantile(amplitude, numpy.linspace(0, 1, TIMING_BINS + 1))
-        points = []
-        for low, high in zip(edges[:-1], edges[1:]):
-            chosen = (amplitude >= low) & (amplitude <= high)
-            count = int(chosen.sum())
-            if count < TIMING_LEAST:
-                continue
-            width = float(numpy.std(residual[chosen], ddof=1)) / 2 ** 0.5
-            points.append((float(numpy.median(amplitude[chosen])), width,
-                           width / (2 * (count - 1)) ** 0.5))
-        return points
-
-    def _draw_timing(self, axes, places):
-        points = self.timing_points(places)
-        axes.set_title("Timing resolution per PMT against the amplitude")
-        axes.set_xlabel("amplitude: sqrt(charge at PMT 0 x charge at PMT 1) (ADC counts)")
-        axes.set_ylabel("time resolution (ns)")
-        if not points:
-            axes.text(0.5, 0.5, "too few deposits with both times",
-                      ha="center", va="center", transform=axes.transAxes, color="dimgray")
-            return
-        amplitudes, widths, errors = zip(*points)
-        axes.errorbar(amplitudes, widths, yerr=errors, fmt="o", color="tab:purple",
-                      label="deposits in {0} bins of the amplitude".format(len(points)))
-        axes.set_xscale("log")
-        axes.set_ylim(0, 1.3 * max(widths))
         axes.legend(loc="upper right", fontsize="small")
         axes.grid(color="0.9", linewidth=0.5)
