@@ -16,9 +16,11 @@ namespace NEBU {
 
 // What the board makes of the merged photoelectron counts of an event, with
 // the effects that the datacards switch on (KLReadoutSettings): the pedestal
-// and the ADC range; electronics noise on every readout channel of the
-// geometry; the channels' calibration (KLChannelCalibration): gains,
-// thresholds, dead channels; and the time of each digit. It works on merge
+// and the ADC range, whose ADC rounds the whole raw count; electronics noise
+// on every readout channel of the geometry; the channels' calibration
+// (KLChannelCalibration): gains, thresholds, dead channels; the PMT's
+// non-linearity; the time of each digit, with a resolution that can depend
+// on its amplitude, and the board's gate in time. It works on merge
 // groups and plain structs, not on documents. With every effect off it is not
 // used: event assembly then converts the counts exactly as the Part defines,
 // so the default output keeps every byte.
