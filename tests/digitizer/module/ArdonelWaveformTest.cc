@@ -312,6 +312,50 @@ TEST(ArdonelWaveform, TheChannelsOfOneBoardShareItsCommonNoise) {
   }
 }
 
+TEST(ArdonelWaveform, SaturationSetsInWhereThePeakSampleReachesTheRange) {
+  // Deposits in the middle of a cell: the light reaches PMT 0 at a fixed
+  // phase of the samples, so the pulse's peak sample is a fixed fraction of
+  // its area, and the mean area per MeV is the model's.
+  const int range = 16383;
+  const double light_speed = 170.;
+  const double arrival = 12.5 + 500. / light_speed;
+  const std::vector<double> fractions = expected_fractions(2.4, arrival);
+  const double peak_fraction = *std::max_element(fractions.begin(), fractions.end());
+  const ModelConstants constants;
+  const double counts_per_mev = constants.light_collection_eff *
+                                expected_attenuation(constants, 500.) * constants.light_guide_eff *
+                                constants.quantum_eff * constants.pmt_gain /
+                                constants.conversion_factor;
+  const double onset = (range - kPedestal) / (peak_fraction * counts_per_mev);
+  // The yield spreads the area by some 11% here (photoelectron statistics
+  // and the gain): three spreads either side, and half at the onset.
+  const struct {
+    double deposit;
+    double least_saturated;
+    double most_saturated;
+  } cases[] = {{0.7 * onset, 0., 0.02}, {onset, 0.35, 0.65}, {1.4 * onset, 0.98, 1.}};
+  Shape shape;
+  shape.decay = 2.4;
+  Json::Value configuration = waveform_configuration(shape);
+  configuration["V1724_ADC_Range_Max"] = range;
+  configuration["KLwriteSamples"] = false;
+  BornArdonel born({kl_cell(0, CLHEP::Hep3Vector())}, configuration);
+  seed_engine(23);
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE("deposit " + std::to_string(test_case.deposit) + " MeV");
+    const int events = 200;
+    Json::Value document = spill(std::vector<Json::Value>(
+        events, json_array({kl_hit(0, test_case.deposit, CLHEP::Hep3Vector())})));
+    born.module._process(&document);
+    int saturated = 0;
+    for (const Json::Value& event : document["recon_events"])
+      for (const Json::Value& digit : event["kl_event"]["kl_digits"]["kl"])
+        saturated += digit["pmt"].asInt() == 0 && digit["saturated"].asInt() == 1;
+    EXPECT_GE(saturated, test_case.least_saturated * events);
+    EXPECT_LE(saturated, test_case.most_saturated * events);
+  }
+}
+
 // The spreads of the digit's time at each amplitude, `kEvents` events each.
 constexpr int kEvents = 4000;
 constexpr int kAmplitudes[] = {200, 800, 3200, 12800};
