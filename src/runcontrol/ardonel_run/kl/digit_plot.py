@@ -46,6 +46,7 @@ POINTS_INK = 3000.0
 # The figure's rows, its title above them and the last captions below (in).
 ROW_INCHES = 5.5
 TITLE_INCHES = 1.0
+TITLE_GAP_INCHES = 0.1
 CAPTION_INCHES = 1.2
 # Characters of a caption's line per column of the figure's six.
 CAPTION_CHARACTERS = 27
@@ -300,7 +301,9 @@ def write_digit_plot(digits_path, output_path, context):
         rows = 4 if readout_in_sight(context.datacards, sample) else 2
     figure = plotting.Figure(figsize=(15, ROW_INCHES * rows), dpi=100)
     plotting.FigureCanvasAgg(figure)
-    figure.suptitle(_title(digits_path, sample, context), fontsize=12)
+    # A fixed room above the title, whatever the figure's height.
+    figure.suptitle(_title(digits_path, sample, context), fontsize=12,
+                    y=1 - TITLE_GAP_INCHES / (ROW_INCHES * rows))
     if sample.adc_counts:
         FigureDrawing(figure, plotting.numpy, sample, context).draw(rows)
     else:
