@@ -125,6 +125,65 @@ double cfd_time(const std::vector<int>& samples, const Shape& shape) {
   return kFirst + (k - 0.5) * kPeriod + kPeriod * (level - before) / (after - before);
 }
 
+TEST(ArdonelWaveform, BirthRefusesAWaveformItCannotSample) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, Json::Value>> changes;  // null removes
+    const char* message;
+  } cases[] = {
+      {"no light speed",
+       {{"KLfibreLightSpeed", Json::Value()}},
+       "V1724_Samples in config is 20, not usable without KLfibreLightSpeed"},
+      {"a shape key without samples",
+       {{"V1724_Samples", Json::Value()}},
+       "V1724_Sampling_Period in config is 10.0, not usable without V1724_Samples"},
+      {"a window that starts past the record",
+       {{"V1724_Integration_Start", 20}},
+       "V1724_Integration_Start in config is 20, not below V1724_Samples (20)"},
+      {"a window that ends past the record",
+       {{"V1724_Integration_Start", 5}, {"V1724_Integration_Length", 16}},
+       "V1724_Integration_Length in config is 16, not a window that ends inside the record of "
+       "20 samples"},
+      {"a fraction of none of the peak",
+       {{"V1724_CFD_Percent", 0}},
+       "V1724_CFD_Percent in config is 0, not an integer from 1 to 100"},
+  };
+  const Json::Value good = waveform_configuration(Shape());
+  BornArdonel born({kl_cell(0, CLHEP::Hep3Vector())}, good);
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    Json::Value configuration = good;
+    for (const auto& [key, value] : test_case.changes) {
+      if (value.isNull()) {
+        configuration.removeMember(key);
+      } else {
+        configuration[key] = value;
+      }
+    }
+    EXPECT_TRUE(throws_exception([&] { born.module.birth(born.datacards(configuration)); },
+                                 test_case.message, "Ardonel::_birth"));
+  }
+}
+
+// Equal time constants would make the closed form 0/0: they are pulled
+// apart by 1e-4, and the pulse is their limit's, integrated numerically,
+// to some 1e-4 times the time over the constant.
+TEST(ArdonelWaveform, EqualTimeConstantsGiveThePulseOfTheirLimit) {
+  Shape shape;
+  shape.decay = kFall;
+  const double arrival = 23.7;
+  const int amplitude = 1000000;
+  BornArdonel born({kl_cell(0, CLHEP::Hep3Vector())}, waveform_configuration(shape));
+  const Json::Value kl = born.module.fill_kl_evt(0, {pulse_record(0, 0, amplitude, arrival)});
+  ASSERT_EQ(kl.size(), 1u);
+  const std::vector<int> samples = samples_of(kl[0]);
+  const std::vector<double> fractions = expected_fractions(kFall, arrival);
+  for (int k = 0; k < kSamples; ++k) {
+    const double expected = kPedestal + amplitude * fractions[k];
+    EXPECT_NEAR(samples[k], expected, 0.5 + 2e-3 * expected) << "sample " << k;
+  }
+}
+
 TEST(ArdonelWaveform, ANoiselessRecordIsThePulsesIntegratedOverEachBin) {
   const struct {
     const char* name;
