@@ -98,7 +98,7 @@ class KLDigitizerCore {
   }
 
   // The digits of one event from its per-PMT records (see KLDigitMerger for
-  // what `records` gives), in output order: the Part's conversion, or the
+  // what `records` gives), in output order: the plain conversion, or the
   // readout's (KLReadoutModel) once the datacards switch one of its effects
   // on. The zero-suppression keys are read for every event; the ADC factor
   // only for a sum to convert.

@@ -120,7 +120,7 @@ KLChannelCalibration::Channel KLReadoutModel::channel_of(const KLDigitMerger::Gr
 
 KLReadoutModel::Charge KLReadoutModel::convert(const KLChannelCalibration::Channel& channel,
                                                double signal) const {
-  // Without the board's ADC, the Part's conversion.
+  // Without the board's ADC, the plain conversion: truncated toward zero.
   if (!board_adc()) return Charge{whole_to_int(std::trunc(signal)), false};
   // The board's ADC quantises the baseline, the signal and the noise as one
   // voltage, to the nearest count (a half count up), from 0 to the top of

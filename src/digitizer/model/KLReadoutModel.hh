@@ -22,7 +22,7 @@ namespace NEBU {
 // non-linearity; the time of each digit, with a resolution that can depend
 // on its amplitude, and the board's gate in time. It works on merge
 // groups and plain structs, not on documents. With every effect off it is not
-// used: event assembly then converts the counts exactly as the Part defines,
+// used: event assembly then converts the counts with the plain truncation,
 // so the default output keeps every byte.
 class KLReadoutModel {
  public:

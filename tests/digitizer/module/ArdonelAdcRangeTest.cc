@@ -66,7 +66,7 @@ TEST(ArdonelAdcRange, ARangeChangesOnlyTheWholeChargesBeyondIt) {
   // With these constants 10 MeV in the middle of a cell gives some 3500
   // counts at each end: the deposits of 2 to 17 MeV fall on both sides of
   // the range. A factor of 1 makes every signal a whole count, which the
-  // ADC's rounding and the Part's truncation give alike.
+  // ADC's rounding and the plain truncation give alike.
   for (int cell = 0; cell < 16; ++cell) {
     cells.push_back(kl_cell(cell, CLHEP::Hep3Vector(0., 30. * cell, 0.)));
     hits.append(kl_hit(cell, 2. + cell, CLHEP::Hep3Vector(-300. + 40. * cell, 30. * cell, 0.)));

@@ -266,7 +266,7 @@ class ReadoutPanels(object):
 
     def _model_label(self):
         datacards = self._context.datacards
-        return "datacards: sqrt(a²/npe + b² + w²/12), a = {0:g}, b = {1:g}, " \
+        return r"datacards: $\sqrt{{a^2/n_{{pe}} + b^2 + w^2/12}}$, a = {0:g}, b = {1:g}, " \
             "w = {2:g}".format(datacards.get("KLtimeResolutionStochastic", 0.0),
                                datacards.get("KLtimeResolution", 0.0),
                                datacards.get("V1724_TDC_Bin_Width", 0.0))
