@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <CLHEP/Random/RandGauss.h>
 #include <CLHEP/Random/RandPoisson.h>
@@ -17,6 +19,7 @@
 #include "digitizer/spilltext/SpillTextDigitizer.hh"
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/interpreter/PyReference.hh"
+#include "tests/support/DatacardsFile.hh"
 
 namespace NEBU {
 namespace {
@@ -120,9 +123,73 @@ std::string name(const char* what, int hits) {
   return std::string(what) + "/" + std::to_string(hits);
 }
 
+// The waveform datacards, every readout effect on and the samples written,
+// with the file names made absolute.
+std::string waveform_datacards() {
+  const std::string share_dir = ARDONEL_SHARE_DIR;
+  Json::Value configuration = DatacardsFile::read(share_dir + "/datacards-waveform.json");
+  configuration["KLcalibrationFilename"] = share_dir + "/KL-calibration.json";
+  return compact_text(configuration);
+}
+
+// The readout effects, each on top of the shipped datacards, that the
+// bench weighs against the default's _process.
+struct ReadoutEffect {
+  const char* name;
+  // The keys that switch it on; the realistic datacards for none.
+  std::vector<std::pair<const char*, Json::Value>> keys;
+  // Its cost is weighed against this one's too, when it builds on it.
+  const char* base;
+};
+
+const std::vector<ReadoutEffect>& readout_effects() {
+  static const std::vector<ReadoutEffect> effects = {
+      {"adc", {{"V1724_ADC_Range_Max", 16383}, {"V1724_Pedestal", 100}}, nullptr},
+      {"noise",
+       {{"V1724_ADC_Range_Max", 16383}, {"V1724_Pedestal", 100}, {"V1724_Noise_Sigma", 4.}},
+       "adc"},
+      {"gain_per_photoelectron", {{"KLpmtGainPerPhotoelectron", true}}, nullptr},
+      {"time", {{"KLfibreLightSpeed", 170.}, {"KLtimeResolution", 0.15}}, nullptr},
+      {"timing",
+       {{"KLfibreLightSpeed", 170.},
+        {"KLtimeResolution", 0.15},
+        {"KLtimeResolutionStochastic", 2.5}},
+       "time"},
+      {"window",
+       {{"KLfibreLightSpeed", 170.},
+        {"KLtimeResolution", 0.15},
+        {"KLtimeWindowStart", 0.},
+        {"KLtimeWindowEnd", 300.}},
+       "time"},
+      {"non_linearity", {{"KLpmtLinearityLimit", 40000.}}, nullptr},
+      {"realistic", {}, nullptr},
+  };
+  return effects;
+}
+
+// The datacards of `effect`: the shipped ones and its keys, or the
+// realistic ones with their calibration file beside them.
+std::string effect_datacards(const BenchmarkSpills& spills, const ReadoutEffect& effect) {
+  Json::Value configuration = spills.configuration();
+  if (effect.keys.empty()) {
+    const std::string share = ARDONEL_SHARE_DIR;
+    const Json::Value realistic = DatacardsFile::read(share + "/datacards-realistic.json");
+    for (const std::string& key : realistic.getMemberNames())
+      if (key != "simulation_geometry_filename") configuration[key] = realistic[key];
+    configuration["KLcalibrationFilename"] =
+        share + "/" + realistic["KLcalibrationFilename"].asString();
+  }
+  for (const auto& [key, value] : effect.keys) configuration[key] = value;
+  return Json::writeString(Json::StreamWriterBuilder(), configuration);
+}
+
 struct Fixture {
   BenchmarkSpills spills{ARDONEL_SHARE_DIR};
   Ardonel digitizer;
+  Ardonel waveform_digitizer;
+  // Born on each readout effect's datacards, in the order of
+  // readout_effects().
+  std::vector<std::unique_ptr<Ardonel>> readouts;
   Json::Value spill[3];
   std::string text[3];
   // The spills of 10 and 100 hits per event as a chain hands them over:
@@ -136,6 +203,7 @@ struct Fixture {
 
   Fixture() {
     digitizer.birth(spills.datacards());
+    waveform_digitizer.birth(waveform_datacards());
     for (int size = 0; size < 3; ++size) {
       spill[size] = spills.spill(kEvents, kHitCounts[size]);
       text[size] = compact_text(spill[size]);
@@ -159,8 +227,35 @@ struct Fixture {
     digitizer._process(&small_output);
     output = spill[1];
     digitizer._process(&output);
+    for (const ReadoutEffect& effect : readout_effects()) {
+      readouts.push_back(std::make_unique<Ardonel>());
+      readouts.back()->birth(effect_datacards(spills, effect));
+    }
   }
 };
+
+// _process of the spill of 10 hits per event with each readout effect on,
+// against the default's and the effect it builds on.
+void register_readout_benchmarks(const Fixture& fixture, RatioReporter& reporter) {
+  const std::string plain = name("process", kHitCounts[0]);
+  const std::string sizes =
+      std::to_string(kEvents) + " events x " + std::to_string(kHitCounts[0]) + " hits";
+  for (std::size_t index = 0; index < readout_effects().size(); ++index) {
+    const ReadoutEffect& effect = readout_effects()[index];
+    const std::string benchmark_name =
+        name((std::string("readout_") + effect.name).c_str(), kHitCounts[0]);
+    benchmark::RegisterBenchmark(benchmark_name.c_str(), process_spill,
+                                 std::cref(*fixture.readouts[index]), std::cref(fixture.spill[0]))
+        ->Unit(benchmark::kMicrosecond);
+    reporter.addRatio(std::string("_process, readout ") + effect.name + " / default, " + sizes,
+                      benchmark_name, 1., plain, 1.);
+    if (effect.base)
+      reporter.addRatio(
+          std::string("_process, readout ") + effect.name + " / " + effect.base + ", " + sizes,
+          benchmark_name, 1., name((std::string("readout_") + effect.base).c_str(), kHitCounts[0]),
+          1.);
+  }
+}
 
 void register_writers(const Fixture& fixture, RatioReporter& reporter) {
   const struct {
@@ -225,6 +320,23 @@ void register_benchmarks(Fixture& fixture, RatioReporter& reporter) {
   }
   register_writers(fixture, reporter);
   register_native(fixture, reporter);
+  register_readout_benchmarks(fixture, reporter);
+  for (int size = 0; size < 2; ++size) {
+    const int hits = kHitCounts[size];
+    const std::string waveform = name("process_waveform", hits);
+    benchmark::RegisterBenchmark(waveform.c_str(), process_spill,
+                                 std::cref(fixture.waveform_digitizer),
+                                 std::cref(fixture.spill[size]))
+        ->Unit(benchmark::kMicrosecond);
+    // A throughput of at least a quarter of the default's at 10 hits.
+    reporter.addRatio("_process with the waveform datacards / default, " + std::to_string(kEvents) +
+                          " events x " + std::to_string(hits) + " hits",
+                      waveform, 1., name("process", hits), 1., hits == 10 ? 4. : 0.);
+  }
+  // What the sampling adds to the realistic readout it builds on.
+  reporter.addRatio("_process with the waveform datacards / realistic, " + std::to_string(kEvents) +
+                        " events x 10 hits",
+                    name("process_waveform", 10), 1., name("readout_realistic", 10), 1.);
   reporter.addRatio("_process per hit, 1000 hits per event / 10 hits per event", "process/1000",
                     kEvents * 1000., "process/10", kEvents * 10., 1.3);
   const struct {

@@ -24,17 +24,37 @@ USER_DOCS = [os.path.join(REPOSITORY, "README.md")] + sorted(
 DIGITIZER_README = os.path.join(REPOSITORY, "src", "digitizer", "README.md")
 SHIPPED = os.path.join(REPOSITORY, "share", "datacards.json")
 REALISTIC = os.path.join(REPOSITORY, "share", "datacards-realistic.json")
+WAVEFORM = os.path.join(REPOSITORY, "share", "datacards-waveform.json")
+# The key that switches the sampled readout on; the others of its table need it.
+SAMPLES_KEY = "V1724_Samples"
 
-# (what, where, the table's header, whether it lists the required keys,
-# the datacards whose values it gives and its column of them).
+
+def constant(known):
+    return known.required
+
+
+def waveform(known):
+    return not known.required and (known.name == SAMPLES_KEY or SAMPLES_KEY in known.needs)
+
+
+def readout(known):
+    return not known.required and not waveform(known)
+
+
+# (what, where, the table's header, which keys it lists, the datacards
+# whose values it gives and its column of them).
 TABLES = [
-    ("constants", USER_DOCS, "| Key | Value | Unit | Meaning |", True, SHIPPED, 1),
+    ("constants", USER_DOCS, "| Key | Value | Unit | Meaning |", constant, SHIPPED, 1),
     ("readout effects", USER_DOCS,
-     "| Key | Value in `datacards-realistic.json` | Unit | Meaning |", False, REALISTIC, 1),
+     "| Key | Value in `datacards-realistic.json` | Unit | Meaning |", readout, REALISTIC, 1),
+    ("waveform", USER_DOCS,
+     "| Key | Value in `datacards-waveform.json` | Unit | Meaning |", waveform, WAVEFORM, 1),
     ("digitizer's datacards", [DIGITIZER_README],
-     "| Key | Type | Unit | Shipped value | Meaning |", True, SHIPPED, 3),
+     "| Key | Type | Unit | Shipped value | Meaning |", constant, SHIPPED, 3),
     ("digitizer's readout effects", [DIGITIZER_README],
-     "| Key | Type and range | Unit | Default | Realistic | Effect |", False, REALISTIC, 4),
+     "| Key | Type and range | Unit | Default | Realistic | Effect |", readout, REALISTIC, 4),
+    ("digitizer's waveform", [DIGITIZER_README],
+     "| Key | Type and range | Unit | Default | Waveform | Effect |", waveform, WAVEFORM, 4),
 ]
 
 
@@ -113,11 +133,11 @@ def row_problems(rows, declared, user_docs, datacards, value_column):
 
 def table_check(table):
     """(rows, declared keys, the problems of the rows) of one of TABLES."""
-    what, paths, header, required, datacards_path, value_column = table
+    what, paths, header, listed, datacards_path, value_column = table
     with open(datacards_path) as stream:
         datacards = json.load(stream)
     rows = table_rows(paths, header)
-    declared = [known for known in KNOWN_KEYS.values() if known.required == required]
+    declared = [known for known in KNOWN_KEYS.values() if listed(known)]
     return rows, declared, lambda changed: row_problems(changed, declared, paths is USER_DOCS,
                                                         datacards, value_column)
 
@@ -168,7 +188,7 @@ class CheckedAsBirthChecksTest(unittest.TestCase):
     def test_a_readout_value_is_refused_before_birth_exactly_when_birth_refuses_it(self):
         # Beside each key, those it needs and the seed that a spread needs.
         context = dict(load_datacards(SHIPPED_DATACARDS), KLfibreLightSpeed=170.0,
-                       KLmiscalibrationSeed=11)
+                       KLmiscalibrationSeed=11, V1724_Samples=16)
         values = [-1, 0, 0.5, 1, 1.5, 2.0, 899999999, 900000000, 2 ** 31 - 1, 2 ** 31,
                   -2 ** 31 - 1, "x", True, None, [1]]
         readout = [known.name for known in KNOWN_KEYS.values()
@@ -181,7 +201,8 @@ class CheckedAsBirthChecksTest(unittest.TestCase):
                                  (name, value, key_problem(name, value)))
 
     def test_a_key_without_the_key_it_needs_is_refused_by_both(self):
-        for name in ("KLtimeResolution", "V1724_TDC_Bin_Width"):
+        for name in ("KLtimeResolution", "KLtimeResolutionStochastic", "V1724_TDC_Bin_Width",
+                     "KLtimeWindowStart", "KLtimeWindowEnd"):
             cards = dict(load_datacards(SHIPPED_DATACARDS))
             cards[name] = 0.2
             self.assertEqual(datacards_problems(cards, {None: "here"}),

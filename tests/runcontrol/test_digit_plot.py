@@ -176,6 +176,29 @@ class AxisTest(unittest.TestCase):
         self.assertIsNone(digit_plot.spectrum_peak(numpy, histogram, edges, threshold=4000))
 
 
+    def test_the_timing_resolution_is_binned_in_amplitude_with_its_errors(self):
+        import numpy
+        from ardonel_run.kl.readout_panels import RESOLUTION_BINS, resolution_bins
+        random = numpy.random.RandomState(5)
+        # One end's resolution sqrt(4/npe + 0.01); t0 - t1 spreads by sqrt 2
+        # of it. Shuffled: the bins must follow the amplitude.
+        amplitude = random.permutation(numpy.geomspace(10, 5000, 40000))
+        resolution = numpy.sqrt(4.0 / amplitude + 0.01)
+        residual = random.normal(0.0, 2 ** 0.5 * resolution)
+        centres, widths, errors = resolution_bins(numpy, amplitude, residual)
+        self.assertEqual(len(centres), RESOLUTION_BINS)
+        self.assertTrue(numpy.all(numpy.diff(centres) > 0))
+        # The spread of the resolution within a bin widens it a little;
+        # within five standard errors of the bin's mean variance.
+        for centre, width, error, group in zip(centres, widths, errors,
+                                               numpy.array_split(numpy.sort(amplitude),
+                                                                 RESOLUTION_BINS)):
+            expected = float(numpy.sqrt(numpy.mean(4.0 / group + 0.01)))
+            self.assertLess(abs(width - expected), 5 * error, centre)
+        self.assertIsNone(resolution_bins(numpy, amplitude[:59], residual[:59]))
+        self.assertIsNone(resolution_bins(numpy, numpy.zeros(100), numpy.zeros(100)))
+
+
 @unittest.skipUnless(PYTHON3, "matplotlib is installed for Python 3 only")
 class DigitFigureTest(DigitFileTest):
 
@@ -307,16 +330,39 @@ class ReadoutPanelTest(DigitFileTest):
         self.assertEqual((readout_in_sight(shipped, plain), readout_in_sight(realistic, plain)),
                          (False, True))
 
-    def test_the_realistic_readout_adds_a_row_of_panels(self):
+    def test_the_realistic_readout_adds_two_rows_of_panels(self):
         spills = self.generate(spills=20, events=10, hits=8)
         realistic = os.path.join(os.path.dirname(SHIPPED_DATACARDS), "datacards-realistic.json")
+        waveform = os.path.join(os.path.dirname(SHIPPED_DATACARDS), "datacards-waveform.json")
         heights = []
-        for name, options in [("plain", []), ("realistic", ["--datacards", realistic])]:
+        for name, options in [("plain", []), ("realistic", ["--datacards", realistic]),
+                              ("waveform", ["--datacards", waveform])]:
             digits = self.digitize(spills, name + ".jsonl", *options)
             self.ardonel("plot", digits, "-o", self.path(name + ".png"))
             import matplotlib.image
             heights.append(matplotlib.image.imread(self.path(name + ".png")).shape[0])
-        self.assertEqual(heights, [1100, 1650])
+        self.assertEqual(heights, [1100, 2200, 2750])
+
+
+@unittest.skipUnless(PYTHON3, "numpy is installed for Python 3 only")
+class WaveformPanelTest(DigitFileTest):
+
+    def panels(self, lines, datacards):
+        import numpy
+        from ardonel_run.kl.waveform_panels import WaveformPanel
+        context = digit_plot.FigureContext(datacards, kl_cells(SHIPPED_GEOMETRY), 1, "test")
+        sample = digit_plot.read_digit_sample(self.digits_file(lines))
+        return WaveformPanel(numpy, sample, context)
+
+    def test_the_records_drawn_are_spread_over_the_charges(self):
+        good = [dict(digit(cell, 0, 100 * cell), samples=[100, 100 + cell, 100])
+                for cell in range(1, 12)]
+        bad = [dict(digit(20, 0, 5000), samples="x"), dict(digit(21, 0, 5000), samples=[1.5]),
+               dict(digit(22, 0, 5000), samples=[]), digit(23, 0, 5000)]
+        panels = self.panels([spill(recon_event(*(good + bad)))],
+                             load_datacards(SHIPPED_DATACARDS))
+        self.assertEqual(len(panels._sample.pulses), len(good))
+        self.assertEqual([pulse[0] for pulse in panels.drawn_pulses()], [1, 3, 5, 7, 9, 11])
 
 
 @unittest.skipIf(PYTHON3, "Python 3 draws")

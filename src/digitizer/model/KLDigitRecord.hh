@@ -33,6 +33,9 @@ struct KLDigitRecord {
   // With truth links: the digit lists the hits of its channel, which the
   // sink asks for when it writes them.
   bool linked;
+  // With the waveform's samples written: the digit's record, raw counts.
+  const int* samples = nullptr;
+  std::size_t sample_count = 0;
 };
 
 }  // namespace NEBU

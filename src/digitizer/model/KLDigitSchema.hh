@@ -32,7 +32,9 @@ class KLDigitSchema {
     // A real, ns.
     kTime,
     // The truth links: an array of objects of kLinkMembers.
-    kTruthLinks
+    kTruthLinks,
+    // The waveform's record: an array of raw ADC counts.
+    kSamples
   };
 
   // What a truth link's member is: the index of its hit in the event's
@@ -41,7 +43,7 @@ class KLDigitSchema {
 
   // When a digit has the member: always, or with the readout effect that
   // adds it.
-  enum class Presence { kAlways, kWithAdcRange, kWithTime, kWithTruthLinks };
+  enum class Presence { kAlways, kWithAdcRange, kWithTime, kWithTruthLinks, kWithSamples };
 
   template <typename Kind>
   struct Member {
@@ -75,7 +77,8 @@ class KLDigitSchema {
       {"part_event_number", Presence::kAlways, Value::kEventNumber},
       {"saturated", Presence::kWithAdcRange, Value::kSaturated},
       {"time", Presence::kWithTime, Value::kTime},
-      {"hits", Presence::kWithTruthLinks, Value::kTruthLinks}};
+      {"hits", Presence::kWithTruthLinks, Value::kTruthLinks},
+      {"samples", Presence::kWithSamples, Value::kSamples}};
   static constexpr Member<LinkValue> kLinkMembers[] = {{"hit", Presence::kAlways, LinkValue::kHit},
                                                        {"npe", Presence::kAlways, LinkValue::kNpe}};
 
@@ -105,6 +108,8 @@ class KLDigitSchema {
         return record.time.has_value();
       case Presence::kWithTruthLinks:
         return record.linked;
+      case Presence::kWithSamples:
+        return record.samples != nullptr;
     }
     return false;
   }

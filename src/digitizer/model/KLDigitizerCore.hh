@@ -62,7 +62,8 @@ class KLDigitizerCore {
   // hit is a physics event. Fails for a hit whose members cannot be read as
   // the model needs them, a cell the geometry lacks ("No KL module for hit")
   // or a constant the yield model cannot use. Six draws: Poisson, Poisson
-  // and Gauss for PMT 0, then for PMT 1.
+  // and Gauss for PMT 0, then for PMT 1. Light that reaches a PMT outside
+  // the readout's gate gives it a count of 0.
   template <typename Hit, typename Constants, typename Mark>
   HitSignal digitize_hit(const Hit& hit, Constants& constants, Mark&& mark) const {
     hit.require_members();
@@ -81,8 +82,13 @@ class KLDigitizerCore {
       for (int pmt = 0; pmt < 2; ++pmt)
         signal.arrival_time[pmt] = _readout.arrival_time(time, distance[pmt]);
     }
-    for (int pmt = 0; pmt < 2; ++pmt)
-      signal.npe[pmt] = KLYieldModel(constants.yield()).amplified_count(distance[pmt], energy);
+    for (int pmt = 0; pmt < 2; ++pmt) {
+      signal.npe[pmt] =
+          KLYieldModel(constants.yield(), _readout.gain()).amplified_count(distance[pmt], energy);
+      // The draws are made all the same, so that the gate moves no other
+      // hit's draws.
+      if (_readout.time_on() && !_readout.in_window(signal.arrival_time[pmt])) signal.npe[pmt] = 0;
+    }
     return signal;
   }
 
@@ -92,7 +98,7 @@ class KLDigitizerCore {
   }
 
   // The digits of one event from its per-PMT records (see KLDigitMerger for
-  // what `records` gives), in output order: the Part's conversion, or the
+  // what `records` gives), in output order: the plain conversion, or the
   // readout's (KLReadoutModel) once the datacards switch one of its effects
   // on. The zero-suppression keys are read for every event; the ADC factor
   // only for a sum to convert.
@@ -103,7 +109,10 @@ class KLDigitizerCore {
     if (_readout.active()) {
       const std::vector<KLDigitMerger::Group>& groups = work.merger.merge(records);
       const double adc_factor = groups.empty() ? 1.0 : constants.adc_factor();
-      _readout.read_out(groups, work.merger, records, zero_suppression, adc_factor, work.readout);
+      const double pmt_gain =
+          groups.empty() || !_readout.needs_pmt_gain() ? 1.0 : constants.yield().pmt_gain;
+      _readout.read_out(groups, work.merger, records, zero_suppression, adc_factor, pmt_gain,
+                        work.readout);
       read_out_digits(event_number, records, work, sink);
       return;
     }
@@ -136,6 +145,10 @@ class KLDigitizerCore {
       KLDigitRecord record{event_number, digit.cell,   digit.pmt,  digit.charge,
                            digit.first,  std::nullopt, digit.time, _readout.truth_links()};
       if (_readout.adc_range_on()) record.saturated = digit.saturated;
+      if (digit.samples != KLReadoutDigit::kNoSamples) {
+        record.samples = work.readout.waveform.written.data() + digit.samples;
+        record.sample_count = static_cast<std::size_t>(_readout.waveform()->samples());
+      }
       sink.digit(
           record,
           [&records, &work, first = digit.first]() -> const std::vector<KLDigitRecord::TruthLink>& {

@@ -9,16 +9,20 @@
 #include "digitizer/model/KLDigitMerger.hh"
 #include "digitizer/model/KLReadoutDigit.hh"
 #include "digitizer/model/KLReadoutSettings.hh"
+#include "digitizer/model/KLWaveformReadout.hh"
+#include "digitizer/model/KLYieldModel.hh"
 
 namespace NEBU {
 
 // What the board makes of the merged photoelectron counts of an event, with
 // the effects that the datacards switch on (KLReadoutSettings): the pedestal
-// and the ADC range; electronics noise on every readout channel of the
-// geometry; the channels' calibration (KLChannelCalibration): gains,
-// thresholds, dead channels; and the time of each digit. It works on merge
+// and the ADC range, whose ADC rounds the whole raw count; electronics noise
+// on every readout channel of the geometry; the channels' calibration
+// (KLChannelCalibration): gains, thresholds, dead channels; the PMT's
+// non-linearity; the time of each digit, with a resolution that can depend
+// on its amplitude, and the board's gate in time. It works on merge
 // groups and plain structs, not on documents. With every effect off it is not
-// used: event assembly then converts the counts exactly as the Part defines,
+// used: event assembly then converts the counts with the plain truncation,
 // so the default output keeps every byte.
 class KLReadoutModel {
  public:
@@ -30,6 +34,7 @@ class KLReadoutModel {
     // whether a merge group read it out.
     std::vector<double> noise;
     std::vector<unsigned char> read;
+    KLWaveformReadout::Work waveform;
   };
 
   // Every effect off.
@@ -39,7 +44,16 @@ class KLReadoutModel {
   // Some effect is on: event assembly takes the readout's path.
   bool active() const {
     return adc_range_on() || _channels.noisy() || _channels.calibrated() || time_on() ||
-           truth_links();
+           truth_links() || _settings.linearity_limit.has_value() || _waveform;
+  }
+  // How the yield model spreads the gain.
+  KLYieldModel::Gain gain() const {
+    return _settings.gain_per_photoelectron ? KLYieldModel::Gain::kPerPhotoelectron
+                                            : KLYieldModel::Gain::kPerHit;
+  }
+  // The readout needs the mean gain to count photoelectrons.
+  bool needs_pmt_gain() const {
+    return _settings.linearity_limit.has_value() || _settings.time_resolution_stochastic > 0.0;
   }
   // Each digit lists the per-PMT records of its group.
   bool truth_links() const { return _settings.truth_links; }
@@ -51,13 +65,24 @@ class KLReadoutModel {
   double arrival_time(double hit_time, double distance) const {
     return hit_time + distance / *_settings.light_speed;
   }
+  // Whether light reaching a PMT at `arrival` (ns) lies in the board's gate,
+  // whose ends belong to it. Needs time_on().
+  bool in_window(double arrival) const {
+    return !(_settings.window_start && arrival < *_settings.window_start) &&
+           !(_settings.window_end && arrival > *_settings.window_end);
+  }
   // Every channel of the geometry is read out in every event, hit or not.
-  bool reads_every_channel() const { return _channels.noisy(); }
+  bool reads_every_channel() const { return _channels.noisy() && !_waveform; }
+  // With the waveform and its samples written: the record of each digit,
+  // samples() raw counts.
+  const KLWaveformReadout* waveform() const { return _waveform ? &*_waveform : nullptr; }
 
   // The digits of one event, from the merge groups that `merger` made of
   // `records` (which give npe and, with the time on, arrival_time per
   // record): first those of the groups, in group order, each sum converted
-  // with `adc_factor` (amplified photoelectrons per ADC count); then those of
+  // with `adc_factor` (amplified photoelectrons per ADC count) and, where
+  // needs_pmt_gain(), counted in photoelectrons with `pmt_gain` (the mean
+  // gain); then those of
   // the channels without a group, in channel order, that the noise alone
   // lifts above the threshold. With zero suppression on (`zero_suppression`
   // holds the board's threshold) a digit is written when its charge is above
@@ -65,19 +90,31 @@ class KLReadoutModel {
   // is above 0. A dead channel gives none. A digit's time is the earliest
   // arrival among the records of its group that have photoelectrons.
   //
+  // With the waveform on, KLWaveformReadout makes the digits instead, from
+  // the groups alone, and their times are smeared and binned as above.
+  //
   // Draws from CLHEP's default engine: first the noise of every channel, in
-  // channel order; last, with a time resolution, one Gauss draw per digit
-  // with a time, in output order. A group on a channel that the geometry
+  // channel order; last, with a time resolution (either term), one Gauss
+  // draw per digit with a time, in output order. A group on a channel that the geometry
   // lacks fails, once channels differ, with an Exception at
   // "Ardonel::fill_kl_evt".
   template <typename Records>
   void read_out(const std::vector<KLDigitMerger::Group>& groups, const KLDigitMerger& merger,
                 Records& records, std::optional<int> zero_suppression, double adc_factor,
-                Event& event) const {
+                double pmt_gain, Event& event) const {
+    if (_waveform) {
+      _waveform->read_out(
+          groups, merger, records, _channels, zero_suppression, adc_factor,
+          [this, pmt_gain](double amplified) { return anode_sum(amplified, pmt_gain); },
+          event.digits, event.waveform);
+      measure_times(event);
+      return;
+    }
     begin_event(event);
+    const Conversion conversion{adc_factor, pmt_gain, zero_suppression};
     for (const KLDigitMerger::Group& group : groups)
       read_group(group, time_on() ? earliest_arrival(group, merger, records) : std::nullopt,
-                 zero_suppression, adc_factor, event);
+                 conversion, event);
     finish_event(zero_suppression, event);
   }
 
@@ -87,6 +124,12 @@ class KLReadoutModel {
   struct Charge {
     int counts;
     bool saturated;
+  };
+  // What turns a sum into a digit.
+  struct Conversion {
+    double adc_factor;
+    double pmt_gain;
+    std::optional<int> zero_suppression;
   };
 
   template <typename Records>
@@ -102,20 +145,29 @@ class KLReadoutModel {
     return earliest;
   }
 
+  // The board's ADC quantises the charges: it has a range, or noise.
+  bool board_adc() const { return adc_range_on() || _channels.noisy(); }
   // Channels differ, so a sum needs the channel it stands on.
   bool per_channel() const { return _channels.noisy() || _channels.calibrated(); }
   // Clears the event and draws the noise of every channel.
   void begin_event(Event& event) const;
   void read_group(const KLDigitMerger::Group& group, std::optional<double> arrival,
-                  std::optional<int> zero_suppression, double adc_factor, Event& event) const;
+                  const Conversion& conversion, Event& event) const;
+  // The amplified sum at the anode: the channel's gain, then the PMT's
+  // non-linearity.
+  double anode_sum(double amplified, double pmt_gain) const;
   // The digits of noise alone, then the times of all.
   void finish_event(std::optional<int> zero_suppression, Event& event) const;
   // Appends the digit of `channel` when it passes.
+  // `photoelectrons` sets its time's resolution.
   void write(const KLChannelCalibration::Channel& channel, std::size_t first, double signal,
-             std::optional<double> arrival, std::optional<int> zero_suppression,
-             Event& event) const;
-  // Smears and bins a digit's time.
-  double measured_time(double arrival) const;
+             std::optional<double> arrival, double photoelectrons,
+             std::optional<int> zero_suppression, Event& event) const;
+  // Smears and bins the time of each digit that has one.
+  void measure_times(Event& event) const;
+  double measured_time(double arrival, double photoelectrons) const;
+  // The standard deviation of the smearing of a time of `photoelectrons`.
+  double time_sigma(double photoelectrons) const;
   // The channel of a group. When every channel is read out, marks it read
   // and gives its noise.
   KLChannelCalibration::Channel channel_of(const KLDigitMerger::Group& group, Event& event,
@@ -126,6 +178,7 @@ class KLReadoutModel {
 
   KLReadoutSettings _settings;
   KLChannelCalibration _channels;
+  std::optional<KLWaveformReadout> _waveform;
 };
 
 }  // namespace NEBU

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "digitizer/model/NumberText.hh"
 #include "digitizer/model/ReadoutKey.hh"
 
 namespace NEBU {
@@ -52,6 +53,29 @@ constexpr DatacardsKey kTdcBinWidth =
     DatacardsKey::optional_key("V1724_TDC_Bin_Width", Type::kReal, Range::above(0), "ns",
                                "the time is given as the start of its bin")
         .needing(kLightSpeed.name);
+constexpr DatacardsKey kTimeResolutionStochastic =
+    DatacardsKey::optional_key(
+        "KLtimeResolutionStochastic", Type::kReal, Range::at_least(0), "ns sqrt(photoelectrons)",
+        "a in the time's smearing sqrt(a^2/npe + b^2), b the `KLtimeResolution`, npe the "
+        "digit's photoelectrons")
+        .needing(kLightSpeed.name);
+constexpr DatacardsKey kWindowStart =
+    DatacardsKey::optional_key("KLtimeWindowStart", Type::kReal, Range::any(), "ns",
+                               "start of the board's gate; light reaching a PMT before it gives "
+                               "no photoelectrons")
+        .needing(kLightSpeed.name);
+constexpr DatacardsKey kWindowEnd =
+    DatacardsKey::optional_key("KLtimeWindowEnd", Type::kReal, Range::any(), "ns",
+                               "end of the board's gate, not before its start; light reaching a "
+                               "PMT after it gives no photoelectrons")
+        .needing(kLightSpeed.name);
+constexpr DatacardsKey kGainPerPhotoelectron = DatacardsKey::optional_key(
+    "KLpmtGainPerPhotoelectron", Type::kBoolean, Range::any(), "",
+    "the gain is drawn per photoelectron: n photoelectrons give n `KLpmtGain` with a spread of "
+    "`KLpmtSigmaGain` sqrt(n)");
+constexpr DatacardsKey kLinearityLimit = DatacardsKey::optional_key(
+    "KLpmtLinearityLimit", Type::kReal, Range::above(0), "photoelectrons",
+    "PMT non-linearity: a channel's sum of s photoelectrons gives N (1 - exp(-s/N))");
 constexpr DatacardsKey kTruthLinks = DatacardsKey::optional_key(
     "KLtruthLinks", Type::kBoolean, Range::any(), "",
     "each digit lists its hits, `\"hits\": [{\"hit\": index in kl_hits, \"npe\": amplified "
@@ -67,20 +91,46 @@ void read_miscalibration(const Json::Value& configuration, KLReadoutSettings& se
     spread.fail("usable without " + std::string(kMiscalibrationSeed.name));
 }
 
+// A key of the time reads a number that means nothing without the light
+// speed.
+double timed_real(const ReadoutKey& key, const DatacardsKey& declared,
+                  const KLReadoutSettings& settings) {
+  const double value = key.real();
+  if (!settings.light_speed) key.fail("usable without " + std::string(declared.needs));
+  return value;
+}
+
+void read_window(const Json::Value& configuration, KLReadoutSettings& settings) {
+  const ReadoutKey start(configuration, kWindowStart);
+  if (start.present()) settings.window_start = timed_real(start, kWindowStart, settings);
+  const ReadoutKey end(configuration, kWindowEnd);
+  if (!end.present()) return;
+  settings.window_end = timed_real(end, kWindowEnd, settings);
+  if (settings.window_start && *settings.window_end < *settings.window_start)
+    end.fail("at or after " + std::string(kWindowStart.name) + " (" +
+             number_text(*settings.window_start) + ")");
+}
+
 void read_time(const Json::Value& configuration, KLReadoutSettings& settings) {
   const ReadoutKey speed(configuration, kLightSpeed);
   if (speed.present()) settings.light_speed = speed.real();
   const ReadoutKey resolution(configuration, kTimeResolution);
+  if (resolution.present())
+    settings.time_resolution = timed_real(resolution, kTimeResolution, settings);
+  const ReadoutKey stochastic(configuration, kTimeResolutionStochastic);
+  if (stochastic.present())
+    settings.time_resolution_stochastic =
+        timed_real(stochastic, kTimeResolutionStochastic, settings);
   const ReadoutKey bin_width(configuration, kTdcBinWidth);
-  if (resolution.present()) {
-    settings.time_resolution = resolution.real();
-    if (!settings.light_speed)
-      resolution.fail("usable without " + std::string(kTimeResolution.needs));
-  }
-  if (bin_width.present()) {
-    settings.tdc_bin_width = bin_width.real();
-    if (!settings.light_speed) bin_width.fail("usable without " + std::string(kTdcBinWidth.needs));
-  }
+  if (bin_width.present()) settings.tdc_bin_width = timed_real(bin_width, kTdcBinWidth, settings);
+  read_window(configuration, settings);
+}
+
+void read_pmt(const Json::Value& configuration, KLReadoutSettings& settings) {
+  const ReadoutKey per_photoelectron(configuration, kGainPerPhotoelectron);
+  if (per_photoelectron.present()) settings.gain_per_photoelectron = per_photoelectron.boolean();
+  const ReadoutKey linearity(configuration, kLinearityLimit);
+  if (linearity.present()) settings.linearity_limit = linearity.real();
 }
 
 }  // namespace
@@ -103,15 +153,32 @@ KLReadoutSettings KLReadoutSettings::read(const Json::Value& configuration) {
   if (calibration.present()) settings.calibration_file = calibration.string();
   read_miscalibration(configuration, settings);
   read_time(configuration, settings);
+  read_pmt(configuration, settings);
   const ReadoutKey truth_links(configuration, kTruthLinks);
   if (truth_links.present()) settings.truth_links = truth_links.boolean();
+  settings.waveform = KLWaveformSettings::read(configuration);
   return settings;
 }
 
 DatacardsKeys KLReadoutSettings::keys() {
-  return {kAdcRangeMax,          kPedestal,           kNoiseSigma, kCalibrationFile,
-          kMiscalibrationSpread, kMiscalibrationSeed, kLightSpeed, kTimeResolution,
-          kTdcBinWidth,          kTruthLinks};
+  DatacardsKeys keys{kAdcRangeMax,
+                     kPedestal,
+                     kNoiseSigma,
+                     kCalibrationFile,
+                     kMiscalibrationSpread,
+                     kMiscalibrationSeed,
+                     kLightSpeed,
+                     kTimeResolution,
+                     kTimeResolutionStochastic,
+                     kTdcBinWidth,
+                     kWindowStart,
+                     kWindowEnd,
+                     kGainPerPhotoelectron,
+                     kLinearityLimit,
+                     kTruthLinks};
+  const DatacardsKeys waveform = KLWaveformSettings::keys();
+  keys.insert(keys.end(), waveform.begin(), waveform.end());
+  return keys;
 }
 
 }  // namespace NEBU

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "digitizer/model/DatacardsKey.hh"
+#include "digitizer/model/KLWaveformSettings.hh"
 
 namespace NEBU {
 
@@ -41,9 +42,27 @@ struct KLReadoutSettings {
   // "V1724_TDC_Bin_Width": the width of the board's time bins, ns; needs the
   // light speed.
   std::optional<double> tdc_bin_width;
+  // "KLtimeResolutionStochastic": a, ns times the square root of a
+  // photoelectron count; with it the time's smearing is
+  // sqrt(a^2 / npe + KLtimeResolution^2) for a digit of npe photoelectrons.
+  // Needs the light speed.
+  double time_resolution_stochastic = 0.0;
+  // "KLtimeWindowStart", "KLtimeWindowEnd": the board's gate, ns on the
+  // hits' clock; light that reaches a PMT outside it gives no photoelectrons.
+  // Each needs the light speed; the end is not before the start.
+  std::optional<double> window_start;
+  std::optional<double> window_end;
+  // "KLpmtGainPerPhotoelectron": the amplified count of n photoelectrons is
+  // the sum of n gains, not n times one gain.
+  bool gain_per_photoelectron = false;
+  // "KLpmtLinearityLimit": N, photoelectrons; a channel's amplified sum of s
+  // photoelectrons gives the anode N (1 - exp(-s / N)).
+  std::optional<double> linearity_limit;
   // "KLtruthLinks": each digit lists the hits of its channel, with the
   // amplified count each gave it.
   bool truth_links = false;
+  // "V1724_Samples" and the keys that need it: the sampled readout.
+  std::optional<KLWaveformSettings> waveform;
 
   // Reads the keys of `configuration`, an object. A value of the wrong type
   // or out of range fails with an Exception at "Ardonel::_birth" that names

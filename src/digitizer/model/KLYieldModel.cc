@@ -69,9 +69,19 @@ int KLYieldModel::amplified_count(double distance, double energy) const {
   const int attenuated_photons = whole_to_int(std::floor(attenuated_light + 0.5));
   const double photoelectron_mean = attenuated_photons * constants.quantum_eff;
   const int photoelectrons = poisson_count(photoelectron_mean);
-  const double gain = static_cast<double>(constants.pmt_gain) +
-                      static_cast<double>(constants.pmt_sigma_gain) * CLHEP::RandGauss::shoot();
-  return whole_to_int(std::floor(photoelectrons * gain));
+  return amplify(photoelectrons, CLHEP::RandGauss::shoot());
+}
+
+int KLYieldModel::amplify(int photoelectrons, double deviate) const {
+  const auto mean_gain = static_cast<double>(_constants.pmt_gain);
+  const auto sigma_gain = static_cast<double>(_constants.pmt_sigma_gain);
+  if (_gain == Gain::kPerHit)
+    return whole_to_int(std::floor(photoelectrons * (mean_gain + sigma_gain * deviate)));
+  // A sum of many gains is Gaussian; one of a few photoelectrons could come
+  // out below 0, which no anode gives.
+  const double count = photoelectrons * mean_gain +
+                       sigma_gain * std::sqrt(static_cast<double>(photoelectrons)) * deviate;
+  return whole_to_int(std::floor(std::max(0.0, count)));
 }
 
 }  // namespace NEBU

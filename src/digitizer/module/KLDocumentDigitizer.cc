@@ -167,9 +167,13 @@ class JsonDigitSink {
       value = *record.saturated ? 1 : 0;
     } else if constexpr (member.value == Value::kTime) {
       value = *record.time;
-    } else {
-      static_assert(member.value == Value::kTruthLinks);
+    } else if constexpr (member.value == Value::kTruthLinks) {
       value = link_list(links());
+    } else {
+      static_assert(member.value == Value::kSamples);
+      value = Json::Value(Json::arrayValue);
+      for (std::size_t index = 0; index < record.sample_count; ++index)
+        value.append(record.samples[index]);
     }
   }
 
@@ -308,7 +312,7 @@ std::vector<Json::Value> KLDocumentDigitizer::make_kl_digits(Json::Value hits,
 }
 
 int KLDocumentDigitizer::calculate_nphe_at_pmt(double distance, double energy) const {
-  return KLYieldModel(KLConfigurationConstants(_configuration).yield())
+  return KLYieldModel(KLConfigurationConstants(_configuration).yield(), _core.readout().gain())
       .amplified_count(distance, energy);
 }
 

@@ -63,13 +63,24 @@ class KLDigitTextSink {
       integer(*record.saturated ? 1 : 0);
     } else if constexpr (value == Value::kTime) {
       CompactJsonWriter::append_real(*record.time, _text);
-    } else {
-      static_assert(value == Value::kTruthLinks);
+    } else if constexpr (value == Value::kTruthLinks) {
       write_links(links());
+    } else {
+      static_assert(value == Value::kSamples);
+      write_samples(record);
     }
   }
 
   void integer(int value) { SpillTextWriter::append_integer(value, _text); }
+
+  void write_samples(const KLDigitRecord& record) {
+    _text.push_back('[');
+    for (std::size_t index = 0; index < record.sample_count; ++index) {
+      if (index) _text.push_back(',');
+      integer(record.samples[index]);
+    }
+    _text.push_back(']');
+  }
 
   void write_links(const std::vector<KLDigitRecord::TruthLink>& links) {
     _text.push_back('[');

@@ -1,5 +1,6 @@
-// The ADC range: charges beyond the board's largest count are held there and
-// marked saturated; nothing else changes.
+// The ADC range: the board's ADC rounds the raw count to the nearest whole
+// count; charges beyond its largest count are held there and marked
+// saturated.
 #include <limits>
 #include <string>
 #include <vector>
@@ -33,10 +34,12 @@ TEST(ArdonelAdcRange, ChargesBeyondTheRangeAreHeldAtItsTopAndMarked) {
     int charge;
     int saturated;
   } cases[] = {
-      {"at the threshold", true, 21, false, 0, 0},
+      {"at the threshold", true, 20, false, 0, 0},
+      {"a half count, rounded up above the threshold", true, 21, true, 11, 0},
       {"above the threshold", true, 22, true, 11, 0},
       {"at the top of the range", true, 200, true, 100, 0},
-      {"truncated onto the top", true, 201, true, 100, 0},
+      {"a half count below the top, rounded onto it", true, 199, true, 100, 0},
+      {"a half count beyond, rounded beyond", true, 201, true, 100, 1},
       {"one count beyond", true, 202, true, 100, 1},
       {"far beyond", true, kIntMax, true, 100, 1},
       {"negative, held at zero and not written", false, -50, false, 0, 0},
@@ -57,19 +60,20 @@ TEST(ArdonelAdcRange, ChargesBeyondTheRangeAreHeldAtItsTopAndMarked) {
   }
 }
 
-TEST(ArdonelAdcRange, ARangeChangesOnlyTheChargesBeyondIt) {
+TEST(ArdonelAdcRange, ARangeChangesOnlyTheWholeChargesBeyondIt) {
   std::vector<Json::Value> cells;
   Json::Value hits(Json::arrayValue);
-  // With these constants 10 MeV in the middle of a cell gives some 700
+  // With these constants 10 MeV in the middle of a cell gives some 3500
   // counts at each end: the deposits of 2 to 17 MeV fall on both sides of
-  // the range.
+  // the range. A factor of 1 makes every signal a whole count, which the
+  // ADC's rounding and the plain truncation give alike.
   for (int cell = 0; cell < 16; ++cell) {
     cells.push_back(kl_cell(cell, CLHEP::Hep3Vector(0., 30. * cell, 0.)));
     hits.append(kl_hit(cell, 2. + cell, CLHEP::Hep3Vector(-300. + 40. * cell, 30. * cell, 0.)));
   }
-  const int range = 900;
-  BornArdonel open(cells, range_configuration(Json::Value(), true, 5.));
-  BornArdonel ranged(cells, range_configuration(range, true, 5.));
+  const int range = 4500;
+  BornArdonel open(cells, range_configuration(Json::Value(), true, 1.));
+  BornArdonel ranged(cells, range_configuration(range, true, 1.));
   Json::Value open_document = spill({hits});
   Json::Value ranged_document = spill({hits});
   seed_engine(31);

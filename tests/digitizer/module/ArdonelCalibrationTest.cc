@@ -85,7 +85,7 @@ TEST(ArdonelCalibration, EachChannelIsReadOutWithWhatTheFileGivesIt) {
     int npe;
     std::vector<Json::Value> expected;
   } cases[] = {
-      {"the gain multiplies the sum", 1, 0, 101, {digit(151, 1, 0, 0)}},
+      {"the gain multiplies the sum, rounded by the ADC", 1, 0, 101, {digit(152, 1, 0, 0)}},
       {"a dead channel gives nothing", 1, 1, 500, {}},
       {"the channel's threshold replaces the board's: at it", 2, 0, 40, {}},
       {"the channel's threshold replaces the board's: above it", 2, 0, 41, {digit(41, 2, 0, 0)}},

@@ -134,7 +134,7 @@ TEST(ArdonelDigitTime, SmearingDrawsOncePerTimedDigitAfterTheNoise) {
     for (double& channel_noise : noise) channel_noise = 4. * CLHEP::RandGauss::shoot();
     Json::Value expected(Json::arrayValue);
     const auto add = [&](int cell, int pmt, double signal, double arrival) {
-      const int charge = static_cast<int>(std::trunc(signal + noise[2 * cell + pmt]));
+      const int charge = static_cast<int>(std::floor(signal + noise[2 * cell + pmt] + 0.5));
       if (charge <= 5) return;
       Json::Value digit = assembled_digit(charge,
                                           cell == 0 && pmt == 0   ? "KLChannelKey 0 0 kl"
@@ -161,23 +161,51 @@ TEST(ArdonelDigitTime, SmearingDrawsOncePerTimedDigitAfterTheNoise) {
   EXPECT_GT(noise_digits, 0) << "digits of noise alone should have come between the times";
 }
 
-TEST(ArdonelDigitTime, TheSmearingHasTheResolutionItIsGiven) {
-  const double resolution = 0.2;
-  BornArdonel born(two_cells(), timed_configuration(resolution, Json::Value()));
-  seed_engine(8);
-  const int events = 20000;
-  double sum = 0., sum_of_squares = 0.;
-  for (int event = 0; event < events; ++event) {
-    const Json::Value kl = born.module.fill_kl_evt(0, {timed_record(1, 1, 50, 20.)});
-    const double offset = kl[0]["time"].asDouble() - 20.;
-    sum += offset;
-    sum_of_squares += offset * offset;
+TEST(ArdonelDigitTime, TheSmearingHasTheResolutionOfTheDigitsAmplitude) {
+  // The model's gain is 100: a sum of 100 n is n photoelectrons.
+  const struct {
+    const char* name;
+    double constant;
+    double stochastic;
+    std::vector<int> sums;
+  } cases[] = {
+      {"a constant resolution", 0.2, 0., {50}},
+      {"4 photoelectrons", 0.1, 2.5, {400}},
+      {"100 photoelectrons", 0.1, 2.5, {10000}},
+      {"2500 photoelectrons", 0.1, 2.5, {250000}},
+      {"the stochastic term alone", 0., 2.5, {2500}},
+      {"the channel's sum of two hits decides", 0.1, 2.5, {200, 200}},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    Json::Value configuration = timed_configuration(test_case.constant, Json::Value());
+    configuration["KLtimeResolutionStochastic"] = test_case.stochastic;
+    BornArdonel born(two_cells(), configuration);
+    std::vector<Json::Value> records;
+    int sum = 0;
+    for (const int npe : test_case.sums) {
+      records.push_back(timed_record(1, 1, npe, 20.));
+      sum += npe;
+    }
+    const double photoelectrons = sum / 100.;
+    const double resolution =
+        std::sqrt(test_case.stochastic * test_case.stochastic / photoelectrons +
+                  test_case.constant * test_case.constant);
+    seed_engine(8);
+    const int events = 20000;
+    double total = 0., sum_of_squares = 0.;
+    for (int event = 0; event < events; ++event) {
+      const Json::Value kl = born.module.fill_kl_evt(0, records);
+      const double offset = kl[0]["time"].asDouble() - 20.;
+      total += offset;
+      sum_of_squares += offset * offset;
+    }
+    const double mean = total / events;
+    // Five standard errors of the mean and of the width.
+    EXPECT_NEAR(mean, 0., 5. * resolution / std::sqrt(events));
+    EXPECT_NEAR(std::sqrt(sum_of_squares / events - mean * mean), resolution,
+                5. * resolution / std::sqrt(2. * events));
   }
-  const double mean = sum / events;
-  // Five standard errors of the mean and of the width.
-  EXPECT_NEAR(mean, 0., 5. * resolution / std::sqrt(events));
-  EXPECT_NEAR(std::sqrt(sum_of_squares / events - mean * mean), resolution,
-              5. * resolution / std::sqrt(2. * events));
 }
 
 TEST(ArdonelDigitTime, WithTheTimeOnAHitNeedsANumericTime) {

@@ -94,7 +94,7 @@ Json::Value expected_event(const std::vector<Hit>& hits, int cells, double noise
   Json::Value kl(Json::arrayValue);
   for (const auto& channel : channels) {
     const double signal = sums.count(channel) ? sums[channel] / 50. : 0.;
-    const long long raw = 100 + static_cast<long long>(std::trunc(signal + noise[channel]));
+    const auto raw = static_cast<long long>(std::floor(100. + (signal + noise[channel]) + 0.5));
     const long long charge = std::clamp(raw, 0LL, 1000LL) - 100;
     if (charge <= threshold) continue;
     const std::string key = "KLChannelKey " + std::to_string(channel.first) + " " +
@@ -152,31 +152,64 @@ TEST(ArdonelNoise, NoiseFollowsTheModelsDrawsForEveryChannelAndMakesDigitsOfItsO
   EXPECT_GT(saturated, 0);
 }
 
-TEST(ArdonelNoise, TheChargeOfAHitChannelSpreadsByTheNoise) {
+// The written noise of a channel: its charge in many events, its mean and
+// width, and how often it lands on each count.
+struct WrittenNoise {
+  double mean;
+  double width;
+  double at_zero;
+};
+
+// A noise n of width sigma, rounded as one count with the baseline and the
+// signal, has mean 0 and the variance sigma^2 + 1/12 of the quantisation; it
+// is 0 when |n| < 1/2. Cut to a whole count before the baseline, it would be
+// 0 for |n| < 1, twice as often, and narrower. The tolerances are five
+// standard errors of the estimates.
+void expect_rounded_noise(const WrittenNoise& noise, double noise_sigma, double trials) {
+  const double width = std::sqrt(noise_sigma * noise_sigma + 1. / 12.);
+  EXPECT_NEAR(noise.mean, 0., 5. * width / std::sqrt(trials));
+  EXPECT_NEAR(noise.width, width, 5. * width / std::sqrt(2. * trials));
+  const double at_zero = std::erf(0.5 / noise_sigma / std::sqrt(2.));
+  EXPECT_NEAR(noise.at_zero, at_zero, 5. * std::sqrt(at_zero * (1. - at_zero) / trials));
+}
+
+TEST(ArdonelNoise, TheWrittenNoiseIsTheNoiseRoundedWithTheBaseline) {
   const double noise_sigma = 4.;
-  Json::Value configuration = board_configuration(noise_sigma, 0);
-  configuration["KLadcConversionFactor"] = 1.;
-  BornArdonel born(stacked_cells(1), configuration);
-  seed_engine(5);
   const int events = 20000;
-  double sum = 0., sum_of_squares = 0.;
-  for (int event = 0; event < events; ++event) {
-    const Json::Value kl = born.module.fill_kl_evt(0, {readout_record(0, 0, 1000, "k")});
-    ASSERT_GE(kl.size(), 1u);
-    ASSERT_EQ(kl[0]["cell"].asInt(), 0);
-    ASSERT_EQ(kl[0]["pmt"].asInt(), 0);
-    const double charge = kl[0]["charge_pm"].asDouble();
-    sum += charge;
-    sum_of_squares += charge * charge;
+  const struct {
+    const char* name;
+    int npe;
+    bool ranged;
+  } cases[] = {
+      {"on a hit channel, without a range", 1000, false},
+      {"on a hit channel, pedestal and range", 1000, true},
+      {"noise alone, pedestal and range", 0, true},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    // A threshold far below 0 writes every channel, its noise whole.
+    Json::Value configuration = board_configuration(noise_sigma, -1000);
+    configuration["KLadcConversionFactor"] = 1.;
+    if (test_case.ranged) {
+      configuration["V1724_Pedestal"] = 100;
+      configuration["V1724_ADC_Range_Max"] = 16383;
+    }
+    BornArdonel born(stacked_cells(1), configuration);
+    seed_engine(5);
+    double sum = 0., sum_of_squares = 0., at_zero = 0.;
+    for (int event = 0; event < events; ++event) {
+      const Json::Value kl = born.module.fill_kl_evt(0, {readout_record(0, 0, test_case.npe, "k")});
+      ASSERT_EQ(kl.size(), 2u);
+      ASSERT_EQ(kl[0]["pmt"].asInt(), 0);
+      const double noise = kl[0]["charge_pm"].asDouble() - test_case.npe;
+      sum += noise;
+      sum_of_squares += noise * noise;
+      at_zero += noise == 0.;
+    }
+    const double mean = sum / events;
+    expect_rounded_noise({mean, std::sqrt(sum_of_squares / events - mean * mean), at_zero / events},
+                         noise_sigma, events);
   }
-  // trunc(1000 + n) is floor(1000 + n) here: the noise n has mean 0 and
-  // width sigma, the truncation moves the mean down by 1/2 and adds 1/12 to
-  // the variance. The tolerances are five standard errors of the estimates.
-  const double mean = sum / events;
-  const double width = std::sqrt(sum_of_squares / events - mean * mean);
-  const double expected_width = std::sqrt(noise_sigma * noise_sigma + 1. / 12.);
-  EXPECT_NEAR(mean, 999.5, 5. * expected_width / std::sqrt(events));
-  EXPECT_NEAR(width, expected_width, 5. * expected_width / std::sqrt(2. * events));
 }
 
 TEST(ArdonelNoise, ChannelsWithoutHitsGiveDigitsAtTheRateOfTheGaussianTail) {
@@ -195,9 +228,10 @@ TEST(ArdonelNoise, ChannelsWithoutHitsGiveDigitsAtTheRateOfTheGaussianTail) {
         ASSERT_GT(digit["charge_pm"].asInt(), test_case.threshold);
       digits += kl.size();
     }
-    // A channel is written when trunc(n) > threshold, that is when n reaches
-    // threshold + 1: the tail of the Gaussian beyond (threshold + 1) / sigma.
-    const double tail = 0.5 * std::erfc((test_case.threshold + 1) / noise_sigma / std::sqrt(2.));
+    // A channel is written when its rounded noise is above the threshold,
+    // that is when n reaches threshold + 1/2: the tail of the Gaussian beyond
+    // (threshold + 1/2) / sigma.
+    const double tail = 0.5 * std::erfc((test_case.threshold + 0.5) / noise_sigma / std::sqrt(2.));
     const double trials = 2. * cells * events;
     const double expected = trials * tail;
     EXPECT_NEAR(digits, expected, 5. * std::sqrt(trials * tail * (1. - tail)) + 1.);

@@ -26,6 +26,11 @@ Json::Value readout_configuration() {
   configuration["KLfibreLightSpeed"] = 170.;
   configuration["KLtimeResolution"] = 0.2;
   configuration["V1724_TDC_Bin_Width"] = 0.1;
+  configuration["KLtimeResolutionStochastic"] = 2.;
+  configuration["KLtimeWindowStart"] = -10.;
+  configuration["KLtimeWindowEnd"] = 200.;
+  configuration["KLpmtGainPerPhotoelectron"] = true;
+  configuration["KLpmtLinearityLimit"] = 1000.;
   configuration["KLtruthLinks"] = true;
   return configuration;
 }
@@ -90,6 +95,16 @@ std::vector<BadValue> bad_values() {
                {{-0.2, "-0.2"}, {"0.2", "\"0.2\""}});
   add_refusals(cases, "V1724_TDC_Bin_Width", "a finite number above 0",
                {{0, "0"}, {-0.1, "-0.1"}, {Json::Value(), "null"}});
+  add_refusals(cases, "KLtimeResolutionStochastic", "a finite number of 0 or more",
+               {{-1., "-1.0"}, {"2", "\"2\""}, {Json::Value(), "null"}});
+  add_refusals(cases, "KLtimeWindowStart", "a finite number",
+               {{"0", "\"0\""}, {true, "true"}, {parse("[0]"), "[0]"}});
+  add_refusals(cases, "KLtimeWindowEnd", "a finite number", {{Json::Value(), "null"}});
+  add_refusals(cases, "KLtimeWindowEnd", "at or after KLtimeWindowStart (-10)",
+               {{-10.5, "-10.5"}, {-100, "-100"}});
+  add_refusals(cases, "KLpmtGainPerPhotoelectron", "a boolean", {{1, "1"}, {"true", "\"true\""}});
+  add_refusals(cases, "KLpmtLinearityLimit", "a finite number above 0",
+               {{0, "0"}, {-5., "-5.0"}, {"1000", "\"1000\""}});
   add_refusals(cases, "KLtruthLinks", "a boolean",
                {{1, "1"}, {"true", "\"true\""}, {Json::Value(), "null"}});
   return cases;
@@ -127,24 +142,33 @@ TEST(ArdonelReadoutBirth, ASpreadWithoutASeedFails) {
   EXPECT_NO_THROW(born.module.birth(born.datacards(configuration)));
 }
 
-TEST(ArdonelReadoutBirth, SmearingAndBinningWithoutALightSpeedFail) {
+TEST(ArdonelReadoutBirth, KeysOfTheTimeWithoutALightSpeedFail) {
   BornArdonel born(two_cells(), readout_configuration());
   const Json::Value before = processed(born.module);
+  const char* const timed[] = {"KLtimeResolution", "KLtimeResolutionStochastic",
+                               "V1724_TDC_Bin_Width", "KLtimeWindowStart", "KLtimeWindowEnd"};
   const struct {
     const char* key;
-    const char* other;
     const char* message;
   } cases[] = {
-      {"KLtimeResolution", "V1724_TDC_Bin_Width",
+      {"KLtimeResolution",
        "KLtimeResolution in config is 0.2, not usable without KLfibreLightSpeed"},
-      {"V1724_TDC_Bin_Width", "KLtimeResolution",
+      {"KLtimeResolutionStochastic",
+       "KLtimeResolutionStochastic in config is 2.0, not usable without KLfibreLightSpeed"},
+      {"V1724_TDC_Bin_Width",
        "V1724_TDC_Bin_Width in config is 0.1, not usable without KLfibreLightSpeed"},
+      {"KLtimeWindowStart",
+       "KLtimeWindowStart in config is -10.0, not usable without KLfibreLightSpeed"},
+      {"KLtimeWindowEnd",
+       "KLtimeWindowEnd in config is 200.0, not usable without KLfibreLightSpeed"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.key);
+    // The key alone among those of the time.
     Json::Value configuration = readout_configuration();
     configuration.removeMember("KLfibreLightSpeed");
-    configuration.removeMember(test_case.other);
+    for (const char* key : timed)
+      if (std::string(key) != test_case.key) configuration.removeMember(key);
     EXPECT_TRUE(throws_exception([&] { born.module.birth(born.datacards(configuration)); },
                                  test_case.message, "Ardonel::_birth"));
     EXPECT_EQ(processed(born.module), before);
@@ -172,6 +196,11 @@ TEST(ArdonelReadoutBirth, GoodValuesOfEveryTypeTheyMayTakeAreAccepted) {
       {"KLfibreLightSpeed", 299.79},
       {"KLtimeResolution", 0},
       {"V1724_TDC_Bin_Width", 25},
+      {"KLtimeResolutionStochastic", 0},
+      {"KLtimeWindowStart", -1e6},
+      {"KLtimeWindowEnd", -10},
+      {"KLpmtGainPerPhotoelectron", false},
+      {"KLpmtLinearityLimit", 0.5},
       {"KLtruthLinks", false},
   };
   for (const auto& test_case : cases) {

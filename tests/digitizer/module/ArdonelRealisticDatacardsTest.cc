@@ -44,6 +44,21 @@ TEST(ArdonelRealisticDatacards, EveryEffectIsOnWithValuesOfTheShippedBoard) {
   EXPECT_GT(datacards["KLtimeResolution"].asDouble(), 0.);
   EXPECT_LE(datacards["KLtimeResolution"].asDouble(), 1.);
   EXPECT_LT(datacards["V1724_TDC_Bin_Width"].asDouble(), datacards["KLtimeResolution"].asDouble());
+  // A photoelectron's start wanders by a few ns: the scintillator's decay.
+  EXPECT_GT(datacards["KLtimeResolutionStochastic"].asDouble(), 0.5);
+  EXPECT_LE(datacards["KLtimeResolutionStochastic"].asDouble(), 5.);
+  // The gate opens at the event's start and lasts some hundred ns.
+  EXPECT_EQ(datacards["KLtimeWindowStart"].asDouble(), 0.);
+  EXPECT_GE(datacards["KLtimeWindowEnd"].asDouble(), 100.);
+  EXPECT_LE(datacards["KLtimeWindowEnd"].asDouble(), 1000.);
+  EXPECT_TRUE(datacards["KLpmtGainPerPhotoelectron"].asBool());
+  // The PMT departs from linearity by between 0.5% and 10% at the top of
+  // the ADC's range, s / 2N.
+  const double top =
+      (datacards["V1724_ADC_Range_Max"].asDouble() - datacards["V1724_Pedestal"].asDouble()) *
+      datacards["KLadcConversionFactor"].asDouble() / datacards["KLpmtGain"].asDouble();
+  EXPECT_GE(datacards["KLpmtLinearityLimit"].asDouble(), 5. * top);
+  EXPECT_LE(datacards["KLpmtLinearityLimit"].asDouble(), 100. * top);
   EXPECT_TRUE(datacards["KLtruthLinks"].asBool());
 
   std::ifstream file(datacards["KLcalibrationFilename"].asString());

@@ -459,12 +459,15 @@ TEST(SpillTextDigitizer, EdgeLinesAreWrittenAsTheModuleWritesThemOrDeclined) {
 }
 
 TEST(SpillTextDigitizer, EdgeLinesWithEveryReadoutEffect) {
-  SpillTextPaths paths(shipped_datacards("datacards-realistic.json"));
-  std::vector<EdgeLine> lines = edge_lines();
-  // The digits' time reads the hit's time, which must then be a number.
-  lines.push_back(
-      {"time a string", spill_with_hit(hit(3, "8.72", "1", "\"late\"")), Expect::kDeclined});
-  check_edge_lines(paths, lines);
+  for (const char* datacards : {"datacards-realistic.json", "datacards-waveform.json"}) {
+    SCOPED_TRACE(datacards);
+    SpillTextPaths paths(shipped_datacards(datacards));
+    std::vector<EdgeLine> lines = edge_lines();
+    // The digits' time reads the hit's time, which must then be a number.
+    lines.push_back(
+        {"time a string", spill_with_hit(hit(3, "8.72", "1", "\"late\"")), Expect::kDeclined});
+    check_edge_lines(paths, lines);
+  }
 }
 
 // The text read where it lies, bytes after it that would close or extend a
@@ -555,7 +558,8 @@ const std::vector<std::string>& shipped_inputs() {
 }
 
 TEST(SpillTextDigitizer, ShippedSpillsAreWrittenAsTheModuleWritesThem) {
-  for (const char* datacards : {"datacards.json", "datacards-realistic.json"}) {
+  for (const char* datacards :
+       {"datacards.json", "datacards-realistic.json", "datacards-waveform.json"}) {
     SCOPED_TRACE(datacards);
     SpillTextPaths paths(shipped_datacards(datacards));
     for (const std::string& input : shipped_inputs()) check_file(paths, input);

@@ -26,6 +26,8 @@ from ardonel_run.kl.model import MIP_DEPOSIT_MEV, model_mean_adc
 from ardonel_run.kl.readout_panels import (CAPTIONS as READOUT_CAPTIONS, NOISE_COLOUR,
                                            ReadoutPanels, readout_in_sight)
 from ardonel_run.kl.scatter_points import thinned, thinning_note
+from ardonel_run.kl.waveform_panels import (CAPTIONS as WAVEFORM_CAPTIONS, PULSES_KEPT,
+                                            WaveformPanel, waveform_in_sight)
 from ardonel_run.output.table_paths import is_hdf5_path
 from ardonel_run.run_errors import UsageError
 
@@ -44,6 +46,7 @@ POINTS_INK = 3000.0
 # The figure's rows, its title above them and the last captions below (in).
 ROW_INCHES = 5.5
 TITLE_INCHES = 1.0
+TITLE_GAP_INCHES = 0.1
 CAPTION_INCHES = 1.2
 # Characters of a caption's line per column of the figure's six.
 CAPTION_CHARACTERS = 27
@@ -59,6 +62,7 @@ CAPTIONS = {
              "calibration or an attenuation of its own.",
 }
 CAPTIONS.update(READOUT_CAPTIONS)
+CAPTIONS.update(WAVEFORM_CAPTIONS)
 
 
 class PlotUnavailable(Exception):
@@ -97,6 +101,9 @@ class DigitSample(object):
         self.deposits = []
         self.recon_events = 0
         self.times = 0
+        # The first PULSES_KEPT digits that carry their records: (cell, pmt,
+        # charge, samples).
+        self.pulses = []
 
     @property
     def saturated(self):
@@ -113,6 +120,11 @@ class DigitSample(object):
         self.saturated_flags.append(marks.saturated)
         self.noise_flags.append(marks.noise_alone)
         self.times += marks.time is not None
+
+    def add_pulse(self, cell, pmt, adc, samples):
+        if len(self.pulses) < PULSES_KEPT and isinstance(samples, list) and samples \
+                and all(_is_integer(sample) for sample in samples):
+            self.pulses.append((cell, pmt, adc, samples))
 
     def summary(self):
         return {"spills": self.spills, "error_spills": self.error_spills,
@@ -161,8 +173,9 @@ def read_digit_sample(digits_path):
             kl_hits = _member(mc_events[index], "kl_hits") if index < len(mc_events) else None
             hit_cells = set(hit[0] for hit in _hits(kl_hits)) if kl_hits is not None else None
             digits = {}
-            for cell, pmt, adc, marks in _kl_digits(event, hit_cells):
+            for cell, pmt, adc, marks, samples in _kl_digits(event, hit_cells):
                 sample.add(cell, pmt, adc, marks)
+                sample.add_pulse(cell, pmt, adc, samples)
                 digits[(cell, pmt)] = (adc, marks.time)
             if kl_hits is not None:
                 _add_deposits(sample, kl_hits, digits)
@@ -208,13 +221,15 @@ def _spill_document(line):
 
 
 def _kl_digits(event, hit_cells):
-    """(cell, pmt, adc, marks) of each well-formed digit of a recon event;
-    hit_cells, the cells its event's hits touched, None when unknown."""
+    """(cell, pmt, adc, marks, samples) of each well-formed digit of a
+    recon event; hit_cells, the cells its event's hits touched, None when
+    unknown."""
     digits = _member(_member(event, "kl_event"), "kl_digits")
     for digit in _list_member(digits, "kl"):
         cell_pmt_adc = _cell_pmt_adc(digit)
         if cell_pmt_adc is not None:
-            yield cell_pmt_adc + (_readout_marks(digit, cell_pmt_adc[0], hit_cells),)
+            yield cell_pmt_adc + (_readout_marks(digit, cell_pmt_adc[0], hit_cells),
+                                  _member(digit, "samples"))
 
 
 def _readout_marks(digit, cell, hit_cells):
@@ -279,10 +294,16 @@ def write_digit_plot(digits_path, output_path, context):
     figure_type = figure_format(output_path)
     plotting = _plotting_modules()
     sample = read_digit_sample(digits_path)
-    rows = 3 if readout_in_sight(context.datacards, sample) else 2
+    # Records come only with the readout's other effects in sight.
+    if waveform_in_sight(sample):
+        rows = 5
+    else:
+        rows = 4 if readout_in_sight(context.datacards, sample) else 2
     figure = plotting.Figure(figsize=(15, ROW_INCHES * rows), dpi=100)
     plotting.FigureCanvasAgg(figure)
-    figure.suptitle(_title(digits_path, sample, context), fontsize=12)
+    # A fixed room above the title, whatever the figure's height.
+    figure.suptitle(_title(digits_path, sample, context), fontsize=12,
+                    y=1 - TITLE_GAP_INCHES / (ROW_INCHES * rows))
     if sample.adc_counts:
         FigureDrawing(figure, plotting.numpy, sample, context).draw(rows)
     else:
@@ -372,8 +393,9 @@ class FigureDrawing(object):
         self._context = context
 
     def draw(self, rows):
-        """The four panels of the digits, and a row of three of the readout
-        when rows is 3; each with its caption."""
+        """The four panels of the digits, two rows of two of the readout
+        when rows is 4 or more, and a row of the waveform's records when
+        rows is 5; each with its caption."""
         height = ROW_INCHES * rows
         grid = self._figure.add_gridspec(rows, 6, left=0.06, right=0.97,
                                          top=1 - TITLE_INCHES / height,
@@ -384,11 +406,15 @@ class FigureDrawing(object):
                   (grid[0, 3:], "light", lambda axes: self._draw_light_per_mev(axes, places)),
                   (grid[1, :3], "ratio", lambda axes: self._draw_ratio(axes, places)),
                   (grid[1, 3:], "cells", lambda axes: self._draw_cell_response(axes, places))]
-        if rows == 3:
+        if rows >= 4:
             readout = ReadoutPanels(self._numpy, self._sample, self._context,
                                     self._spectrum_top(), PMT_COLOURS)
-            panels += [(grid[2, 2 * column:2 * column + 2], name, draw)
-                       for column, (name, draw) in enumerate(readout.panels(places))]
+            # Two panels a row, each as wide as those above.
+            panels += [(grid[2 + index // 2, 3 * (index % 2):3 * (index % 2) + 3], name, draw)
+                       for index, (name, draw) in enumerate(readout.panels(places))]
+        if rows == 5:
+            waveform = WaveformPanel(self._numpy, self._sample, self._context)
+            panels.append((grid[4, :], "pulses", waveform.draw_pulses))
         for place, name, draw in panels:
             axes = self._figure.add_subplot(place)
             draw(axes)

@@ -1,7 +1,8 @@
 """The row of the digit figure that shows the readout as the board sees it:
 the tail of the spectrum with the digits held at the top of the ADC range,
-the digits of each channel with the dead and the noisy ones named, and the
-digit times of the two ends against the place of the deposit."""
+the digits of each channel with the dead and the noisy ones named, the
+digit times of the two ends against the place of the deposit, and the
+timing resolution against the amplitude."""
 from __future__ import absolute_import, division
 
 from ardonel_run.kl.calibration_file import read_calibration_file
@@ -11,6 +12,10 @@ READOUT_KEYS = ("V1724_ADC_Range_Max", "V1724_Noise_Sigma", "KLcalibrationFilena
                 "KLfibreLightSpeed")
 CALIBRATION_KEY = "KLcalibrationFilename"
 TIME_KEY = "KLfibreLightSpeed"
+# The timing resolution in bins of amplitude, each of at least
+# RESOLUTION_DEPOSITS deposits, at most RESOLUTION_BINS of them.
+RESOLUTION_BINS = 8
+RESOLUTION_DEPOSITS = 30
 # A channel is noisy when it gives at least NOISY_DIGITS digits of noise
 # alone, more than NOISY_FACTOR times the median channel's count and more
 # than NOISY_SPREADS Poisson deviations above it.
@@ -57,7 +62,25 @@ CAPTIONS = {
                 "channel (x) gives none, a noisy one stands out in grey.",
     "times": "The points follow the line of the light's travel; their spread about it, times "
              "v / 2, is how well the two times alone place a deposit along the cell.",
+    "resolution": "The spread of t0 - t1 about the light's travel, over sqrt 2, is one end's "
+                  "timing resolution: it falls as the pulse grows, toward the constant term, "
+                  "as the datacards' line says.",
 }
+
+
+def resolution_bins(numpy, amplitude, residual):
+    """(median amplitude, spread of the residual over sqrt 2, its standard
+    error) of bins of equal count in amplitude, or None for too few
+    deposits or an amplitude that is not above 0."""
+    order = numpy.argsort(amplitude)
+    bins = min(RESOLUTION_BINS, len(order) // RESOLUTION_DEPOSITS)
+    if bins < 2 or amplitude[order[0]] <= 0:
+        return None
+    groups = numpy.array_split(order, bins)
+    centres = numpy.array([numpy.median(amplitude[group]) for group in groups])
+    widths = numpy.array([numpy.std(residual[group]) for group in groups]) / 2 ** 0.5
+    errors = widths / numpy.sqrt([2.0 * (len(group) - 1) for group in groups])
+    return centres, widths, errors
 
 
 class ReadoutPanels(object):
@@ -73,7 +96,8 @@ class ReadoutPanels(object):
     def panels(self, places):
         """(name, draw) of each panel, draw taking its axes."""
         return [("tail", self._draw_tail), ("channels", self._draw_channels),
-                ("times", lambda axes: self._draw_times(axes, places))]
+                ("times", lambda axes: self._draw_times(axes, places)),
+                ("resolution", lambda axes: self._draw_resolution(axes, places))]
 
     def _draw_tail(self, axes):
         numpy = self._numpy
@@ -154,17 +178,27 @@ class ReadoutPanels(object):
         axes.legend(loc="upper right", fontsize="small")
         axes.grid(color="0.9", linewidth=0.5)
 
-    def _draw_times(self, axes, places):
+    def _timed(self, places):
+        """The places with both times, and the light speed."""
         numpy = self._numpy
         speed = self._context.datacards.get(TIME_KEY)
         timed = places[~numpy.isnan(places[:, 6]) & ~numpy.isnan(places[:, 7])] \
             if len(places) and speed else places[:0]
+        return timed, speed
+
+    @staticmethod
+    def _no_times(axes):
+        axes.text(0.5, 0.5, "no digit times\n(KLfibreLightSpeed off, or no hits)",
+                  ha="center", va="center", transform=axes.transAxes, color="dimgray")
+
+    def _draw_times(self, axes, places):
+        numpy = self._numpy
+        timed, speed = self._timed(places)
         axes.set_title("Digit times: t0 - t1 against the place of the deposit")
         axes.set_xlabel("place along the cell, from PMT 0 (mm)")
         axes.set_ylabel("t0 - t1 (ns)")
         if not len(timed):
-            axes.text(0.5, 0.5, "no digit times\n(KLfibreLightSpeed off, or no hits)",
-                      ha="center", va="center", transform=axes.transAxes, color="dimgray")
+            self._no_times(axes)
             return
         along, length = timed[:, 0], timed[:, 1]
         difference = timed[:, 6] - timed[:, 7]
@@ -185,3 +219,54 @@ class ReadoutPanels(object):
         axes.set_xlim(0, float(numpy.median(length)))
         axes.legend(loc="upper left", fontsize="small", markerscale=4)
         axes.grid(color="0.9", linewidth=0.5)
+
+    def _photoelectrons_per_count(self):
+        datacards = self._context.datacards
+        gain = datacards.get("KLpmtGain")
+        return datacards.get("KLadcConversionFactor", 1.0) / gain if gain else None
+
+    def _draw_resolution(self, axes, places):
+        numpy = self._numpy
+        timed, speed = self._timed(places)
+        per_count = self._photoelectrons_per_count()
+        axes.set_title("Timing resolution of one end against the amplitude")
+        axes.set_xlabel("amplitude: the two ends' mean charge (photoelectrons)")
+        axes.set_ylabel("spread of t0 - t1 over sqrt 2 (ns)")
+        if not len(timed) or not per_count:
+            self._no_times(axes)
+            return
+        amplitude = (timed[:, 4] + timed[:, 5]) / 2 * per_count
+        residual = timed[:, 6] - timed[:, 7] - (2 * timed[:, 0] - timed[:, 1]) / speed
+        binned = resolution_bins(numpy, amplitude, residual)
+        if binned is None:
+            axes.text(0.5, 0.5, "too few deposits with both times\nfor bins of amplitude",
+                      ha="center", va="center", transform=axes.transAxes, color="dimgray")
+            return
+        centres, widths, errors = binned
+        axes.errorbar(centres, widths, yerr=errors, fmt="o", color="tab:purple", markersize=4,
+                      label="{0:,} deposits with both times, {1} bins of equal count"
+                      .format(len(timed), len(centres)))
+        line = numpy.geomspace(float(amplitude.min()), float(amplitude.max()), 50)
+        axes.plot(line, self._model_resolution(line), color="black", linewidth=1.2,
+                  label=self._model_label())
+        axes.set_xscale("log")
+        axes.set_ylim(0, 1.3 * max(float(widths.max()), float(self._model_resolution(line).max())))
+        axes.legend(loc="upper right", fontsize="small")
+        axes.grid(color="0.9", linewidth=0.5)
+
+    def _model_resolution(self, photoelectrons):
+        """The datacards' smearing of one end at these photoelectrons, with
+        the spread of the TDC's bins."""
+        datacards = self._context.datacards
+        stochastic = datacards.get("KLtimeResolutionStochastic", 0.0)
+        constant = datacards.get("KLtimeResolution", 0.0)
+        bin_width = datacards.get("V1724_TDC_Bin_Width", 0.0)
+        return self._numpy.sqrt(stochastic ** 2 / photoelectrons + constant ** 2
+                                + bin_width ** 2 / 12)
+
+    def _model_label(self):
+        datacards = self._context.datacards
+        return r"datacards: $\sqrt{{a^2/n_{{pe}} + b^2 + w^2/12}}$, a = {0:g}, b = {1:g}, " \
+            "w = {2:g}".format(datacards.get("KLtimeResolutionStochastic", 0.0),
+                               datacards.get("KLtimeResolution", 0.0),
+                               datacards.get("V1724_TDC_Bin_Width", 0.0))
