@@ -132,12 +132,13 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
   // the hits'; the output of a batch still grows geometrically.
   const std::size_t needed = output.size() + text.size() + text.size() / 4 + 64;
   if (output.capacity() < needed) output.reserve(std::max(needed, 2 * output.capacity()));
-  SpillTextWriter(output, events).write_root(spill, added);
+  SpillTextWriter writer(output, events);
+  writer.write_root(spill, added);
   if (!at_end(document)) decline();
   counts = Counts();
   counts.events = events.events();
   counts.kl_hits = events.kl_hits();
-  counts.kl_digits = events.kl_digits();
+  counts.kl_digits = events.kl_digits() + writer.kept_digits();
   output.push_back('\n');
 }
 

@@ -242,6 +242,18 @@ void SpillTextWriter::write_member_value(std::string_view name, simdjson::ondema
       if (name != kDigitsPath[2]) break;
       replace_digits(value, depth);
       return;
+    case Place::kKeptEntry:
+      if (name != kDigitsPath[0]) break;
+      write(value, depth, Place::kKeptKlEvent);
+      return;
+    case Place::kKeptKlEvent:
+      if (name != kDigitsPath[1]) break;
+      write(value, depth, Place::kKeptKlDigits);
+      return;
+    case Place::kKeptKlDigits:
+      if (name != kDigitsPath[2]) break;
+      write_kept_digits(value, depth);
+      return;
   }
   write(value, depth);
 }
@@ -285,20 +297,21 @@ void SpillTextWriter::write_recon_events(simdjson::ondemand::value recon_events,
                                          std::size_t depth) {
   // Without events the module leaves them as they are.
   const std::size_t events = _events.digitized();
-  if (!events) {
-    write(recon_events, depth);
-    return;
-  }
   json_type type;
   if (recon_events.type().get(type)) decline();
   bool null = false;
-  if (type == json_type::null) {
+  if (type == json_type::null && events) {
     if (recon_events.is_null().get(null) || !null) decline();
     _text.append(_events.recon_events());
     return;
   }
+  if (type != json_type::array) {
+    if (events) decline();
+    write(recon_events, depth);
+    return;
+  }
   simdjson::ondemand::array array;
-  if (type != json_type::array || recon_events.get_array().get(array)) decline();
+  if (recon_events.get_array().get(array)) decline();
   _text.push_back('[');
   std::size_t index = 0;
   for (auto found : array) {
@@ -310,7 +323,7 @@ void SpillTextWriter::write_recon_events(simdjson::ondemand::value recon_events,
       _entry = index;
       write_digits_holder(entry, depth + 1, 0);
     } else {
-      write(entry, depth + 1);
+      write(entry, depth + 1, Place::kKeptEntry);
     }
     ++index;
   }
@@ -341,6 +354,18 @@ void SpillTextWriter::write_digits_holder(simdjson::ondemand::value value, std::
   std::vector<AddedMember>& added = _entry_added[level];
   added.assign(1, AddedMember{kDigitsPath[level], digits_text(entry, level + 1), false});
   write_object(object, depth, kPlaces[level], added);
+}
+
+void SpillTextWriter::write_kept_digits(simdjson::ondemand::value kl, std::size_t depth) {
+  json_type type;
+  if (kl.type().get(type)) decline();
+  simdjson::ondemand::array array;
+  if (type != json_type::array || depth > SpillTextRules::kDeepestNesting) {
+    write(kl, depth);
+    return;
+  }
+  if (kl.get_array().get(array)) decline();
+  _kept_digits += write_array(array, depth);
 }
 
 void SpillTextWriter::replace_digits(simdjson::ondemand::value kl, std::size_t depth) {
@@ -419,17 +444,17 @@ void SpillTextWriter::write_hits(simdjson::ondemand::value hits, std::size_t dep
   _text.push_back(']');
 }
 
-void SpillTextWriter::write_array(simdjson::ondemand::array array, std::size_t depth) {
+std::size_t SpillTextWriter::write_array(simdjson::ondemand::array array, std::size_t depth) {
   _text.push_back('[');
-  bool first = true;
+  std::size_t size = 0;
   for (auto found : array) {
     simdjson::ondemand::value element;
     if (found.get(element)) decline();
-    if (!first) _text.push_back(',');
-    first = false;
+    if (size++) _text.push_back(',');
     write(element, depth + 1);
   }
   _text.push_back(']');
+  return size;
 }
 
 void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_t depth,

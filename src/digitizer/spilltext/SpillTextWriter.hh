@@ -64,13 +64,18 @@ class SpillTextWriter {
   // the module are declined.
   void write_root(simdjson::ondemand::object root, const std::vector<AddedMember>& added);
 
+  // The digits of the entries of the spill's own "recon_events" kept as
+  // they are, which the spill's counts take in as the module's do.
+  std::size_t kept_digits() const { return _kept_digits; }
+
   // An integer of the digits' text, written as the compact writer writes it.
   static void append_integer(std::int64_t value, std::string& text);
 
  private:
   // What an object is to digitizing: what its members' values are read as.
   // kReconEntry, kKlEvent and kKlDigits are the objects on the way from an
-  // entry of the spill's own "recon_events" to its "kl" digits.
+  // entry of the spill's own "recon_events" to its "kl" digits; the kKept
+  // ones those of an entry kept as it is, past the events.
   enum class Place {
     kOther,
     kRoot,
@@ -80,7 +85,10 @@ class SpillTextWriter {
     kPosition,
     kReconEntry,
     kKlEvent,
-    kKlDigits
+    kKlDigits,
+    kKeptEntry,
+    kKeptKlEvent,
+    kKeptKlDigits
   };
 
   // A member of an object being written: its name, its position in the
@@ -120,7 +128,8 @@ class SpillTextWriter {
   // found out of order: with those written before, they are written again
   // in sorted order.
   void write_unsorted(SimdMemberCursor& cursor, std::string_view name, const Unsorted& object);
-  void write_array(simdjson::ondemand::array array, std::size_t depth);
+  // Gives the array's size.
+  std::size_t write_array(simdjson::ondemand::array array, std::size_t depth);
   void write_events(simdjson::ondemand::value events, std::size_t depth);
   // The spill's own "recon_events", once the events are digitized.
   void write_recon_events(simdjson::ondemand::value recon_events, std::size_t depth);
@@ -129,6 +138,8 @@ class SpillTextWriter {
   // digits' text of that level, an object gains the member that leads on
   // to the digits, or has it written so.
   void write_digits_holder(simdjson::ondemand::value value, std::size_t depth, int level);
+  // The "kl" of an entry kept as it is, its digits counted.
+  void write_kept_digits(simdjson::ondemand::value kl, std::size_t depth);
   // The "kl" of an entry, replaced by the event's digits.
   void replace_digits(simdjson::ondemand::value kl, std::size_t depth);
   // A value that is replaced: read through as the writer reads it, but
@@ -155,6 +166,7 @@ class SpillTextWriter {
   // "recon_events" being written.
   bool _events_written = false;
   std::size_t _entry = 0;
+  std::size_t _kept_digits = 0;
   // The member that leads on to the digits at each object of an entry.
   std::vector<AddedMember> _entry_added[3];
   // A real or an escaped string, as the compact writer gives it.

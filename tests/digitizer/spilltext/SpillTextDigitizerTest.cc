@@ -310,6 +310,15 @@ std::vector<EdgeLine> edge_lines() {
        Expect::kWritten},
       {"entries of no events, of any kind", "{\"mc_events\":[],\"recon_events\":5}\n",
        Expect::kWritten},
+      // The run counts the digits of every entry, those kept too.
+      {"entries past the events holding digits",
+       spill_with(",\"recon_events\":[{},null,{\"kl_event\":{\"kl_digits\":{\"kl\":[1,{},[]]}}},"
+                  "{\"kl_event\":{\"kl_digits\":{\"kl\":{}}}},{\"kl_event\":[{\"kl_digits\":1}]}]"),
+       Expect::kWritten},
+      {"entries of no events holding digits",
+       "{\"mc_events\":[],\"recon_events\":[{\"kl_event\":{\"a\":0,\"kl_digits\":{\"kl\":[{},"
+       "{}]}}},{\"kl_event\":{\"kl_digits\":{\"kl\":[3]}}}]}\n",
+       Expect::kWritten},
       {"entries not an array", spill_with(",\"recon_events\":{}"), Expect::kDeclined},
       {"entry not an object", spill_with(",\"recon_events\":[{},3]"), Expect::kDeclined},
       {"entry's kl_event not an object", spill_with(",\"recon_events\":[{\"kl_event\":[]}]"),
