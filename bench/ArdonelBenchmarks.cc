@@ -16,6 +16,7 @@
 #include "BenchmarkSpills.hh"
 #include "RatioReporter.hh"
 #include "digitizer/module/Ardonel.hh"
+#include "digitizer/spilltext/SpillTextDigitizer.hh"
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/interpreter/PyReference.hh"
 #include "tests/support/DatacardsFile.hh"
@@ -104,6 +105,20 @@ void process_from_python(benchmark::State& state, const Ardonel& digitizer, PyOb
   }
 }
 
+// The native spill path on the text of a spill, into one output kept from
+// spill to spill as a batch keeps it.
+void digitize_text(benchmark::State& state, const Ardonel& digitizer, const std::string& text) {
+  SpillTextDigitizer native;
+  std::string output;
+  SpillTextDigitizer::Counts counts;
+  for (auto _ : state) {
+    output.clear();
+    if (!native.digitize(digitizer.core(), digitizer.configuration(), text, output, counts))
+      state.SkipWithError("the native path declined the spill");
+    benchmark::DoNotOptimize(output.data());
+  }
+}
+
 std::string name(const char* what, int hits) {
   return std::string(what) + "/" + std::to_string(hits);
 }
@@ -177,6 +192,10 @@ struct Fixture {
   std::vector<std::unique_ptr<Ardonel>> readouts;
   Json::Value spill[3];
   std::string text[3];
+  // The spills of 10 and 100 hits per event as a chain hands them over:
+  // with an entry of "recon_events" per event, from another detector; and
+  // as an earlier pass wrote them, its digits to be replaced.
+  std::string chained_text[2], earlier_pass_text[2];
   // Digitized: the run control's spill of 10 events x 10 hits, and one of
   // 100 events x 100 hits.
   Json::Value small_output, output;
@@ -188,6 +207,15 @@ struct Fixture {
     for (int size = 0; size < 3; ++size) {
       spill[size] = spills.spill(kEvents, kHitCounts[size]);
       text[size] = compact_text(spill[size]);
+    }
+    for (int size = 0; size < 2; ++size) {
+      Json::Value chained = spill[size];
+      for (int event = 0; event < kEvents; ++event)
+        chained["recon_events"][event]["tof_event"] = Json::Value(Json::objectValue);
+      chained_text[size] = compact_text(chained);
+      Json::Value earlier = spill[size];
+      digitizer._process(&earlier);
+      earlier_pass_text[size] = compact_text(earlier);
     }
     const std::string& middle = text[1];
     python_text = PyReference(
@@ -247,6 +275,30 @@ void register_writers(const Fixture& fixture, RatioReporter& reporter) {
   }
 }
 
+void register_native(const Fixture& fixture, RatioReporter& reporter) {
+  for (int size = 0; size < 2; ++size) {
+    const int hits = kHitCounts[size];
+    const std::string plain = name("native/plain", hits), chained = name("native/chained", hits),
+                      earlier = name("native/earlier_pass", hits);
+    const struct {
+      const std::string& name;
+      const std::string& text;
+    } cases[] = {{plain, fixture.text[size]},
+                 {chained, fixture.chained_text[size]},
+                 {earlier, fixture.earlier_pass_text[size]}};
+    for (const auto& spill : cases)
+      benchmark::RegisterBenchmark(spill.name.c_str(), digitize_text, std::cref(fixture.digitizer),
+                                   std::cref(spill.text))
+          ->Unit(benchmark::kMicrosecond);
+    const std::string sizes =
+        std::to_string(kEvents) + " events x " + std::to_string(hits) + " hits";
+    reporter.addRatio("native path, entries of recon_events / none, " + sizes, chained, 1., plain,
+                      1., 1.1);
+    reporter.addRatio("native path, an earlier pass's output / its input, " + sizes, earlier, 1.,
+                      plain, 1.);
+  }
+}
+
 void register_benchmarks(Fixture& fixture, RatioReporter& reporter) {
   const double draws_hits = kEvents * kHitCounts[1];
   benchmark::RegisterBenchmark("six_draws/100", six_draws, fixture.spills.configuration(),
@@ -267,6 +319,7 @@ void register_benchmarks(Fixture& fixture, RatioReporter& reporter) {
                       "six_draws/100", draws_hits, 2.5);
   }
   register_writers(fixture, reporter);
+  register_native(fixture, reporter);
   register_readout_benchmarks(fixture, reporter);
   for (int size = 0; size < 2; ++size) {
     const int hits = kHitCounts[size];

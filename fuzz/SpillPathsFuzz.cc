@@ -6,7 +6,9 @@
 // where the module records a failure the native path must decline, so that
 // the run records the module's failure. The native path reads the bytes
 // once copied and once where they lie, bytes after them that would close a
-// document cut short: both must give the same. A mismatch aborts.
+// document cut short: both must give the same. Every line the module writes
+// is digitized again on both paths, as the next pass of a chain reads it.
+// A mismatch aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,8 +48,8 @@ std::string datacards_text(const char* name) {
   return Json::writeString(Json::StreamWriterBuilder(), datacards);
 }
 
-void seed_engine() {
-  CLHEP::HepRandom::setTheSeed(4242);
+void seed_engine(long seed) {
+  CLHEP::HepRandom::setTheSeed(seed);
   CLHEP::RandGauss::setFlag(false);
 }
 
@@ -60,9 +62,9 @@ void seed_engine() {
 
 // The native path on `text` read where it lies, with the parser's padding
 // after it: the same outcome as on its copy.
-void compare_in_place(BornModule& born, const std::string& text, bool written,
+void compare_in_place(BornModule& born, const std::string& text, long seed, bool written,
                       const std::string& native, double native_draw) {
-  seed_engine();
+  seed_engine(seed);
   const std::string padded = text + std::string(simdjson::SIMDJSON_PADDING, '}');
   std::string in_place;
   NEBU::SpillTextDigitizer::Counts counts;
@@ -79,8 +81,9 @@ void compare_in_place(BornModule& born, const std::string& text, bool written,
   if (written && draw != native_draw) mismatch("the draws read in place", in_place, native);
 }
 
-void compare(BornModule& born, const std::string& text) {
-  seed_engine();
+// The module's line of `text`, or empty where it records a failure.
+std::string compare(BornModule& born, const std::string& text, long seed) {
+  seed_engine(seed);
   bool recorded_failure = false;
   std::string expected;
   std::size_t counts[3] = {0, 0, 0};
@@ -97,16 +100,16 @@ void compare(BornModule& born, const std::string& text) {
   }
   const double expected_draw = CLHEP::RandFlat::shoot();
 
-  seed_engine();
+  seed_engine(seed);
   std::string native;
   NEBU::SpillTextDigitizer::Counts native_counts;
   const bool written = born.native.digitize(born.module.core(), born.module.configuration(), text,
                                             native, native_counts);
   const double native_draw = CLHEP::RandFlat::shoot();
-  compare_in_place(born, text, written, native, native_draw);
+  compare_in_place(born, text, seed, written, native, native_draw);
   if (!written) {
     if (!native.empty()) mismatch("declined with bytes written", native, "");
-    return;
+    return expected;
   }
   if (recorded_failure) mismatch("a line where the module records a failure", native, "");
   if (native != expected) mismatch("the lines", native, expected);
@@ -114,6 +117,7 @@ void compare(BornModule& born, const std::string& text) {
       native_counts.kl_digits != counts[2])
     mismatch("the counts", native, expected);
   if (native_draw != expected_draw) mismatch("the draws", native, expected);
+  return expected;
 }
 
 }  // namespace
@@ -129,6 +133,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  for (const std::unique_ptr<BornModule>& born : modules) compare(*born, text);
+  // The module's line digitized again, as a chain's next pass reads it:
+  // text in the writer's own form, with the digits to be replaced.
+  for (const std::unique_ptr<BornModule>& born : modules) {
+    const std::string line = compare(*born, text, 4242);
+    // Another seed, so that the digits replaced are not those written.
+    if (!line.empty()) compare(*born, line.substr(0, line.size() - 1), 4243);
+  }
   return 0;
 }

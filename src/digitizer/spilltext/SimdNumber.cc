@@ -35,6 +35,12 @@ SimdNumber::SimdNumber(simdjson::ondemand::value value) {
   if (_number.get_number_type() != simdjson::ondemand::number_type::floating_point_number) return;
   _real = _number.get_double();
   const std::string_view token = value.raw_json_token();
+  // The token runs on to the next one, over any white space.
+  std::size_t size = token.size();
+  while (size && (token[size - 1] == ' ' || token[size - 1] == '\t' || token[size - 1] == '\n' ||
+                  token[size - 1] == '\r'))
+    --size;
+  _real_text = token.substr(0, size);
   if (token.size() <= kHeldDigits || !read_the_slow_way(token)) return;
   // Read as the document's own slow way reads it: rounded to the nearest.
   if (std::from_chars(token.data(), token.data() + token.size(), _real).ec != std::errc())

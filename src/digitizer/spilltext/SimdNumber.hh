@@ -2,6 +2,7 @@
 #define NEBU_DIGITIZER_SPILLTEXT_SIMDNUMBER_HH
 
 #include <cstdint>
+#include <string_view>
 
 #include <simdjson.h>
 
@@ -24,10 +25,13 @@ class SimdNumber {
   std::int64_t signed_integer() const { return _number.get_int64(); }
   std::uint64_t unsigned_integer() const { return _number.get_uint64(); }
   double real() const { return _real; }
+  // A real's text as it stands, without the white space after it.
+  std::string_view real_text() const { return _real_text; }
 
  private:
   simdjson::ondemand::number _number;
   double _real = 0.0;
+  std::string_view _real_text;
 };
 
 }  // namespace NEBU

@@ -84,6 +84,7 @@ bool SpillTextDigitizer::digitize(const KLDigitizerCore& core, const Json::Value
     _copy_capacity = 0;
     std::string().swap(_recon_events);
     std::vector<KLPmtDigit>().swap(_digits);
+    std::vector<std::size_t>().swap(_entries);
     _work = KLDigitizerCore::EventWork();
   }
   return digitized;
@@ -119,23 +120,25 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
 
   const KLConfigurationConstants lookup(configuration);
   KLSpillConstants constants(lookup);
-  SpillTextEvents events(core, constants, SpillTextEvents::Rooms{_digits, _work}, _recon_events);
+  SpillTextEvents events(core, constants, SpillTextEvents::Rooms{_digits, _work, _entries},
+                         _recon_events);
   std::vector<SpillTextWriter::AddedMember> added;
   if (survey.has_hits() && !survey.has_daq_event_type())
-    added.push_back(SpillTextWriter::AddedMember{"daq_event_type", kPhysicsEvent});
-  // "recon_events" comes after "mc_events": its text is written by its turn.
-  if (survey.has_events())
-    added.push_back(SpillTextWriter::AddedMember{"recon_events", _recon_events});
+    added.push_back(SpillTextWriter::AddedMember{"daq_event_type", kPhysicsEvent, false});
+  // "recon_events" comes after "mc_events": its text is written by its
+  // turn. The spill's own, if any, stands for it and gains the digits.
+  if (survey.has_events()) added.push_back(SpillTextWriter::AddedMember{"recon_events", {}, true});
   // Room for the whole line at once, the digits' text being a fraction of
   // the hits'; the output of a batch still grows geometrically.
   const std::size_t needed = output.size() + text.size() + text.size() / 4 + 64;
   if (output.capacity() < needed) output.reserve(std::max(needed, 2 * output.capacity()));
-  SpillTextWriter(output, events).write_root(spill, added);
+  SpillTextWriter writer(output, events);
+  writer.write_root(spill, added);
   if (!at_end(document)) decline();
   counts = Counts();
   counts.events = events.events();
   counts.kl_hits = events.kl_hits();
-  counts.kl_digits = events.kl_digits();
+  counts.kl_digits = events.kl_digits() + writer.kept_digits();
   output.push_back('\n');
 }
 

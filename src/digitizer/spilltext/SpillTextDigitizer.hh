@@ -79,6 +79,7 @@ class SpillTextDigitizer {
   std::vector<KLPmtDigit> _digits;
   KLDigitizerCore::EventWork _work;
   std::string _recon_events;
+  std::vector<std::size_t> _entries;
 };
 
 }  // namespace NEBU

@@ -14,6 +14,15 @@ SpillTextEvents::SpillTextEvents(const KLDigitizerCore& core, KLSpillConstants& 
   _recon_events.clear();
   _recon_events.push_back('[');
   _rooms.digits.clear();
+  _rooms.entries.clear();
+}
+
+std::string_view SpillTextEvents::entry(std::size_t event) const {
+  const std::size_t begin = _rooms.entries[event];
+  // Entries are separated by one comma; the last is followed by the "]".
+  const std::size_t end =
+      event + 1 < _rooms.entries.size() ? _rooms.entries[event + 1] - 1 : _recon_events.size() - 1;
+  return std::string_view(_recon_events).substr(begin, end - begin);
 }
 
 void SpillTextEvents::hit(const SimdKLHitMembers& hit) {
@@ -28,6 +37,7 @@ void SpillTextEvents::hit(const SimdKLHitMembers& hit) {
 void SpillTextEvents::event() {
   CompactKLDigitRecords records(_rooms.digits);
   if (_events) _recon_events.push_back(',');
+  _rooms.entries.push_back(_recon_events.size());
   _recon_events.append("{\"kl_event\":{\"kl_digits\":{\"kl\":[");
   _sink.begin_event();
   _core.assemble(_events, records, _constants, _rooms.work, _sink);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "digitizer/model/KLDigitizerCore.hh"
@@ -16,7 +17,9 @@ namespace NEBU {
 // The events of a spill on the native path, digitized through the core as
 // the writer hands them over, in event and hit order as `_process`
 // digitizes them: each event's digits are written as the text of its entry
-// of "recon_events". A hit that the module would fail on throws
+// of "recon_events", `{"kl_event":{"kl_digits":{"kl":[...]}}}`, and the
+// writer takes the entry, or the values inside it, where the spill already
+// holds entries. A hit that the module would fail on throws
 // SpillTextDeclined.
 class SpillTextEvents : public SpillTextWriter::Events {
  public:
@@ -25,6 +28,8 @@ class SpillTextEvents : public SpillTextWriter::Events {
   struct Rooms {
     std::vector<KLPmtDigit>& digits;
     KLDigitizerCore::EventWork& work;
+    // Where each event's entry begins in the text of "recon_events".
+    std::vector<std::size_t>& entries;
   };
 
   // `recon_events` receives the text of the digits, "[" and "]" included.
@@ -34,6 +39,9 @@ class SpillTextEvents : public SpillTextWriter::Events {
   void hit(const SimdKLHitMembers& hit) override;
   void event() override;
   void end() override { _recon_events.push_back(']'); }
+  std::size_t digitized() const override { return _rooms.entries.size(); }
+  std::string_view recon_events() const override { return _recon_events; }
+  std::string_view entry(std::size_t event) const override;
 
   // Whether a hit was read: the spill is a physics event then.
   bool marked() const { return _marked; }

@@ -38,11 +38,8 @@ class SpillTextRules {
     return previous != next;
   }
   // The spill's own members that the module's output depends on beyond its
-  // events: recorded failures ("errors") and earlier digits ("recon_events")
-  // are left to the module.
-  static bool member_accepted(std::string_view name) {
-    return name != "errors" && name != "recon_events";
-  }
+  // events: recorded failures ("errors") are left to the module.
+  static bool member_accepted(std::string_view name) { return name != "errors"; }
 };
 
 }  // namespace NEBU

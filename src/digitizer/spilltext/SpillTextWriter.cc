@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "digitizer/spilltext/SimdMemberCursor.hh"
 #include "digitizer/spilltext/SimdMemberName.hh"
@@ -20,6 +21,27 @@ using simdjson::ondemand::number_type;
 [[noreturn]] void decline() { throw SpillTextDeclined(); }
 
 const std::vector<SpillTextWriter::AddedMember> kNothingAdded;
+
+simdjson::ondemand::field member_or_decline(
+    simdjson::simdjson_result<simdjson::ondemand::field> found) {
+  simdjson::ondemand::field member;
+  if (std::move(found).get(member)) decline();
+  return member;
+}
+
+// The names on the way from an entry of "recon_events" to its digits.
+constexpr std::string_view kDigitsPath[] = {"kl_event", "kl_digits", "kl"};
+constexpr int kDigitsLevels = 3;
+
+// The text of level `level` inside an entry's text, level 0 the entry
+// itself, {"kl_event":{"kl_digits":{"kl":[...]}}}, and 3 its "kl".
+std::string_view digits_text(std::string_view entry, int level) {
+  for (int outer = 0; outer < level; ++outer) {
+    const std::size_t prefix = kDigitsPath[outer].size() + 4;
+    entry = entry.substr(prefix, entry.size() - prefix - 1);
+  }
+  return entry;
+}
 
 // Text the compact writer writes byte for byte: printable ASCII but the
 // quote and the backslash.
@@ -107,7 +129,7 @@ void SpillTextWriter::write_number(const SimdNumber& number) {
       write_integer(number.unsigned_integer(), _text);
       return;
     case number_type::floating_point_number:
-      write_real(number.real());
+      write_real(number.real(), number.real_text());
       return;
   }
   decline();
@@ -141,11 +163,11 @@ void SpillTextWriter::write_string(std::string_view value) {
   _text.append(_piece);
 }
 
-void SpillTextWriter::write_real(double value) {
+void SpillTextWriter::write_real(double value, std::string_view text) {
   if (!SpillTextRules::real_accepted(value)) decline();
-  _piece.clear();
-  CompactJsonWriter::append_real(value, _piece);
-  _text.append(_piece);
+  // Text already as the compact writer writes it, such as its own output,
+  // is copied.
+  _text.append(CompactJsonWriter::real_text(value, text, _piece));
 }
 
 void SpillTextWriter::write_name(std::string_view name) {
@@ -168,8 +190,13 @@ void SpillTextWriter::write_member_value(std::string_view name, simdjson::ondema
     case Place::kOther:
       break;
     case Place::kRoot:
-      if (name != "mc_events") break;
-      write_events(value, depth);
+      if (name == "mc_events") {
+        write_events(value, depth);
+      } else if (name == "recon_events") {
+        write_recon_events(value, depth);
+      } else {
+        break;
+      }
       return;
     case Place::kEvent:
       if (name != "kl_hits") break;
@@ -202,6 +229,30 @@ void SpillTextWriter::write_member_value(std::string_view name, simdjson::ondema
       write_read_number(value, depth, [this, axis = name[0] - 'x'](const SimdNumber* read) {
         _hit.take_position_axis(axis, read);
       });
+      return;
+    case Place::kReconEntry:
+      if (name != kDigitsPath[0]) break;
+      write_digits_holder(value, depth, 1);
+      return;
+    case Place::kKlEvent:
+      if (name != kDigitsPath[1]) break;
+      write_digits_holder(value, depth, 2);
+      return;
+    case Place::kKlDigits:
+      if (name != kDigitsPath[2]) break;
+      replace_digits(value, depth);
+      return;
+    case Place::kKeptEntry:
+      if (name != kDigitsPath[0]) break;
+      write(value, depth, Place::kKeptKlEvent);
+      return;
+    case Place::kKeptKlEvent:
+      if (name != kDigitsPath[1]) break;
+      write(value, depth, Place::kKeptKlDigits);
+      return;
+    case Place::kKeptKlDigits:
+      if (name != kDigitsPath[2]) break;
+      write_kept_digits(value, depth);
       return;
   }
   write(value, depth);
@@ -238,7 +289,141 @@ void SpillTextWriter::write_events(simdjson::ondemand::value events, std::size_t
     _events.event();
   }
   _events.end();
+  _events_written = true;
   _text.push_back(']');
+}
+
+void SpillTextWriter::write_recon_events(simdjson::ondemand::value recon_events,
+                                         std::size_t depth) {
+  // Without events the module leaves them as they are.
+  const std::size_t events = _events.digitized();
+  json_type type;
+  if (recon_events.type().get(type)) decline();
+  bool null = false;
+  if (type == json_type::null && events) {
+    if (recon_events.is_null().get(null) || !null) decline();
+    _text.append(_events.recon_events());
+    return;
+  }
+  if (type != json_type::array) {
+    if (events) decline();
+    write(recon_events, depth);
+    return;
+  }
+  simdjson::ondemand::array array;
+  if (recon_events.get_array().get(array)) decline();
+  _text.push_back('[');
+  std::size_t index = 0;
+  for (auto found : array) {
+    simdjson::ondemand::value entry;
+    if (found.get(entry)) decline();
+    if (index) _text.push_back(',');
+    // Entries beyond the events are kept as they are.
+    if (index < events) {
+      _entry = index;
+      write_digits_holder(entry, depth + 1, 0);
+    } else {
+      write(entry, depth + 1, Place::kKeptEntry);
+    }
+    ++index;
+  }
+  for (; index < events; ++index) {
+    if (index) _text.push_back(',');
+    _text.append(_events.entry(index));
+  }
+  _text.push_back(']');
+}
+
+void SpillTextWriter::write_digits_holder(simdjson::ondemand::value value, std::size_t depth,
+                                          int level) {
+  if (depth > SpillTextRules::kDeepestNesting) decline();
+  json_type type;
+  if (value.type().get(type)) decline();
+  const std::string_view entry = _events.entry(_entry);
+  if (type == json_type::null) {
+    bool null = false;
+    if (value.is_null().get(null) || !null) decline();
+    _text.append(digits_text(entry, level));
+    return;
+  }
+  // What else the module cannot hold its digits in fails there.
+  simdjson::ondemand::object object;
+  if (type != json_type::object || value.get_object().get(object)) decline();
+  static const Place kPlaces[kDigitsLevels] = {Place::kReconEntry, Place::kKlEvent,
+                                               Place::kKlDigits};
+  std::vector<AddedMember>& added = _entry_added[level];
+  added.assign(1, AddedMember{kDigitsPath[level], digits_text(entry, level + 1), false});
+  write_object(object, depth, kPlaces[level], added);
+}
+
+void SpillTextWriter::write_kept_digits(simdjson::ondemand::value kl, std::size_t depth) {
+  json_type type;
+  if (kl.type().get(type)) decline();
+  simdjson::ondemand::array array;
+  if (type != json_type::array || depth > SpillTextRules::kDeepestNesting) {
+    write(kl, depth);
+    return;
+  }
+  if (kl.get_array().get(array)) decline();
+  _kept_digits += write_array(array, depth);
+}
+
+void SpillTextWriter::replace_digits(simdjson::ondemand::value kl, std::size_t depth) {
+  pass(kl, depth);
+  _text.append(digits_text(_events.entry(_entry), kDigitsLevels));
+}
+
+void SpillTextWriter::pass(simdjson::ondemand::value value, std::size_t depth) {
+  // What the text converter takes: every value read to its end, names
+  // and strings unescaped, numbers read, as the writer reads them.
+  if (depth > SpillTextRules::kDeepestNesting) decline();
+  json_type type;
+  if (value.type().get(type)) decline();
+  switch (type) {
+    case json_type::array: {
+      simdjson::ondemand::array array;
+      if (value.get_array().get(array)) decline();
+      for (auto found : array) {
+        simdjson::ondemand::value element;
+        if (found.get(element)) decline();
+        pass(element, depth + 1);
+      }
+      return;
+    }
+    case json_type::object: {
+      simdjson::ondemand::object object;
+      if (value.get_object().get(object)) decline();
+      for (auto found : object) {
+        simdjson::ondemand::field member = member_or_decline(std::move(found));
+        const SimdMemberName name(member);
+        pass(member.value(), depth + 1);
+      }
+      return;
+    }
+    case json_type::number: {
+      const SimdNumber number(value);
+      if (number.type() == number_type::floating_point_number &&
+          !SpillTextRules::real_accepted(number.real()))
+        decline();
+      return;
+    }
+    case json_type::string: {
+      std::string_view read;
+      if (value.get_string().get(read)) decline();
+      return;
+    }
+    case json_type::boolean: {
+      bool truth = false;
+      if (value.get_bool().get(truth)) decline();
+      return;
+    }
+    case json_type::null: {
+      bool null = false;
+      if (value.is_null().get(null) || !null) decline();
+      return;
+    }
+  }
+  decline();
 }
 
 void SpillTextWriter::write_hits(simdjson::ondemand::value hits, std::size_t depth) {
@@ -259,17 +444,17 @@ void SpillTextWriter::write_hits(simdjson::ondemand::value hits, std::size_t dep
   _text.push_back(']');
 }
 
-void SpillTextWriter::write_array(simdjson::ondemand::array array, std::size_t depth) {
+std::size_t SpillTextWriter::write_array(simdjson::ondemand::array array, std::size_t depth) {
   _text.push_back('[');
-  bool first = true;
+  std::size_t size = 0;
   for (auto found : array) {
     simdjson::ondemand::value element;
     if (found.get(element)) decline();
-    if (!first) _text.push_back(',');
-    first = false;
+    if (size++) _text.push_back(',');
     write(element, depth + 1);
   }
   _text.push_back(']');
+  return size;
 }
 
 void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_t depth,
@@ -285,7 +470,9 @@ void SpillTextWriter::write_object(simdjson::ondemand::object object, std::size_
     const SimdMemberName member_name(cursor.member());
     const std::string_view name = member_name.name();
     if (place == Place::kRoot && !SpillTextRules::member_accepted(name)) decline();
-    if (cursor.position() && !(previous < name)) {
+    // Earlier digits are merged with the events' once these are written.
+    const bool early = place == Place::kRoot && !_events_written && name == "recon_events";
+    if ((cursor.position() && !(previous < name)) || early) {
       write_unsorted(cursor, name, Unsorted{first, start, depth, place, added});
       return;
     }
@@ -308,8 +495,12 @@ void SpillTextWriter::write_added(const AddedMember& member, std::size_t start) 
   separate(start);
   const std::size_t begin = _text.size();
   write_name(member.name);
-  _text.append(member.text);
-  _members.push_back(Member{member.name, 0, begin, _text.size(), &member.text, true});
+  write_added_value(member);
+  _members.push_back(Member{member.name, 0, begin, _text.size(), &member, true});
+}
+
+void SpillTextWriter::write_added_value(const AddedMember& member) {
+  _text.append(member.digits ? _events.recon_events() : member.text);
 }
 
 void SpillTextWriter::separate(std::size_t start) {
@@ -334,7 +525,7 @@ void SpillTextWriter::write_unsorted(SimdMemberCursor& cursor, std::string_view 
   }
   if (cursor.position() > SpillTextRules::kLargestUnsortedObject) decline();
   for (const AddedMember& added : object.added)
-    _members.push_back(Member{added.name, 0, 0, 0, &added.text, false});
+    _members.push_back(Member{added.name, 0, 0, 0, &added, false});
   const auto begin = _members.begin() + static_cast<std::ptrdiff_t>(first);
   // Of two members of one name, an added one gives way to the root's own.
   std::sort(begin, _members.end(), [](const Member& one, const Member& other) {
@@ -363,7 +554,7 @@ void SpillTextWriter::write_unsorted(SimdMemberCursor& cursor, std::string_view 
       _text.append(_moved.data() + moved + (member.begin - start), member.end - member.begin);
     } else if (member.added) {
       write_name(member.name);
-      _text.append(*member.added);
+      write_added_value(*member.added);
     } else {
       cursor.seek(member.position);
       write_name(member.name);

@@ -28,11 +28,12 @@ class SimdMemberName;
 // kDeepestNesting, a large object out of order), throws SpillTextDeclined.
 class SpillTextWriter {
  public:
-  // A member that the root object gains, its value written by the time the
-  // member's turn comes.
+  // A member that an object gains: its value's text, or, for
+  // "recon_events", the text of the events' digits, written by its turn.
   struct AddedMember {
     std::string_view name;
-    const std::string& text;
+    std::string_view text;
+    bool digits = false;
   };
 
   // Told of the events of "mc_events" as they are written, in order.
@@ -44,6 +45,11 @@ class SpillTextWriter {
     virtual void event() = 0;
     // After the last event.
     virtual void end() = 0;
+    // Once they have ended: how many events there were, the text of
+    // "recon_events" that their digits make, and the entry of one event.
+    virtual std::size_t digitized() const = 0;
+    virtual std::string_view recon_events() const = 0;
+    virtual std::string_view entry(std::size_t event) const = 0;
 
    protected:
     ~Events() = default;
@@ -52,26 +58,48 @@ class SpillTextWriter {
   SpillTextWriter(SpillTextBuffer& text, Events& events) : _text(text), _events(events) {}
 
   // The root object with `added` (sorted by name) merged into its members;
-  // a member of the root's own of an added name is declined, as are those
-  // that SpillTextRules leaves to the module.
+  // a member of the root's own of an added name stands for the added one,
+  // but for "recon_events", whose entries take the digits of the events as
+  // `_process` puts them there. The members that SpillTextRules leaves to
+  // the module are declined.
   void write_root(simdjson::ondemand::object root, const std::vector<AddedMember>& added);
+
+  // The digits of the entries of the spill's own "recon_events" kept as
+  // they are, which the spill's counts take in as the module's do.
+  std::size_t kept_digits() const { return _kept_digits; }
 
   // An integer of the digits' text, written as the compact writer writes it.
   static void append_integer(std::int64_t value, std::string& text);
 
  private:
   // What an object is to digitizing: what its members' values are read as.
-  enum class Place { kOther, kRoot, kEvent, kHit, kChannelId, kPosition };
+  // kReconEntry, kKlEvent and kKlDigits are the objects on the way from an
+  // entry of the spill's own "recon_events" to its "kl" digits; the kKept
+  // ones those of an entry kept as it is, past the events.
+  enum class Place {
+    kOther,
+    kRoot,
+    kEvent,
+    kHit,
+    kChannelId,
+    kPosition,
+    kReconEntry,
+    kKlEvent,
+    kKlDigits,
+    kKeptEntry,
+    kKeptKlEvent,
+    kKeptKlDigits
+  };
 
   // A member of an object being written: its name, its position in the
-  // object (or the text of an added member) and, once written, where its
-  // text (name and value) lies.
+  // object (or, added, its text) and, once written, where its text (name
+  // and value) lies.
   struct Member {
     std::string_view name;
     std::size_t position;
     std::size_t begin;
     std::size_t end;
-    const std::string* added;
+    const AddedMember* added;
     bool written;
   };
 
@@ -93,14 +121,30 @@ class SpillTextWriter {
                     const std::vector<AddedMember>& added);
   // An added member, after those written from `start` on.
   void write_added(const AddedMember& member, std::size_t start);
+  void write_added_value(const AddedMember& member);
   // The comma before a member, unless it is the first after `start`.
   void separate(std::size_t start);
   // The object's members from the cursor's on, the first of them, `name`,
   // found out of order: with those written before, they are written again
   // in sorted order.
   void write_unsorted(SimdMemberCursor& cursor, std::string_view name, const Unsorted& object);
-  void write_array(simdjson::ondemand::array array, std::size_t depth);
+  // Gives the array's size.
+  std::size_t write_array(simdjson::ondemand::array array, std::size_t depth);
   void write_events(simdjson::ondemand::value events, std::size_t depth);
+  // The spill's own "recon_events", once the events are digitized.
+  void write_recon_events(simdjson::ondemand::value recon_events, std::size_t depth);
+  // An entry of the spill's own "recon_events" (level 0) or the value of
+  // its "kl_event" (1) or of their "kl_digits" (2): null becomes the
+  // digits' text of that level, an object gains the member that leads on
+  // to the digits, or has it written so.
+  void write_digits_holder(simdjson::ondemand::value value, std::size_t depth, int level);
+  // The "kl" of an entry kept as it is, its digits counted.
+  void write_kept_digits(simdjson::ondemand::value kl, std::size_t depth);
+  // The "kl" of an entry, replaced by the event's digits.
+  void replace_digits(simdjson::ondemand::value kl, std::size_t depth);
+  // A value that is replaced: read through as the writer reads it, but
+  // not written.
+  void pass(simdjson::ondemand::value value, std::size_t depth);
   void write_hits(simdjson::ondemand::value hits, std::size_t depth);
   // A number that digitizing reads: handed to `take` as read, or as null
   // when the value is of another type.
@@ -109,7 +153,8 @@ class SpillTextWriter {
   void write_number(const SimdNumber& number);
   void write_string(simdjson::ondemand::value value);
   void write_string(std::string_view value);
-  void write_real(double value);
+  // A real read from `text`.
+  void write_real(double value, std::string_view text);
   void write_name(std::string_view name);
   void write_name(const SimdMemberName& name);
 
@@ -117,6 +162,13 @@ class SpillTextWriter {
   Events& _events;
   // The hit being written.
   SimdKLHitMembers _hit;
+  // Whether the events are digitized, and the entry of the spill's own
+  // "recon_events" being written.
+  bool _events_written = false;
+  std::size_t _entry = 0;
+  std::size_t _kept_digits = 0;
+  // The member that leads on to the digits at each object of an entry.
+  std::vector<AddedMember> _entry_added[3];
   // A real or an escaped string, as the compact writer gives it.
   std::string _piece;
   // The members of the objects being written, innermost last.

@@ -191,7 +191,91 @@ char* seventeen_digit_text(double value, char* out, char* out_end) {
   return general_text(digits, exponent, out);
 }
 
+bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+
+constexpr std::array<std::uint64_t, kSignificantDigits + 1> powers_of_ten() {
+  std::array<std::uint64_t, kSignificantDigits + 1> powers{};
+  std::uint64_t power = 1;
+  for (auto& entry : powers) {
+    entry = power;
+    power *= 10;
+  }
+  return powers;
+}
+
+constexpr std::array<std::uint64_t, kSignificantDigits + 1> kPowersOfTen = powers_of_ten();
+
+// The significant digits of a positional real's text (sign taken off) as
+// %.17g writes them, "<whole>.<fraction>", as one 17-digit integer, with the
+// decimal exponent of the first, in one pass over the text. False for text
+// of any other shape, or of more than 17 significant digits.
+bool positional_digits(std::string_view text, std::uint64_t& digits, int& exponent) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  digits = 0;
+  int count = 0;
+  const auto take_digits = [&] {
+    for (; at != end && is_digit(*at); ++at, ++count)
+      digits = 10 * digits + static_cast<std::uint64_t>(*at - '0');
+  };
+  const bool below_one = at != end && *at == '0';
+  if (below_one) {
+    ++at;
+  } else {
+    take_digits();
+    if (!count) return false;
+  }
+  exponent = count - 1;
+  if (at == end || *at != '.') return false;
+  const char* const fraction = ++at;
+  // Trailing zeros are dropped, and a whole number gains ".0".
+  const bool whole = !below_one && end - fraction == 1 && *fraction == '0';
+  if (!whole) {
+    if (below_one) {
+      while (at != end && *at == '0') ++at;
+      exponent = -static_cast<int>(at - fraction) - 1;
+    }
+    take_digits();
+    if (at != end || at == fraction || end[-1] == '0') return false;
+  }
+  if (count == 0 || count > kSignificantDigits) return false;
+  digits *= kPowersOfTen[kSignificantDigits - count];
+  return true;
+}
+
 }  // namespace
+
+std::string_view CompactJsonWriter::real_text(double value, std::string_view read,
+                                              std::string& room) {
+  const double magnitude = std::fabs(value);
+  const bool negative = std::signbit(value);
+  std::string_view unsigned_read = read;
+  const bool read_negative = !read.empty() && read.front() == '-';
+  if (read_negative) unsigned_read.remove_prefix(1);
+  const bool signed_alike = read_negative == negative;
+  room.clear();
+  if (!(magnitude >= kSmallestExactReal && magnitude < kPastExactReals)) {
+    if (value == 0.0 && signed_alike && unsigned_read == "0.0") return read;
+    append_real(value, room);
+    return room;
+  }
+  int exponent = 0;
+  const std::uint64_t digits = seventeen_digits(magnitude, exponent);
+  std::uint64_t read_digits = 0;
+  int read_exponent = 0;
+  // %.17g is positional from the exponent -4 on.
+  if (signed_alike && positional_digits(unsigned_read, read_digits, read_exponent) &&
+      read_exponent >= -4 && read_exponent == exponent && read_digits == digits)
+    return read;
+  char text[32];
+  char* out = text;
+  if (negative) *out++ = '-';
+  char* const text_end = general_text(digits, exponent, out);
+  room.append(text, text_end);
+  if (std::none_of(out, text_end, [](char c) { return c == '.' || c == 'e'; }))
+    room.append(".0", 2);
+  return room;
+}
 
 void CompactJsonWriter::append(const Json::Value& value, std::string& text) {
   CompactJsonWriter(text).write_value(value);

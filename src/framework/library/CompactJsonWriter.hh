@@ -30,6 +30,12 @@ class CompactJsonWriter {
   // be written: for writers of other documents with the same bytes.
   static void append_real(double value, std::string& text);
   static void append_string(std::string_view value, std::string& text);
+  // The text that append_real writes for a real read from the text `read`:
+  // `read` itself where it already is that text, else the text written
+  // into `room`. Told without writing the text when `read` is in the
+  // positional form of 17 significant digits, trailing zeros dropped, of a
+  // real of the range that the exact integer arithmetic serves, or zero.
+  static std::string_view real_text(double value, std::string_view read, std::string& room);
 
  private:
   explicit CompactJsonWriter(std::string& text) : _text(text) {}

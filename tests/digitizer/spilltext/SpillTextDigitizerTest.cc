@@ -276,8 +276,74 @@ std::vector<EdgeLine> edge_lines() {
       {"hits not an array", "{\"mc_events\":[{\"kl_hits\":{}}]}\n", Expect::kDeclined},
       {"hits null", "{\"mc_events\":[{\"kl_hits\":null}]}\n", Expect::kDeclined},
       {"recorded errors", spill_with(",\"errors\":{}"), Expect::kDeclined},
-      {"earlier digits", spill_with(",\"recon_events\":[]"), Expect::kDeclined},
-      {"earlier digits null", spill_with(",\"recon_events\":null"), Expect::kDeclined},
+      // Entries of "recon_events" already there, from other detectors or an
+      // earlier pass: the KL digits go into them.
+      {"entries empty", spill_with(",\"recon_events\":[]"), Expect::kWritten},
+      {"entries null", spill_with(",\"recon_events\":null"), Expect::kWritten},
+      {"entries empty objects and null", spill_with(",\"recon_events\":[{},null]"),
+       Expect::kWritten},
+      {"entries fewer than events", spill_with(",\"recon_events\":[{\"tof_event\":{\"n\":1}}]"),
+       Expect::kWritten},
+      {"entries more than events, of any kind past them",
+       spill_with(",\"recon_events\":[{},{\"a\":1},{\"kl_event\":7},5,\"s\",null,[]]"),
+       Expect::kWritten},
+      {"entries of other detectors around the KL event",
+       spill_with(",\"recon_events\":[{\"z_event\":[1.5],\"a_event\":{\"y\":2,\"x\":1},"
+                  "\"kl_event\":{\"zz\":0,\"kl_digits\":{\"z\":1,\"kl\":3,\"a\":2},\"a\":1}},"
+                  "{\"kl_event\":null}]"),
+       Expect::kWritten},
+      {"entries with digits of an earlier pass",
+       spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":{\"kl\":[{\"cell\":3,"
+                  "\"pmt\":1,\"charge_pm\":1.25e-3}]}}},{\"kl_event\":{\"kl_digits\":null}}]"),
+       Expect::kWritten},
+      {"entries with escaped names",
+       spill_with(
+           ",\"recon_events\":[{\"kl\\u005fevent\":{\"kl_digit\\u0073\":{\"k\\u006c\":[]}}}]"),
+       Expect::kWritten},
+      {"entries before the events",
+       "{\"recon_events\":[{\"b\":1}],\"mc_events\":[{\"kl_hits\":[" + hit(7, "3", "0") +
+           "]}],\"a\":0}\n",
+       Expect::kWritten},
+      {"entries before the events, the events unsorted too",
+       "{\"spill_number\":1,\"recon_events\":[],\"mc_events\":[{\"kl_hits\":[" + hit(7, "3", "0") +
+           "]}],\"a\":0}\n",
+       Expect::kWritten},
+      {"entries of no events, of any kind", "{\"mc_events\":[],\"recon_events\":5}\n",
+       Expect::kWritten},
+      // The run counts the digits of every entry, those kept too.
+      {"entries past the events holding digits",
+       spill_with(",\"recon_events\":[{},null,{\"kl_event\":{\"kl_digits\":{\"kl\":[1,{},[]]}}},"
+                  "{\"kl_event\":{\"kl_digits\":{\"kl\":{}}}},{\"kl_event\":[{\"kl_digits\":1}]}]"),
+       Expect::kWritten},
+      {"entries of no events holding digits",
+       "{\"mc_events\":[],\"recon_events\":[{\"kl_event\":{\"a\":0,\"kl_digits\":{\"kl\":[{},"
+       "{}]}}},{\"kl_event\":{\"kl_digits\":{\"kl\":[3]}}}]}\n",
+       Expect::kWritten},
+      {"entries not an array", spill_with(",\"recon_events\":{}"), Expect::kDeclined},
+      {"entry not an object", spill_with(",\"recon_events\":[{},3]"), Expect::kDeclined},
+      {"entry's kl_event not an object", spill_with(",\"recon_events\":[{\"kl_event\":[]}]"),
+       Expect::kDeclined},
+      {"entry's kl_digits not an object",
+       spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":\"none\"}}]"),
+       Expect::kDeclined},
+      {"entry's kl_event given twice",
+       spill_with(",\"recon_events\":[{\"kl_event\":{},\"kl_event\":{}}]"), Expect::kDeclined},
+      {"entries given twice", spill_with(",\"recon_events\":[],\"recon_events\":[]"),
+       Expect::kDeclined},
+      {"earlier digits of every kind",
+       spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":{\"kl\":[{\"b\":[true,false,"
+                  "null,\"caf\\u00e9\",-1.5e3,18446744073709551615,{}],\"a\\u0062\":{\"y\":1,\"x\":"
+                  "2}}]}}}]"),
+       Expect::kWritten},
+      {"earlier digits with a bad atom",
+       spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":{\"kl\":[tru]}}}]"),
+       Expect::kDeclined},
+      {"earlier digits with a lone surrogate",
+       spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":{\"kl\":[\"\\ud800\"]}}}]"),
+       Expect::kDeclined},
+      {"earlier digits that do not parse",
+       spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":{\"kl\":[1,]}}}]"),
+       Expect::kDeclined},
       {"hit not an object", spill_with_hit("3"), Expect::kDeclined},
       {"hit null", spill_with_hit("null"), Expect::kDeclined},
       {"no channel_id", spill_with_hit("{" + valid_hit_members + "}"), Expect::kDeclined},
@@ -506,6 +572,24 @@ TEST(SpillTextDigitizer, ShippedSpillsAreWrittenAsTheModuleWritesThem) {
     SCOPED_TRACE(datacards);
     SpillTextPaths paths(shipped_datacards(datacards));
     for (const std::string& input : shipped_inputs()) check_file(paths, input);
+  }
+}
+
+// The output of a pass digitized again, as a chain or a second run does:
+// its digits are replaced, on the native path too.
+TEST(SpillTextDigitizer, OutputOfAnEarlierPassIsDigitizedAgain) {
+  for (const char* datacards : {"datacards.json", "datacards-realistic.json"}) {
+    SCOPED_TRACE(datacards);
+    SpillTextPaths paths(shipped_datacards(datacards));
+    const std::vector<std::string> lines = file_lines(shipped_inputs().front());
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+      SCOPED_TRACE("line " + std::to_string(index + 1));
+      const Outcome first = paths.module_path(lines[index], static_cast<long>(index) + 1);
+      ASSERT_TRUE(first.written);
+      bool written = false;
+      EXPECT_TRUE(paths.agree(first.line, static_cast<long>(index) + 101, written));
+      EXPECT_TRUE(written);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "framework/library/CompactJsonWriter.hh"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -277,6 +279,73 @@ TEST(CompactJsonWriterTest, WritesRandomRealsAroundTheExactRangeAsJsoncppDoes) {
         std::ldexp(static_cast<double>((engine() >> 12) | 1), -static_cast<int>(below(8)) - 1));
   }
   expect_reals_as_jsoncpp_writes_them(reals);
+}
+
+// Other spellings of a real, and texts of its neighbours: none is what the
+// writer writes unless it is the writer's own text.
+std::vector<std::string> other_texts(double real, const std::string& written) {
+  char buffer[64];
+  std::vector<std::string> texts;
+  const auto text_to = [&buffer](const char* end) { return std::string(buffer, end - buffer); };
+  texts.push_back(text_to(std::to_chars(buffer, buffer + sizeof buffer, real).ptr));
+  for (const int precision : {15, 16, 18, 20}) {
+    const char* end =
+        std::to_chars(buffer, buffer + sizeof buffer, real, std::chars_format::fixed, precision)
+            .ptr;
+    texts.push_back(text_to(end));
+  }
+  for (const double neighbour :
+       {std::nextafter(real, 0.0), std::nextafter(real, 2 * real + 1), -real}) {
+    std::string text;
+    CompactJsonWriter::append_real(neighbour, text);
+    texts.push_back(text);
+  }
+  texts.push_back(written + "0");
+  texts.push_back(written + "1");
+  texts.push_back("0" + written);
+  texts.push_back(" " + written);
+  if (written.size() > 2 && written.compare(written.size() - 2, 2, ".0") == 0)
+    texts.push_back(written.substr(0, written.size() - 2));
+  return texts;
+}
+
+// The text of a real read from a text is always the writer's; the text read
+// is copied for every real of the positional form of the exact range whose
+// text it is.
+TEST(CompactJsonWriterTest, TellsItsOwnTextOfARealFromEveryOther) {
+  std::vector<double> reals = awkward_reals();
+  std::mt19937_64 engine(20261231);
+  for (int count = 0; count < 20000; ++count) {
+    reals.push_back(real_from_bits(engine()));
+    const double short_decimal = static_cast<double>(engine() % 2000001) - 1000000.0;
+    reals.push_back(short_decimal / std::pow(10.0, static_cast<double>(engine() % 14)));
+    reals.push_back(
+        std::ldexp(static_cast<double>(engine() >> 11), static_cast<int>(engine() % 110) - 95));
+  }
+  reals.push_back(std::numeric_limits<double>::quiet_NaN());
+  reals.push_back(std::numeric_limits<double>::infinity());
+  int faults = 0;
+  std::string room;
+  for (const double real : reals) {
+    std::string written;
+    CompactJsonWriter::append_real(real, written);
+    const double magnitude = std::fabs(real);
+    const bool positional = written.find_first_of("eIN") == std::string::npos;
+    const bool claimed = positional && (real == 0.0 || (magnitude >= 1e-10 && magnitude < 1e17));
+    const std::string_view own = CompactJsonWriter::real_text(real, written, room);
+    if (own != written || (own.data() == written.data()) != claimed) {
+      ADD_FAILURE() << "its own text " << written << " of bits " << std::hex << bits_of(real)
+                    << (claimed ? " not copied" : " copied");
+      ++faults;
+    }
+    for (const std::string& other : other_texts(real, written)) {
+      const std::string_view text = CompactJsonWriter::real_text(real, other, room);
+      if (text == written) continue;
+      ADD_FAILURE() << "read from " << other << ": " << text << ", not " << written;
+      ++faults;
+    }
+    if (faults >= 10) return;
+  }
 }
 
 TEST(CompactJsonWriterTest, AppendsToTheTextAlreadyThere) {

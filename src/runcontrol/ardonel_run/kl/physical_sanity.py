@@ -128,7 +128,14 @@ def _members(document, name):
     return [(index, member) for index, member in enumerate(array) if isinstance(member, dict)]
 
 
+# What the JSON decoder gives for a number, tested first: the abstract
+# class's test costs more than the rest of a hit's scan.
+DECODED_NUMBERS = (int, float)
+
+
 def _is_number(value):
+    if type(value) in DECODED_NUMBERS:
+        return True
     return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
 
