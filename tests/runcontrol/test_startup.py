@@ -16,6 +16,12 @@ import subprocess
 import sys
 import unittest
 
+try:
+    from StringIO import StringIO
+except ImportError:
+    from io import StringIO
+
+from ardonel_run.command_line import argument_parser, parsed_options
 from ardonel_run.parallel.cpu_allotment import usable_cores
 from ardonel_run.version import CheckoutCommit, checkout_commit
 from runcontrol_support import RunFolderTest
@@ -72,6 +78,41 @@ class LoadedModulesTest(RunFolderTest):
                                             "--quiet", *options)
             self.assertEqual(status, 0, what)
             self.assertEqual(loaded, sorted(expected), what)
+
+
+# Lines whose parse by the named subcommand's parser alone may differ from
+# the whole parser's: help, errors that list the subcommands or name one
+# not given first, the launcher's options, and runs.
+PARSED_LINES = [[], ["--help"], ["-h", "digitize"], ["--python"], ["--python", "3"],
+                ["--version"], ["--python", "3", "--version"], ["bogus"], ["foo", "digitize"],
+                ["digitize", "--help"], ["digitize", "--bogus"], ["digitize", "--version"],
+                ["--python", "2.8", "digitize"], ["check", "digitize", "--nope"],
+                ["digitize", "check", "-o", "out.jsonl", "--jobs", "2"],
+                ["--python=2.7", "generate", "-o", "-", "--spills", "3"], ["merge"],
+                ["verify", "file", "extra"], ["status", "--help"]]
+
+
+def parse_outcome(parse, line):
+    """(the options or the exit status, what was printed) of parse(line)."""
+    printed = StringIO()
+    streams = sys.stdout, sys.stderr
+    sys.stdout = sys.stderr = printed
+    try:
+        outcome = vars(parse(line))
+    except SystemExit as stop:
+        outcome = stop.code
+    finally:
+        sys.stdout, sys.stderr = streams
+    return outcome, printed.getvalue()
+
+
+class ParsedLineTest(unittest.TestCase):
+
+    def test_the_named_subcommands_parser_parses_as_the_whole_one(self):
+        for line in PARSED_LINES:
+            self.assertEqual(parse_outcome(lambda words: parsed_options(words)[1], line),
+                             parse_outcome(lambda words: argument_parser().parse_args(words),
+                                           line), line)
 
 
 class CheckoutTest(RunFolderTest):

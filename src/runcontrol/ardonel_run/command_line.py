@@ -450,71 +450,68 @@ class _VersionAction(argparse.Action):
         parser.exit()
 
 
+class _WholeLineNeeded(Exception):
+    """The line needs what a parser of one subcommand leaves out."""
+
+
 class _LauncherParser(argparse.ArgumentParser):
     """The top-level parser: an argument that its subcommand does not take
-    is refused with the usage of that subcommand, not the launcher's."""
+    is refused with the usage of that subcommand, not the launcher's.
+    Built with one subcommand alone (partial), it leaves its help and its
+    errors, which name every subcommand, to the whole parser."""
 
     subcommands = None
+    partial = False
 
     def parse_args(self, args=None, namespace=None):
         options, unknown = self.parse_known_args(args, namespace)
+        self.partial = False
         if unknown:
             self.subcommands.choices[options.command].error(
                 "unrecognized arguments: %s" % " ".join(unknown))
         return options
 
-
-class _WholeLineNeeded(Exception):
-    """The subcommand to parse is one whose options were left out."""
-
-
-class _SubcommandParser(argparse.ArgumentParser):
-    """A subcommand's parser. One left without its options, as the line
-    seemed to name another subcommand, refuses to parse: the whole parser
-    is built and parses the line instead."""
-
-    without_options = False
-
-    def parse_known_args(self, args=None, namespace=None):
-        if self.without_options:
+    def error(self, message):
+        if self.partial:
             raise _WholeLineNeeded()
-        return argparse.ArgumentParser.parse_known_args(self, args, namespace)
+        argparse.ArgumentParser.error(self, message)
+
+    def print_help(self, file=None):
+        if self.partial:
+            raise _WholeLineNeeded()
+        argparse.ArgumentParser.print_help(self, file)
 
 
-def argument_parser(arguments=None):
-    """The parser of the command line; given the arguments, only the
-    subcommand they name first has its options (the others their names
-    and help, as the launcher's help lists them)."""
-    named = [argument for argument in arguments or [] if argument in SUBCOMMANDS]
-    chosen = named[0] if named else None
+def argument_parser(subcommand=None, partial=False):
+    """The parser of the command line; partial, of the launcher's options
+    and the subcommand named alone (if any)."""
     parser = _LauncherParser(prog="ardonel", description=DESCRIPTION, epilog=LAUNCHER_EPILOG,
                              formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.partial = partial
     parser.add_argument("--version", action=_VersionAction,
                         help="print the release, the commit of the checkout and the "
                              "interpreter, and exit")
     parser.add_argument("--python", choices=PYTHONS, default="3",
                         help="the interpreter to run under (default: 3), anywhere on the "
                              "line; the ./ardonel launcher picks it")
-    subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND",
-                                       parser_class=_SubcommandParser)
+    subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND")
     subparsers.required = True
     parser.subcommands = subparsers
     for name, help_text, epilog, add_options in SUBCOMMAND_PARSERS:
-        subparser = subparsers.add_parser(name, help=help_text, description=help_text,
-                                          epilog=epilog,
-                                          formatter_class=argparse.RawDescriptionHelpFormatter)
-        if arguments is not None and name != chosen:
-            subparser.without_options = True
-        else:
-            add_options(subparser)
+        if not partial or name == subcommand:
+            add_options(subparsers.add_parser(
+                name, help=help_text, description=help_text, epilog=epilog,
+                formatter_class=argparse.RawDescriptionHelpFormatter))
     return parser
 
 
 def parsed_options(arguments):
-    """The options of the command line, parsed with the parser of the
-    subcommand it names."""
+    """(parser, options) of the command line: parsed with the subcommand
+    that the line names first alone, and by the whole parser where that
+    is not enough."""
+    named = [argument for argument in arguments if argument in SUBCOMMANDS]
     try:
-        parser = argument_parser(arguments)
+        parser = argument_parser(named[0] if named else None, partial=True)
         return parser, parser.parse_args(arguments)
     except _WholeLineNeeded:
         parser = argument_parser()
