@@ -8,7 +8,6 @@ import signal
 import sys
 
 from ardonel_run.input.padded_lines import MAX_LINE_BYTES
-from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.run_log import RunLog
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
@@ -180,8 +179,10 @@ examples:
 
 
 
-def _add_datacards_options(parser, default=SHIPPED_DATACARDS):
-    parser.add_argument("--datacards", metavar="FILE", default=default,
+def _add_datacards_options(parser, shipped_default=True):
+    from ardonel_run.kl.datacards import SHIPPED_DATACARDS
+    parser.add_argument("--datacards", metavar="FILE",
+                        default=SHIPPED_DATACARDS if shipped_default else None,
                         help="the datacards (default: the shipped ones); a relative "
                              "geometry name in them lies beside the file")
     parser.add_argument("--geometry", metavar="FILE",
@@ -356,6 +357,7 @@ def _merge_options(parser):
 
 
 def _generate_options(parser):
+    from ardonel_run.kl.datacards import SHIPPED_GEOMETRY
     parser.add_argument("-o", "--output", metavar="FILE", required=True,
                         help="where the spills go, '-' for standard output")
     parser.add_argument("--spills", type=int, default=100, metavar="N",
@@ -407,7 +409,7 @@ def _plot_options(parser):
                              "with .png, in the working folder)")
     _add_force_option(parser, "DIGITS.png")
     # None where not given: the manifest beside DIGITS says how it was made.
-    _add_datacards_options(parser, default=None)
+    _add_datacards_options(parser, shipped_default=False)
     parser.add_argument("--seed", type=int, metavar="N",
                         help="the run seed the digits were made with, for the title "
                              "(default: the manifest's, else digitize's, %d)"
