@@ -180,8 +180,9 @@ class CheckoutCommitTest(CheckoutTest):
 
 
 class KeptCommitTest(CheckoutTest):
-    """The text kept from an earlier run (the checkouts here have no build
-    folder, so checkout_commit always asks git)."""
+    """The text kept from an earlier run (only the run control's own
+    checkout has a cache of its own: checkout_commit of another always
+    asks git)."""
 
     def setUp(self):
         CheckoutTest.setUp(self)

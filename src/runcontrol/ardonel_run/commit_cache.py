@@ -33,14 +33,15 @@ FORMAT = 2
 NANOSECOND_TIMES = sys.version_info[0] >= 3
 
 
-def default_cache_path(checkout):
-    """Where a checkout's run control keeps the text: in its build folder,
-    which git ignores, one file per interpreter, as each reads times at its
-    own precision; None without a build folder."""
-    build = os.path.join(checkout, "build")
-    if not os.path.isdir(build):
-        return None
-    return os.path.join(build, ".checkout-commit-py%d.json" % sys.version_info[0])
+def default_cache_path():
+    """Where the run control keeps the text of its own checkout: in the
+    build tree of the nebu package it imports, which git ignores and which
+    holds one interpreter's modules (each reads times at its own
+    precision); None without one."""
+    for entry in sys.path:
+        if os.path.isfile(os.path.join(entry or os.curdir, "nebu", "__init__.py")):
+            return os.path.join(entry or os.curdir, ".checkout-commit.json")
+    return None
 
 
 class CommitCache(object):

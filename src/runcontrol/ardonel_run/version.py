@@ -35,8 +35,9 @@ class CheckoutCommit(object):
         self._text = None
         if not os.path.exists(os.path.join(checkout, ".git")):
             return
-        self._cache = CommitCache(checkout, cache_path or default_cache_path(checkout),
-                                  settled_seconds)
+        if cache_path is None and checkout == CHECKOUT:
+            cache_path = default_cache_path()
+        self._cache = CommitCache(checkout, cache_path, settled_seconds)
         self._text = self._cache.cached_text()
         if self._text is None:
             self._started_at = time.time()
