@@ -11,6 +11,7 @@ import errno
 import hashlib
 import json
 import os
+import platform
 import re
 import subprocess
 import sys
@@ -23,7 +24,7 @@ except ImportError:
 
 from ardonel_run.command_line import argument_parser, parsed_options
 from ardonel_run.parallel.cpu_allotment import usable_cores
-from ardonel_run.version import CheckoutCommit, checkout_commit
+from ardonel_run.version import CheckoutCommit, checkout_commit, interpreter, version_text
 from runcontrol_support import RunFolderTest
 
 # Loaded only by the runs and subcommands that need them.
@@ -113,6 +114,14 @@ class ParsedLineTest(unittest.TestCase):
             self.assertEqual(parse_outcome(lambda words: parsed_options(words)[1], line),
                              parse_outcome(lambda words: argument_parser().parse_args(words),
                                            line), line)
+
+
+class InterpreterTest(unittest.TestCase):
+
+    def test_the_interpreter_as_platform_names_it(self):
+        self.assertEqual(interpreter(), "%s %s" % (platform.python_implementation(),
+                                                   platform.python_version()))
+        self.assertTrue(version_text().endswith(", Python " + platform.python_version()))
 
 
 class CheckoutTest(RunFolderTest):

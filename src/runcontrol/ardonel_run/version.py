@@ -3,6 +3,7 @@ release, the commit of the checkout it runs from, and the interpreter."""
 from __future__ import absolute_import
 
 import os
+import sys
 import time
 
 from ardonel_run.commit_cache import SETTLED_SECONDS, CommitCache, default_cache_path
@@ -108,10 +109,21 @@ def program_version(commit=None):
 
 
 def interpreter():
-    import platform
-    return "%s %s" % (platform.python_implementation(), platform.python_version())
+    return "%s %s" % _interpreter_names()
 
 
 def version_text():
+    return "ardonel %s, Python %s" % (program_version(), _interpreter_names()[1])
+
+
+def _interpreter_names():
+    """The implementation and the version of the interpreter, as platform
+    names them; a CPython of a final release, whose sys.version starts
+    with that version, without loading platform."""
+    plain = "%d.%d.%d" % tuple(sys.version_info[:3])
+    implementation = getattr(sys, "implementation", None)
+    if implementation is not None and implementation.name == "cpython" and \
+            sys.version.split(" ", 1)[0] == plain:
+        return "CPython", plain
     import platform
-    return "ardonel %s, Python %s" % (program_version(), platform.python_version())
+    return platform.python_implementation(), platform.python_version()
