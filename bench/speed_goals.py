@@ -271,7 +271,17 @@ class SpeedGoals(object):
         """The start-up of a plain digitize of one spill, of --version and
         of check, each over a bare interpreter, in milliseconds."""
         spills = self._files.spills(1, 1, 1)
-        output = self._path("start-up.jsonl")
+        # In memory where there is room: a run syncs its output, and a
+        # disk's sync is no part of starting up.
+        memory = memory_folder()
+        try:
+            return self._start_up_figures_in(spills, memory or self._work)
+        finally:
+            if memory is not None:
+                shutil.rmtree(memory)
+
+    def _start_up_figures_in(self, spills, folder):
+        output = os.path.join(folder, "start-up.jsonl")
         environment = self._current.environment()
         commands = [("digitize of one spill", ["digitize", spills, "-o", output, "--quiet"]),
                     ("--version", ["--version"]), ("check", ["check"])]
