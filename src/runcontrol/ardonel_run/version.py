@@ -23,13 +23,14 @@ class CheckoutCommit(object):
     """The short commit of the git checkout at checkout, with
     "+changes.<digest>" when its tracked files differ from it (the first hex
     digits of the SHA-256 of the diff, so that two different local changes
-    are two versions); None outside a checkout or
-    without git. A text that git gave for the checkout in the state it is
-    in now is taken from the cache (see CommitCache) without starting git.
-    Else the git commands start at once, side by side, and the
-    run goes on meanwhile: it waits for them only when it asks for the
-    text. As a context manager it waits for them however the block ends, so
-    that no git is left behind the run."""
+    are two versions); None outside a checkout or without git. A text that
+    git gave for the checkout in the state it is in now comes from the
+    cache at cache_path (see CommitCache; by default, for the run control's
+    own checkout, beside the modules it runs) without starting git. Else
+    the git commands start at once, side by side, and the run goes on
+    meanwhile: it waits for them only when it asks for the text. As a
+    context manager it waits for them however the block ends, so that no
+    git is left behind the run."""
 
     def __init__(self, checkout=CHECKOUT, cache_path=None, settled_seconds=SETTLED_SECONDS):
         self._commands = None
