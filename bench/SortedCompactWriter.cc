@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,29 @@ void SortedCompactWriter::write_array(simdjson::dom::array array) {
 }
 
 void SortedCompactWriter::write_object(simdjson::dom::object object) {
+  _text.push_back('{');
+  if (in_order(object)) {
+    bool first = true;
+    for (simdjson::dom::key_value_pair member : object) {
+      write_member(member.key, member.value, first);
+      first = false;
+    }
+  } else {
+    write_sorted(object);
+  }
+  _text.push_back('}');
+}
+
+bool SortedCompactWriter::in_order(simdjson::dom::object object) {
+  std::string_view previous;
+  for (simdjson::dom::key_value_pair member : object) {
+    if (member.key < previous) return false;
+    previous = member.key;
+  }
+  return true;
+}
+
+void SortedCompactWriter::write_sorted(simdjson::dom::object object) {
   std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
   members.reserve(object.size());
   for (simdjson::dom::key_value_pair member : object)
@@ -65,16 +89,19 @@ void SortedCompactWriter::write_object(simdjson::dom::object object) {
   // jsoncpp's map orders names byte by byte, a shorter prefix first.
   std::stable_sort(members.begin(), members.end(),
                    [](const auto& left, const auto& right) { return left.first < right.first; });
-  _text.push_back('{');
   bool first = true;
   for (const auto& [name, value] : members) {
-    if (!first) _text.push_back(',');
+    write_member(name, value, first);
     first = false;
-    CompactJsonWriter::append_string(name, _text);
-    _text.push_back(':');
-    write_element(value);
   }
-  _text.push_back('}');
+}
+
+void SortedCompactWriter::write_member(std::string_view name, simdjson::dom::element value,
+                                       bool first) {
+  if (!first) _text.push_back(',');
+  CompactJsonWriter::append_string(name, _text);
+  _text.push_back(':');
+  write_element(value);
 }
 
 template <typename Integer>

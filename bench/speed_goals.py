@@ -2,16 +2,26 @@
 processes measured side by side in this one run: wall-clock medians of
 paired runs, peak memory from the kernel's account of each process.
 
+- start-up: `digitize` of one spill, `--version` and `check`, each over
+  a bare interpreter (`python3 -c pass`);
 - `digitize --jobs 1` against the JSON limit (json_limit: a simdjson parse
   and compact write of every line) of the larger side of the job, the input
-  or the output lines, at 10 and at 100 hits per event;
+  or the output lines, at 10 and at 100 hits per event, on generated input
+  and on canonical input (the generated lines as json_limit writes them,
+  in the writer's own bytes);
 - `process()` of spill text from Python, this tree against a baseline tree
   (the code of an older revision, built by scripts/bench);
+- `digitize --jobs 0`, the workers the run control picks for the cores,
+  against the floor of a parallel run, on a file long enough that starting
+  up weighs little, files in memory (/dev/shm): the largest of the one-job
+  time over the workers, one pass writing the output (cat to a file) and
+  one SHA-256 pass over it (the manifest's digest);
 - `digitize --jobs K` against `--jobs 1`, K the cores less one, at most 14,
-  on a file long enough that starting up weighs little: with its files in
-  memory (/dev/shm), where the digitizer alone sets the figure, and on disk,
-  beside the time the disk takes to write and sync as many bytes alone; and,
-  in memory, `--jobs 0`, the workers the run control picks for the cores;
+  in memory and on disk, beside the time the disk takes to write and sync
+  as many bytes alone;
+- each mode against the default run (`digitize --jobs 1` of the same
+  spills): the readout effects (the realistic datacards), and the modes
+  of MODES;
 - `digitize --jobs 0` into a gzip, bzip2 and xz output against a plain one,
   files in memory, the workers compressing the output's members;
 - the peak memory of `digitize --jobs 1` on one line of a million hits, this
@@ -41,19 +51,24 @@ Figure = collections.namedtuple("Figure", ["label", "value", "goal", "met"])
 # scaling runs of some 30 s; compressed_copies: the copies of the ten-hit
 # spills that the compressed runs digitize, about a second of plain output at
 # --jobs 0 on 15 cores.
+# start_repeats: the pairs of start-up runs, of some 60 ms each.
 Sizes = collections.namedtuple("Sizes", [
     "spills", "events", "repeats", "scaling_seconds", "scaling_repeats", "process_spills",
-    "memory_hits", "compressed_copies"])
+    "memory_hits", "compressed_copies", "start_repeats"])
 
 FULL = Sizes(spills=1000, events=20, repeats=9, scaling_seconds=30., scaling_repeats=3,
-             process_spills=300, memory_hits=1000000, compressed_copies=8)
+             process_spills=300, memory_hits=1000000, compressed_copies=8, start_repeats=21)
 QUICK = Sizes(spills=12, events=4, repeats=1, scaling_seconds=0., scaling_repeats=1,
-              process_spills=6, memory_hits=2000, compressed_copies=1)
+              process_spills=6, memory_hits=2000, compressed_copies=1, start_repeats=1)
 MAX_JOBS = 14
 # The line of many hits holds them in this many events.
 MEMORY_EVENTS = 100
-LIMIT_RATIO_GOAL = 2.0
-SCALING_GOAL_PER_JOB = 0.7
+# digitize --jobs 1 over the JSON limit, by hits per event, on generated
+# input; on canonical input, one goal for both.
+LIMIT_RATIO_GOALS = {10: 1.6, 100: 1.8}
+CANONICAL_LIMIT_RATIO_GOAL = 1.3
+PARALLEL_FLOOR_GOAL = 1.3
+START_UP_GOAL_MS = 30.
 PROCESS_RATIO_GOAL = 0.6
 MEMORY_RATIO_GOAL = 0.25
 COMPRESSED_RATIO_GOAL = 4 / 3.
@@ -63,6 +78,19 @@ COMPRESSED_SUFFIXES = [(".gz", COMPRESSED_RATIO_GOAL), (".bz2", None), (".xz", N
 EXPORT_RATIO_GOAL = 1.0
 REALISTIC_DATACARDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                    "share", "datacards-realistic.json")
+# The modes of digitize timed against the default run: a name, the options
+# that turn the mode on and a goal for the ratio (None: none). A new mode
+# is one more line.
+Mode = collections.namedtuple("Mode", ["name", "options", "goal"])
+MODES = [Mode("readout effects (realistic datacards)", ["--datacards", REALISTIC_DATACARDS],
+              None)]
+# A run's one pass of SHA-256 over its output, alone.
+SHA256_PASS = """import hashlib, sys
+digest = hashlib.sha256()
+with open(sys.argv[1], "rb") as stream:
+    for block in iter(lambda: stream.read(1 << 20), b""):
+        digest.update(block)
+"""
 # Where the scaling runs keep their files in memory, and the room they need
 # there: the input, the output and the spool files of some 30 s of work.
 MEMORY_FILES = "/dev/shm"
@@ -170,6 +198,15 @@ class SpillFiles(object):
                  self._tree.environment())
         return path
 
+    def canonical(self, spills, json_limit):
+        """The lines of the file at spills as the framework's writer writes
+        them (json_limit's output), kept beside it."""
+        path = os.path.join(self._folder, "canonical-" + os.path.basename(spills))
+        if not os.path.exists(path):
+            note("writing %s" % os.path.basename(path))
+            wall([json_limit, spills, path])
+        return path
+
 
 def repeated(path, copies, target):
     """target holding copies of the file at path one after the other."""
@@ -196,7 +233,11 @@ class SpeedGoals(object):
         # minute or so after those minutes of every core at work, the same
         # process() calls took up to a fifth longer.
         self._warm_up()
-        figures = [self._limit_figure(10), self._limit_figure(100), self._process_figure()]
+        figures = self._start_up_figures()
+        for canonical in (False, True):
+            figures.extend(self._limit_figure(hits, canonical) for hits in (10, 100))
+        figures.append(self._process_figure())
+        figures.extend(self._mode_figures())
         figures.append(self._export_figure())
         figures.extend(self._scaling_figures())
         figures.extend(self._compressed_figures())
@@ -213,12 +254,12 @@ class SpeedGoals(object):
             wall(tree.ardonel("digitize", spills, "-o", fresh(self._path("warm-up.jsonl")),
                               "--quiet", "--jobs", "1"), tree.environment())
 
-    def _digitize(self, spills, jobs, output, temporary_folder=None):
+    def _digitize(self, spills, jobs, output, temporary_folder=None, options=()):
         environment = self._current.environment()
         if temporary_folder is not None:
             environment["TMPDIR"] = temporary_folder
         return wall(self._current.ardonel("digitize", spills, "-o", fresh(output), "--quiet",
-                                          "--jobs", str(jobs)), environment)
+                                          "--jobs", str(jobs), *options), environment)
 
     def _limit(self, path):
         return wall([self._json_limit, path, fresh(self._path("limit.jsonl"))])
@@ -226,20 +267,74 @@ class SpeedGoals(object):
     def _ten_hit_spills(self):
         return self._files.spills(self._sizes.spills, self._sizes.events, 10)
 
-    def _limit_figure(self, hits):
+    def _start_up_figures(self):
+        """The start-up of a plain digitize of one spill, of --version and
+        of check, each over a bare interpreter, in milliseconds."""
+        spills = self._files.spills(1, 1, 1)
+        # In memory where there is room: a run syncs its output, and a
+        # disk's sync is no part of starting up.
+        memory = memory_folder()
+        try:
+            return self._start_up_figures_in(spills, memory or self._work)
+        finally:
+            if memory is not None:
+                shutil.rmtree(memory)
+
+    def _start_up_figures_in(self, spills, folder):
+        output = os.path.join(folder, "start-up.jsonl")
+        environment = self._current.environment()
+        commands = [("digitize of one spill", ["digitize", spills, "-o", output, "--quiet"]),
+                    ("--version", ["--version"]), ("check", ["check"])]
+        note("start-up of %s over python3 -c pass" % ", ".join(name for name, _ in commands))
+        runs = [lambda: silent_wall([sys.executable, "-c", "pass"])]
+        for _, arguments in commands:
+            runs.append(lambda arguments=arguments: silent_wall(
+                self._current.ardonel(*arguments), environment,
+                before=lambda: fresh(output)))
+        times = paired_medians(runs, self._sizes.start_repeats)
+        bare = times[0]
+        return [Figure("start-up of %s, ms over python3 -c pass (%.1f ms / %.1f ms)"
+                       % (name, 1e3 * seconds, 1e3 * bare), 1e3 * (seconds - bare),
+                       "<= %.0f" % START_UP_GOAL_MS, 1e3 * (seconds - bare) <= START_UP_GOAL_MS)
+                for (name, _), seconds in zip(commands, times[1:])]
+
+    def _limit_figure(self, hits, canonical):
         spills = self._files.spills(max(1, self._sizes.spills * 10 // hits), self._sizes.events,
                                     hits)
+        kind = "canonical" if canonical else "generated"
+        if canonical:
+            spills = self._files.canonical(spills, self._json_limit)
         output = self._path("digits-%d.jsonl" % hits)
-        note("digitize --jobs 1 and the JSON limit, %d hits per event" % hits)
+        note("digitize --jobs 1 and the JSON limit, %d hits per event, %s input" % (hits, kind))
         job, limit_in, limit_out = paired_medians(
             [lambda: self._digitize(spills, 1, output), lambda: self._limit(spills),
              lambda: self._limit(output)], self._sizes.repeats)
-        if hits == 10:
+        if hits == 10 and not canonical:
             self._seconds_per_byte = job / os.path.getsize(spills)
         ratio = job / max(limit_in, limit_out)
-        return Figure("digitize --jobs 1 / JSON limit, %d hits per event (%.3f s / %.3f s)"
-                      % (hits, job, max(limit_in, limit_out)),
-                      ratio, "<= %.1f" % LIMIT_RATIO_GOAL, ratio <= LIMIT_RATIO_GOAL)
+        goal = CANONICAL_LIMIT_RATIO_GOAL if canonical else LIMIT_RATIO_GOALS[hits]
+        return Figure("digitize --jobs 1 / JSON limit, %d hits per event, %s input "
+                      "(%.3f s / %.3f s)" % (hits, kind, job, max(limit_in, limit_out)),
+                      ratio, "<= %.1f" % goal, ratio <= goal)
+
+    def _mode_figures(self):
+        """Each mode of MODES against the default run, digitize --jobs 1
+        of the ten-hit spills."""
+        spills = self._ten_hit_spills()
+        output = self._path("digits-mode.jsonl")
+        figures = []
+        for mode in MODES:
+            note("digitize --jobs 1 with %s and by default" % mode.name)
+            default, with_mode = paired_medians(
+                [lambda: self._digitize(spills, 1, output),
+                 lambda: self._digitize(spills, 1, output, options=mode.options)],
+                self._sizes.repeats)
+            ratio = with_mode / default
+            figures.append(Figure("digitize --jobs 1 with %s / by default (%.3f s / %.3f s)"
+                                  % (mode.name, with_mode, default), ratio,
+                                  "<= %.2f" % mode.goal if mode.goal else "",
+                                  ratio <= mode.goal if mode.goal else None))
+        return figures
 
     def _scaling_figures(self):
         """The speed-up of --jobs K with every file in memory, where the
@@ -259,8 +354,7 @@ class SpeedGoals(object):
                 figures.extend(self._scaling_figure(jobs, spills, copies, memory, "in memory"))
             finally:
                 shutil.rmtree(memory)
-        disk, = self._scaling_figure(jobs, spills, copies, self._work, "on disk")
-        figures.append(disk if memory is None else disk._replace(goal="", met=None))
+        figures.extend(self._scaling_figure(jobs, spills, copies, self._work, "on disk"))
         return figures
 
     def _scaling_figure(self, jobs, spills, copies, folder, place):
@@ -271,22 +365,27 @@ class SpeedGoals(object):
         temporary = os.path.join(folder, "temporary")
         os.mkdir(temporary)
         own_choice = place == "in memory"
+        copy = os.path.join(folder, "digits-copy.jsonl")
         runs = [lambda: self._digitize(long_spills, 1, output, temporary),
                 lambda: self._digitize(long_spills, jobs, output, temporary)]
         if own_choice:
-            runs.append(lambda: self._digitize(long_spills, 0, output, temporary))
+            # The floor's passes read the output the runs before wrote, the
+            # same bytes whatever the jobs.
+            runs += [lambda: self._digitize(long_spills, 0, output, temporary),
+                     lambda: written_once(output, fresh(copy)),
+                     lambda: wall([sys.executable, "-c", SHA256_PASS, output])]
         times_before = cpu_times()
         times = paired_medians(runs, self._sizes.scaling_repeats)
         stolen = stolen_share(times_before, cpu_times())
         written = os.path.getsize(output)
-        # The last run was --jobs 0 where there is one: its manifest says
-        # how many workers it ran.
+        # The last run of digitize was --jobs 0 where there is one: its
+        # manifest says how many workers it ran.
         workers_chosen = manifest_jobs(output) if own_choice else None
-        os.remove(long_spills)
-        os.remove(output)
+        for path in (long_spills, output, copy):
+            if os.path.exists(path):
+                os.remove(path)
         single, parallel = times[:2]
         speed_up = single / parallel
-        goal = SCALING_GOAL_PER_JOB * jobs
         details = ["%.3f s / %.3f s" % (single, parallel), "%.2f per job" % (speed_up / jobs)]
         if place == "on disk":
             # A run has written and synced its output before it ends: how
@@ -298,13 +397,9 @@ class SpeedGoals(object):
         if stolen is not None:
             details.append("%.0f%% of the CPU time stolen by the host" % (100 * stolen))
         figures = [Figure("digitize --jobs %d speed-up over --jobs 1, files %s (%s)"
-                          % (jobs, place, ", ".join(details)),
-                          speed_up, ">= %.1f" % goal, speed_up >= goal)]
+                          % (jobs, place, ", ".join(details)), speed_up, "", None)]
         if own_choice:
-            figures.append(Figure("digitize --jobs 0 (%d workers) speed-up over --jobs 1, "
-                                  "files %s (%.3f s / %.3f s)"
-                                  % (workers_chosen, place, single, times[2]),
-                                  single / times[2], "", None))
+            figures.append(parallel_floor_figure(single, workers_chosen, *times[2:]))
         return figures
 
     def _compressed_figures(self):
@@ -408,6 +503,35 @@ class SpeedGoals(object):
             Figure("peak memory / line size, %s (line of %.0f MB)"
                    % (self._current.name, line_kilobytes / 1024.),
                    current / line_kilobytes, "4 + fixed", None)]
+
+
+def parallel_floor_figure(single, workers, parallel, writing, digest):
+    """--jobs 0 against the floor of a parallel run: the largest of the one
+    job's time over the workers, one pass writing the output and one
+    SHA-256 pass over it."""
+    floor = max(single / workers, writing, digest)
+    ratio = parallel / floor
+    return Figure("digitize --jobs 0 (%d workers) / parallel floor, files in memory (%.3f s / "
+                  "%.3f s: one job / %d workers %.3f s, writing the output %.3f s, its SHA-256 "
+                  "%.3f s)" % (workers, parallel, floor, workers, single / workers, writing,
+                               digest), ratio, "<= %.1f" % PARALLEL_FLOOR_GOAL,
+                  ratio <= PARALLEL_FLOOR_GOAL)
+
+
+def written_once(path, target):
+    """The wall time of one pass writing the file at path to target, as
+    cat does."""
+    with open(target, "wb") as output:
+        return measured(["cat", path], stdout=output)[0]
+
+
+def silent_wall(command, environment=None, before=None):
+    """The wall time of command, what it prints thrown away; before, if
+    given, is called first, outside the time."""
+    if before is not None:
+        before()
+    with open(os.devnull, "wb") as null:
+        return measured(command, environment, stdout=null)[0]
 
 
 def manifest_jobs(output):

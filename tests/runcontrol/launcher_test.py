@@ -1,6 +1,6 @@
 """./ardonel as a user runs it: help on every subcommand, the example run,
-the same bytes under Python 3 and Python 2.7, and the interpreter in the
-launcher's place."""
+the same bytes under Python 3 and Python 2.7, the interpreter in the
+launcher's place, and the changed sources that make it build first."""
 from __future__ import absolute_import
 
 import fcntl
@@ -157,6 +157,50 @@ class LauncherTest(RunFolderTest):
         status, _, errors = launch(["--python", "3.9", "digitize"])
         self.assertEqual(status, 2)
         self.assertIn("--python", errors)
+
+
+class SourceCheckTest(RunFolderTest):
+    """Which changed files make the launcher build before the run: a copy
+    of it in a checkout of a few files, whose build it announces (and then
+    fails, with no CMake project there)."""
+
+    FILES = ["src/digitizer/model/Model.cc", "src/digitizer/.clang-tidy",
+             "src/runcontrol/ardonel_run/version.py", "cmake/Dependencies.cmake",
+             "CMakeLists.txt", "scripts/setup", "docs/benchmarks.md"]
+
+    def test_sources_newer_than_the_build_and_only_they_start_one(self):
+        # (the file made newer than the last build, whether a build is due)
+        cases = [("src/digitizer/model/Model.cc", True), ("src/digitizer/.clang-tidy", True),
+                 ("cmake/Dependencies.cmake", True), ("CMakeLists.txt", True),
+                 ("scripts/setup", True), ("src/runcontrol/ardonel_run/version.py", False),
+                 ("docs/benchmarks.md", False), (None, False)]
+        for index, (changed, build_due) in enumerate(cases):
+            checkout = self.checkout(str(index), changed)
+            process = subprocess.Popen([os.path.join(checkout, "ardonel"), "--version"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=dict(os.environ, PYTHONPATH=""))
+            _, errors = process.communicate()
+            self.assertEqual("setting up and building" in errors.decode("utf-8"), build_due,
+                             (changed, errors))
+
+    def checkout(self, name, changed):
+        """A checkout of FILES and the launcher, built at a time after all
+        of them but changed, when given, made after it."""
+        checkout = self.path(name)
+        for path in self.FILES + ["build/.launcher-built-py3"]:
+            folder = os.path.join(checkout, os.path.dirname(path))
+            if not os.path.isdir(folder):
+                os.makedirs(folder)
+            open(os.path.join(checkout, path), "w").close()
+        shutil.copy(LAUNCHER, os.path.join(checkout, "ardonel"))
+        built = time.time() - 100
+        for folder, _, files in os.walk(checkout):
+            for path in [folder] + [os.path.join(folder, name) for name in files]:
+                os.utime(path, (built - 10, built - 10))
+        os.utime(os.path.join(checkout, "build", ".launcher-built-py3"), (built, built))
+        if changed is not None:
+            os.utime(os.path.join(checkout, changed), (built + 10, built + 10))
+        return checkout
 
 
 def _link(path):

@@ -3,20 +3,28 @@ digitize leaves the parallel path and the other subcommands unloaded, and
 the checkout's commit that git names for the manifest, asked for when the
 run starts, is the one git gives, in a checkout with changes (named by
 the digest of their diff) or without,
-outside one, and without git."""
+outside one, and without git; kept from an earlier run, it is the one git
+would give in the checkout's state now."""
 from __future__ import absolute_import
 
 import errno
 import hashlib
 import json
 import os
+import platform
 import re
 import subprocess
 import sys
 import unittest
 
+try:
+    from StringIO import StringIO
+except ImportError:
+    from io import StringIO
+
+from ardonel_run.command_line import argument_parser, parsed_options
 from ardonel_run.parallel.cpu_allotment import usable_cores
-from ardonel_run.version import CheckoutCommit, checkout_commit
+from ardonel_run.version import CheckoutCommit, checkout_commit, interpreter, version_text
 from runcontrol_support import RunFolderTest
 
 # Loaded only by the runs and subcommands that need them.
@@ -73,7 +81,50 @@ class LoadedModulesTest(RunFolderTest):
             self.assertEqual(loaded, sorted(expected), what)
 
 
-class CheckoutCommitTest(RunFolderTest):
+# Lines whose parse by the named subcommand's parser alone may differ from
+# the whole parser's: help, errors that list the subcommands or name one
+# not given first, the launcher's options, and runs.
+PARSED_LINES = [[], ["--help"], ["-h", "digitize"], ["--python"], ["--python", "3"],
+                ["--version"], ["--python", "3", "--version"], ["bogus"], ["foo", "digitize"],
+                ["digitize", "--help"], ["digitize", "--bogus"], ["digitize", "--version"],
+                ["--python", "2.8", "digitize"], ["check", "digitize", "--nope"],
+                ["digitize", "check", "-o", "out.jsonl", "--jobs", "2"],
+                ["--python=2.7", "generate", "-o", "-", "--spills", "3"], ["merge"],
+                ["verify", "file", "extra"], ["status", "--help"]]
+
+
+def parse_outcome(parse, line):
+    """(the options or the exit status, what was printed) of parse(line)."""
+    printed = StringIO()
+    streams = sys.stdout, sys.stderr
+    sys.stdout = sys.stderr = printed
+    try:
+        outcome = vars(parse(line))
+    except SystemExit as stop:
+        outcome = stop.code
+    finally:
+        sys.stdout, sys.stderr = streams
+    return outcome, printed.getvalue()
+
+
+class ParsedLineTest(unittest.TestCase):
+
+    def test_the_named_subcommands_parser_parses_as_the_whole_one(self):
+        for line in PARSED_LINES:
+            self.assertEqual(parse_outcome(lambda words: parsed_options(words)[1], line),
+                             parse_outcome(lambda words: argument_parser().parse_args(words),
+                                           line), line)
+
+
+class InterpreterTest(unittest.TestCase):
+
+    def test_the_interpreter_as_platform_names_it(self):
+        self.assertEqual(interpreter(), "%s %s" % (platform.python_implementation(),
+                                                   platform.python_version()))
+        self.assertTrue(version_text().endswith(", Python " + platform.python_version()))
+
+
+class CheckoutTest(RunFolderTest):
 
     def checkout(self):
         """A git checkout in the test's folder with one commit of one file;
@@ -89,6 +140,9 @@ class CheckoutCommitTest(RunFolderTest):
     def write(self, path, text):
         with open(path, "w") as stream:
             stream.write(text)
+
+
+class CheckoutCommitTest(CheckoutTest):
 
     def test_the_commit_with_and_without_changes_to_tracked_files(self):
         checkout, commit = self.checkout()
@@ -113,10 +167,8 @@ class CheckoutCommitTest(RunFolderTest):
         git(unborn, "init", "--quiet")
         self.assertIsNone(CheckoutCommit(unborn).text())
         checkout, _ = self.checkout()
-        path = os.environ["PATH"]
-        self.addCleanup(os.environ.__setitem__, "PATH", path)
-        os.environ["PATH"] = self.folder
-        self.assertIsNone(CheckoutCommit(checkout).text())
+        with GitHidden(self):
+            self.assertIsNone(CheckoutCommit(checkout).text())
 
     def test_asked_once_and_waited_for_however_the_block_ends(self):
         checkout, commit = self.checkout()
@@ -134,6 +186,76 @@ class CheckoutCommitTest(RunFolderTest):
             self.assertEqual(error.errno, errno.ECHILD)
             return
         self.fail("a child process is left: %r" % (child,))
+
+
+class KeptCommitTest(CheckoutTest):
+    """The text kept from an earlier run (only the run control's own
+    checkout has a cache of its own: checkout_commit of another always
+    asks git)."""
+
+    def setUp(self):
+        CheckoutTest.setUp(self)
+        self.checkout_folder, _ = self.checkout()
+        self.cache = self.path("kept-commit.json")
+
+    def kept(self, settled_seconds=0):
+        return CheckoutCommit(self.checkout_folder, self.cache, settled_seconds).text()
+
+    def in_checkout(self, name):
+        return os.path.join(self.checkout_folder, name)
+
+    def test_each_change_of_the_checkout_asks_git_again(self):
+        # Each change, one after the other, from a clean checkout, and
+        # whether it changes what git gives.
+        changes = [
+            ("a tracked file edited to its size", True, lambda: self.write(
+                self.in_checkout("tracked.txt"), "fresh\n")),
+            ("an untracked .gitattributes made", True, lambda: self.write(
+                self.in_checkout(".gitattributes"), "tracked.txt binary\n")),
+            ("the edit staged", False, lambda: git(self.checkout_folder, "add", "tracked.txt")),
+            ("a commit", True, lambda: git(self.checkout_folder, "commit", "--quiet", "-m",
+                                           "second")),
+            ("a tracked file removed", True, lambda: os.remove(self.in_checkout("tracked.txt"))),
+            ("the file restored", True, lambda: git(self.checkout_folder, "checkout", "--",
+                                                    "tracked.txt"))]
+        before = checkout_commit(self.checkout_folder)
+        self.assertEqual(self.kept(), before)
+        for what, changes_text, change in changes:
+            change()
+            # Asked in the state changed, a kept text would be stale.
+            with GitHidden(self):
+                self.assertIsNone(self.kept(), what)
+            expected = checkout_commit(self.checkout_folder)
+            self.assertEqual(expected != before, changes_text, what)
+            self.assertEqual(self.kept(), expected, what)
+            with GitHidden(self):
+                self.assertEqual(self.kept(), expected, what)
+            before = expected
+
+    def test_a_state_too_new_or_a_cache_unread_is_asked_of_git(self):
+        expected = checkout_commit(self.checkout_folder)
+        self.assertEqual(self.kept(settled_seconds=3600), expected)
+        with GitHidden(self):
+            self.assertIsNone(self.kept())
+        for text in ("{", '{"format": 2}', "[1]", '{"format": 2, "paths": 3, "state": []}'):
+            self.write(self.cache, text)
+            self.assertEqual(self.kept(), expected, text)
+
+
+class GitHidden(object):
+    """A block that runs with git out of reach."""
+
+    def __init__(self, test):
+        self._test = test
+        self._path = None
+
+    def __enter__(self):
+        self._path = os.environ["PATH"]
+        os.environ["PATH"] = self._test.folder
+
+    def __exit__(self, exception_type, exception, traceback):
+        os.environ["PATH"] = self._path
+        return False
 
 
 if __name__ == "__main__":

@@ -7,9 +7,7 @@ import os
 import signal
 import sys
 
-from ardonel_run.batch.batch_run import DEFAULT_MAX_FAILED_FRACTION
 from ardonel_run.input.padded_lines import MAX_LINE_BYTES
-from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY
 from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.run_log import RunLog
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
@@ -179,13 +177,12 @@ examples:
       ./ardonel plot - -o digits.svg --set KLpmtGain=2500"""
 
 
-def _subparser(subparsers, name, help_text, epilog):
-    return subparsers.add_parser(name, help=help_text, description=help_text, epilog=epilog,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
 
 
-def _add_datacards_options(parser, default=SHIPPED_DATACARDS):
-    parser.add_argument("--datacards", metavar="FILE", default=default,
+def _add_datacards_options(parser, shipped_default=True):
+    from ardonel_run.kl.datacards import SHIPPED_DATACARDS
+    parser.add_argument("--datacards", metavar="FILE",
+                        default=SHIPPED_DATACARDS if shipped_default else None,
                         help="the datacards (default: the shipped ones); a relative "
                              "geometry name in them lies beside the file")
     parser.add_argument("--geometry", metavar="FILE",
@@ -242,9 +239,7 @@ def _add_level_options(parser):
                              "does not exist")
 
 
-def _add_digitize(subparsers):
-    parser = _subparser(subparsers, "digitize", "Digitize spills into KL digits.",
-                        DIGITIZE_EPILOG)
+def _digitize_options(parser):
     parser.add_argument("input", nargs="?", metavar="INPUT",
                         help="spills as JSON lines, '-' for standard input "
                              "(default: the shipped example spills)")
@@ -277,9 +272,8 @@ def _add_digitize(subparsers):
     _add_level_options(parser)
 
 
-def _add_submit(subparsers):
-    parser = _subparser(subparsers, "submit", "Submit a digitize run to a batch system as a "
-                        "job array of shards and a merge, or resume one.", SUBMIT_EPILOG)
+def _submit_options(parser):
+    from ardonel_run.batch.batch_run import DEFAULT_MAX_FAILED_FRACTION
     parser.add_argument("input", nargs="?", metavar="INPUT",
                         help="spills as JSON lines, a file that every task reads")
     parser.add_argument("-o", "--output", metavar="OUTPUT",
@@ -328,24 +322,18 @@ def _add_submit(subparsers):
                             "(repeatable)")
 
 
-def _add_status(subparsers):
-    parser = _subparser(subparsers, "status", "Show the done, running, pending, failed and "
-                        "missing shards of a submitted run, and its merge.", STATUS_EPILOG)
+def _status_options(parser):
     parser.add_argument("run_folder", metavar="RUN_FOLDER",
                         help="the run folder that ./ardonel submit wrote")
     _add_level_options(parser)
 
 
-def _add_verify(subparsers):
-    parser = _subparser(subparsers, "verify", "Check a file against its manifest: size, lines "
-                        "and SHA-256.", VERIFY_EPILOG)
+def _verify_options(parser):
     parser.add_argument("file", metavar="FILE", help="an output with its manifest beside it")
     _add_level_options(parser)
 
 
-def _add_check(subparsers):
-    parser = _subparser(subparsers, "check", "Check the datacards and the geometry of a run, "
-                        "and print them with the ADC counts the model expects.", CHECK_EPILOG)
+def _check_options(parser):
     parser.add_argument("input", nargs="?", metavar="INPUT",
                         help="spills as JSON lines, a file: warn of every KL hit that lies "
                              "outside its cell or beyond a PMT")
@@ -353,9 +341,7 @@ def _add_check(subparsers):
     _add_level_options(parser)
 
 
-def _add_merge(subparsers):
-    parser = _subparser(subparsers, "merge", "Join the outputs of shards 0/N .. N-1/N of a run "
-                        "into the order of the whole input.", MERGE_EPILOG)
+def _merge_options(parser):
     parser.add_argument("shards", nargs="+", metavar="SHARD_FILE",
                         help="the shard outputs, in any order")
     parser.add_argument("-o", "--output", metavar="OUTPUT",
@@ -370,9 +356,8 @@ def _add_merge(subparsers):
     _add_level_options(parser)
 
 
-def _add_generate(subparsers):
-    parser = _subparser(subparsers, "generate", "Write simulated spills of KL hits.",
-                        GENERATE_EPILOG)
+def _generate_options(parser):
+    from ardonel_run.kl.datacards import SHIPPED_GEOMETRY
     parser.add_argument("-o", "--output", metavar="FILE", required=True,
                         help="where the spills go, '-' for standard output")
     parser.add_argument("--spills", type=int, default=100, metavar="N",
@@ -398,10 +383,7 @@ def _add_generate(subparsers):
     _add_level_options(parser)
 
 
-def _add_export(subparsers):
-    parser = _subparser(subparsers, "export", "Write the spills, hits, digits and truth links "
-                        "of a digits file as tables for analysis, HDF5 or CSV (Python 3 with "
-                        "pandas and PyTables).", EXPORT_EPILOG)
+def _export_options(parser):
     parser.add_argument("digits", metavar="DIGITS",
                         help="digitized spills as JSON lines, '-' for standard input; "
                              "compressed too")
@@ -418,11 +400,7 @@ def _add_export(subparsers):
     _add_level_options(parser)
 
 
-def _add_plot(subparsers):
-    parser = _subparser(subparsers, "plot", "Plot the physics of digitized spills: the ADC "
-                        "spectra, the light against the place of the deposit and the "
-                        "attenuation, with the model's means (Python 3 with matplotlib).",
-                        PLOT_EPILOG)
+def _plot_options(parser):
     parser.add_argument("digits", metavar="DIGITS",
                         help="digitized spills as JSON lines, '-' for standard input; "
                              "compressed too; or an HDF5 file of their tables (.h5)")
@@ -431,12 +409,34 @@ def _add_plot(subparsers):
                              "with .png, in the working folder)")
     _add_force_option(parser, "DIGITS.png")
     # None where not given: the manifest beside DIGITS says how it was made.
-    _add_datacards_options(parser, default=None)
+    _add_datacards_options(parser, shipped_default=False)
     parser.add_argument("--seed", type=int, metavar="N",
                         help="the run seed the digits were made with, for the title "
                              "(default: the manifest's, else digitize's, %d)"
                              % DEFAULT_RUN_SEED)
     _add_level_options(parser)
+
+
+# Each subcommand: its name, its help, its epilog and what adds its options.
+SUBCOMMAND_PARSERS = (
+    ("digitize", "Digitize spills into KL digits.", DIGITIZE_EPILOG, _digitize_options),
+    ("check", "Check the datacards and the geometry of a run, and print them with the ADC "
+     "counts the model expects.", CHECK_EPILOG, _check_options),
+    ("merge", "Join the outputs of shards 0/N .. N-1/N of a run into the order of the whole "
+     "input.", MERGE_EPILOG, _merge_options),
+    ("generate", "Write simulated spills of KL hits.", GENERATE_EPILOG, _generate_options),
+    ("plot", "Plot the physics of digitized spills: the ADC spectra, the light against the "
+     "place of the deposit and the attenuation, with the model's means (Python 3 with "
+     "matplotlib).", PLOT_EPILOG, _plot_options),
+    ("export", "Write the spills, hits, digits and truth links of a digits file as tables "
+     "for analysis, HDF5 or CSV (Python 3 with pandas and PyTables).", EXPORT_EPILOG,
+     _export_options),
+    ("submit", "Submit a digitize run to a batch system as a job array of shards and a "
+     "merge, or resume one.", SUBMIT_EPILOG, _submit_options),
+    ("status", "Show the done, running, pending, failed and missing shards of a submitted "
+     "run, and its merge.", STATUS_EPILOG, _status_options),
+    ("verify", "Check a file against its manifest: size, lines and SHA-256.", VERIFY_EPILOG,
+     _verify_options))
 
 
 class _VersionAction(argparse.Action):
@@ -452,23 +452,44 @@ class _VersionAction(argparse.Action):
         parser.exit()
 
 
+class _WholeLineNeeded(Exception):
+    """The line needs what a parser of one subcommand leaves out."""
+
+
 class _LauncherParser(argparse.ArgumentParser):
     """The top-level parser: an argument that its subcommand does not take
-    is refused with the usage of that subcommand, not the launcher's."""
+    is refused with the usage of that subcommand, not the launcher's.
+    Built with one subcommand alone (partial), it leaves its help and its
+    errors, which name every subcommand, to the whole parser."""
 
     subcommands = None
+    partial = False
 
     def parse_args(self, args=None, namespace=None):
         options, unknown = self.parse_known_args(args, namespace)
+        self.partial = False
         if unknown:
             self.subcommands.choices[options.command].error(
                 "unrecognized arguments: %s" % " ".join(unknown))
         return options
 
+    def error(self, message):
+        if self.partial:
+            raise _WholeLineNeeded()
+        argparse.ArgumentParser.error(self, message)
 
-def argument_parser():
+    def print_help(self, file=None):
+        if self.partial:
+            raise _WholeLineNeeded()
+        argparse.ArgumentParser.print_help(self, file)
+
+
+def argument_parser(subcommand=None, partial=False):
+    """The parser of the command line; partial, of the launcher's options
+    and the subcommand named alone (if any)."""
     parser = _LauncherParser(prog="ardonel", description=DESCRIPTION, epilog=LAUNCHER_EPILOG,
                              formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.partial = partial
     parser.add_argument("--version", action=_VersionAction,
                         help="print the release, the commit of the checkout and the "
                              "interpreter, and exit")
@@ -478,10 +499,25 @@ def argument_parser():
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND")
     subparsers.required = True
     parser.subcommands = subparsers
-    for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot, _add_export,
-                _add_submit, _add_status, _add_verify):
-        add(subparsers)
+    for name, help_text, epilog, add_options in SUBCOMMAND_PARSERS:
+        if not partial or name == subcommand:
+            add_options(subparsers.add_parser(
+                name, help=help_text, description=help_text, epilog=epilog,
+                formatter_class=argparse.RawDescriptionHelpFormatter))
     return parser
+
+
+def parsed_options(arguments):
+    """(parser, options) of the command line: parsed with the subcommand
+    that the line names first alone, and by the whole parser where that
+    is not enough."""
+    named = [argument for argument in arguments if argument in SUBCOMMANDS]
+    try:
+        parser = argument_parser(named[0] if named else None, partial=True)
+        return parser, parser.parse_args(arguments)
+    except _WholeLineNeeded:
+        parser = argument_parser()
+        return parser, parser.parse_args(arguments)
 
 
 def python_option_first(arguments):
@@ -647,11 +683,10 @@ def _stop(signal_number, frame):
 
 def main(arguments):
     hold_closed_standard_streams()
-    parser = argument_parser()
     if not arguments:
-        parser.print_help()
+        argument_parser().print_help()
         return 0
-    options = parser.parse_args(python_option_first(arguments))
+    parser, options = parsed_options(python_option_first(arguments))
     _non_negative(parser, options, ["spills", "events", "hits"])
     for signal_number in STOP_SIGNALS + (signal.SIGINT,):
         signal.signal(signal_number, _stop)

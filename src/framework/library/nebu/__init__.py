@@ -15,7 +15,7 @@ from __future__ import absolute_import
 
 import importlib
 import json
-import pkgutil
+import os
 
 from ._nebu import ObjectProxy, set_random_seed, spill_summary, to_json_text
 from . import modules
@@ -30,7 +30,7 @@ def _register_modules():
     this package; the release they share becomes __version__. Registrations
     of two releases are refused."""
     releases = set()
-    for _, name, _ in pkgutil.iter_modules(modules.__path__):
+    for name in _registration_names():
         registration = importlib.import_module("%s.%s" % (modules.__name__, name))
         for module_type in registration.MAP_MODULES:
             globals()[module_type.__name__] = module_type
@@ -42,6 +42,18 @@ def _register_modules():
     if releases:
         globals()["__version__"] = releases.pop()
         __all__.append("__version__")
+
+
+def _registration_names():
+    """The names of the registrations, the Python files in nebu.modules'
+    folders (the first of a name), in order."""
+    names = []
+    for folder in modules.__path__:
+        for file_name in sorted(os.listdir(folder)):
+            name, suffix = os.path.splitext(file_name)
+            if suffix == ".py" and name != "__init__" and name not in names:
+                names.append(name)
+    return names
 
 
 _register_modules()

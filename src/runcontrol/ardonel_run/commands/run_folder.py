@@ -7,7 +7,6 @@ import os
 import shutil
 import tempfile
 
-from ardonel_run.output.atomic_output import same_file
 from ardonel_run.run_errors import RunFailure
 
 
@@ -72,6 +71,9 @@ class RunLeftovers(object):
         self._folder = folder
 
     def remove(self):
+        # Loaded already by the digitize that made these parts; a check,
+        # which makes a folder and no parts, does without it.
+        from ardonel_run.output.atomic_output import same_file
         for path, descriptor in self._parts:
             if same_file(descriptor, path):
                 try:

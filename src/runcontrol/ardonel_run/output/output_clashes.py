@@ -5,7 +5,6 @@ from __future__ import absolute_import
 import os
 
 from ardonel_run.compat import text_types
-from ardonel_run.output.atomic_output import written_in_place
 from ardonel_run.run_errors import UsageError
 
 
@@ -18,6 +17,11 @@ def refuse_clashes(inputs, outputs):
     nothing."""
     inputs = [(role, path) for role, path in inputs if _is_file(path)]
     outputs = [(role, path) for role, path in outputs if _is_file(path)]
+    if not outputs:
+        return
+    # Here, not at the top: every subcommand checks its log, which most runs
+    # do not have, and the output module loads the digests and compressors.
+    from ardonel_run.output.atomic_output import written_in_place
     for index, (role, path) in enumerate(outputs):
         if os.path.isdir(path):
             raise UsageError("%s %s is a directory" % (role, path))
