@@ -130,13 +130,15 @@ def reconstructed_lines(reconstruction, output, native_counts):
     reconstruction's, its events, hits and digits the digitizer's. A spill
     without a line stays so; one whose reconstruction raised keeps no line
     either, its message the one error."""
-    lines, line_counts = reconstruction.reconstruct_lines(output)
+    lines, line_counts = reconstruction.reconstruct_lines(output, True)
     counts, reconstructed = [], iter(line_counts)
     for native in native_counts:
         if native[0] < 0:
             counts.append(native)
             continue
         size, _, _, _, errors = next(reconstructed)
+        if errors is None:
+            errors = native[4]
         counts.append((size,) + tuple(native[1:4]) + (errors,) + tuple(native[5:]))
     return lines, counts
 
