@@ -3,6 +3,7 @@ recorded in the document, its native line path against process byte for
 byte, and its bias and resolution on generated scans."""
 from __future__ import absolute_import
 
+import io
 import json
 import math
 import os
@@ -159,6 +160,49 @@ class HandComputedCells(unittest.TestCase):
             self.assertEqual(cell["along_time_error"], 0.0)
             self.assertAlmostEqual(cell["x"], x, places=6)
             self.assertAlmostEqual(cell["time"], 4.0, places=9)
+
+
+class Birth(unittest.TestCase):
+
+    def test_bad_datacards_fail_birth_naming_what_is_wrong(self):
+        cases = [
+            ({"KLquantumEff": -1}, "KLquantumEff in config must be finite and not negative"),
+            ({"KLattLengthLong": None}, "Could not find KLattLengthLong in config"),
+            ({"KLrecoNoiseOnlyCharge": -3}, "KLrecoNoiseOnlyCharge in config is -3"),
+            ({"KLrecoCalibrationFilename": "/no/such.json"}, "Calibration file '/no/such.json'"),
+            ({"KLadcConversionFactor": -500.0}, "must give a charge above 0 per MeV"),
+            ({"simulation_geometry_filename": None}, "Could not find geometry file"),
+        ]
+        for changes, message in cases:
+            cards = datacards()
+            cards["simulation_geometry_filename"] = os.path.join(SHARE, "geometry", "KL.json")
+            cards.update(changes)
+            cards = dict((key, value) for key, value in cards.items() if value is not None)
+            module = nebu.KLCellReconstruction()
+            with self.assertRaises(ValueError) as raised:
+                module.birth(json.dumps(cards))
+            self.assertIn(message, str(raised.exception))
+            self.assertIn("at KLCellReconstruction::_birth", str(raised.exception))
+
+    def test_the_tables_of_keys_hold_the_declared_keys(self):
+        digitizer = set(key["name"] for key in nebu.Ardonel.datacards_keys())
+        own = [key for key in nebu.KLCellReconstruction.datacards_keys()
+               if key["name"] not in digitizer]
+        tables = [(os.path.join(REPOSITORY, "docs", "datacards.md"),
+                   "| Reconstruction key | Unit | Meaning |", (1, 2)),
+                  (os.path.join(REPOSITORY, "src", "reconstruction", "README.md"),
+                   "| Key | Type and range | Unit | Default | Meaning |", (2, 4))]
+        for path, header, (unit, doc) in tables:
+            with io.open(path, encoding="utf-8") as page:
+                lines = page.read().splitlines()
+            start = lines.index(header) + 2
+            rows = []
+            for line in lines[start:]:
+                if not line.startswith("|"):
+                    break
+                rows.append([cell.strip().strip("`") for cell in line.strip()[1:-1].split("|")])
+            self.assertEqual([(row[0], row[unit], row[doc]) for row in rows],
+                             [(key["name"], key["unit"], key["doc"]) for key in own], path)
 
 
 class RecordedFailures(unittest.TestCase):
