@@ -58,10 +58,23 @@ class ChainRuns(unittest.TestCase):
                      "--datacards", REALISTIC)
         self.assertGolden(self.path("cells.jsonl"))
 
-    def test_the_manifest_names_the_reconstruction(self):
-        with open(self.chain("cells.jsonl") + ".manifest.json") as manifest:
-            record = json.load(manifest)["reconstruction"]
-        self.assertEqual(record, {"module": "KLCellReconstruction", "calibration": None})
+    def test_the_manifests_name_the_reconstruction_and_merge_keeps_it_apart(self):
+        shards = [self.chain("shard%d.jsonl" % index, "--shard", "%d/2" % index)
+                  for index in range(2)]
+        self.ardonel("merge", "-o", self.path("merged.jsonl"), "--quiet", *shards)
+        for path in shards + [self.path("merged.jsonl")]:
+            with open(path + ".manifest.json") as manifest:
+                record = json.load(manifest)["reconstruction"]
+            self.assertEqual(record, {"module": "KLCellReconstruction", "calibration": None})
+        plain = self.path("plain1.jsonl")
+        self.ardonel("digitize", EXAMPLES, "-o", plain, "--quiet", "--shard", "1/2",
+                     "--datacards", REALISTIC)
+        process = subprocess.Popen(
+            [sys.executable, "-m", "ardonel_run", "merge", "-o", self.path("mixed.jsonl"),
+             shards[0], plain], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _, errors = process.communicate()
+        self.assertNotEqual(process.returncode, 0)
+        self.assertIn("shards of different reconstructions", errors.decode("utf-8", "replace"))
 
     def test_the_reconstruction_keys_are_foreign_to_the_digitizer_alone(self):
         cards = self.path("cards.json")
