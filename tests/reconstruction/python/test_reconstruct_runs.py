@@ -76,6 +76,27 @@ class ChainRuns(unittest.TestCase):
         self.assertNotEqual(process.returncode, 0)
         self.assertIn("shards of different reconstructions", errors.decode("utf-8", "replace"))
 
+    @unittest.skipUnless(sys.version_info[0] >= 3, "export needs Python 3")
+    def test_export_gives_the_cells_table_of_the_lines(self):
+        import h5py
+        exported = self.path("cells.h5")
+        self.ardonel("export", GOLDEN, "-o", exported, "--quiet")
+        with h5py.File(exported, "r") as tables:
+            rows = tables["cells/table"][:]
+        expected = []
+        with open(GOLDEN) as lines:
+            for spill, line in enumerate(lines):
+                for event, recon in enumerate(json.loads(line)["recon_events"]):
+                    for cell in recon["kl_event"]["kl_cells"]["kl"]:
+                        expected.append((spill, event, cell["cell"], cell["energy"],
+                                         cell.get("along_ratio"), cell.get("single_pmt", -1),
+                                         cell["x"], bool(cell["saturated"])))
+        made = [(int(row["spill"]), int(row["event"]), int(row["cell"]), float(row["energy"]),
+                 None if row["along_ratio"] != row["along_ratio"] else float(row["along_ratio"]),
+                 int(row["single_pmt"]), float(row["x"]), bool(row["saturated"])) for row in rows]
+        self.assertEqual(made, expected)
+        self.assertTrue(any(cell[5] >= 0 for cell in expected))
+
     def test_the_reconstruction_keys_are_foreign_to_the_digitizer_alone(self):
         cards = self.path("cards.json")
         with open(REALISTIC) as stream:
