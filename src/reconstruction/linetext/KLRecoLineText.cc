@@ -94,11 +94,15 @@ class TextWalk {
   // A member's name and the colon after it.
   std::string_view name() {
     expect('"');
+    // Names are short: a plain scan beats a search.
     const std::size_t start = _at;
-    const std::size_t end = _text.find('"', start);
-    if (end == std::string_view::npos) throw Declined{};
+    std::size_t end = start;
+    while (end < _text.size() && _text[end] != '"') {
+      if (_text[end] == '\\') throw Declined{};
+      ++end;
+    }
+    if (end == _text.size()) throw Declined{};
     const std::string_view raw = _text.substr(start, end - start);
-    if (raw.find('\\') != std::string_view::npos) throw Declined{};
     _at = end + 1;
     expect(':');
     return raw;
