@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "framework/library/CompactJsonWriter.hh"
 #include "framework/library/SpillSummary.hh"
+#include "framework/library/Squeak.hh"
 #include "framework/library/interpreter/InterpreterRelease.hh"
 #include "framework/library/interpreter/JsonCppCapsule.hh"
 #include "framework/library/interpreter/PyReference.hh"
@@ -49,6 +51,18 @@ struct LineEntry {
   bool errors_unread = false;
 };
 
+// While one lives, what the framework's log stream takes is dropped.
+class QuietLog {
+ public:
+  QuietLog() { Squeak::setOutput(&_dropped); }
+  QuietLog(const QuietLog&) = delete;
+  QuietLog& operator=(const QuietLog&) = delete;
+  ~QuietLog() { Squeak::setOutput(nullptr); }
+
+ private:
+  std::ostringstream _dropped;
+};
+
 // The message of the pending error, which is cleared.
 std::string pending_message() {
   PyObject* type = nullptr;
@@ -76,6 +90,9 @@ bool process_line(KLCellReconstruction& module, std::string_view line, std::stri
   if (!text) return false;
   PyObject* capsule = nullptr;
   try {
+    // The failure is recorded in the line; its stack trace, which the
+    // framework's log stream takes, is not wanted on standard error.
+    const QuietLog quiet;
     capsule = module.process_pyobj(text.get());
   } catch (const std::exception& exc) {
     entry.counts.errors.push_back(exc.what());

@@ -76,6 +76,22 @@ class ChainRuns(unittest.TestCase):
         self.assertNotEqual(process.returncode, 0)
         self.assertIn("shards of different reconstructions", errors.decode("utf-8", "replace"))
 
+    def test_a_failed_line_is_recorded_and_the_run_ends_with_status_3(self):
+        bad = self.path("bad.jsonl")
+        with open(bad, "w") as stream:
+            stream.write('{"recon_events":[{"kl_event":{"kl_digits":{"kl":[{"cell":5}]}}}]}\n')
+        process = subprocess.Popen(
+            [sys.executable, "-m", "ardonel_run", "reconstruct", bad, "-o", self.path("out.jsonl")],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _, errors = process.communicate()
+        errors = errors.decode("utf-8", "replace")
+        self.assertEqual(process.returncode, 3, errors)
+        self.assertEqual(errors, "ardonel reconstruct: reconstructed 1 spill, 1 with recorded "
+                                 "errors\n")
+        with open(self.path("out.jsonl")) as stream:
+            recorded, = json.load(stream)["errors"]["KLCellReconstruction"]
+        self.assertIn('Event 0, KL digit 0 has no "pmt"', recorded)
+
     @unittest.skipUnless(sys.version_info[0] >= 3, "export needs Python 3")
     def test_export_gives_the_cells_table_of_the_lines(self):
         import h5py

@@ -38,8 +38,8 @@ class ReconstructCommand(object):
                 output.write(self._reconstructed(reconstruction, batch))
             output.finish()
         reconstruction.death()
-        self._say("reconstructed %d spills, %d with recorded errors"
-                  % (self.spills, self.spills_with_errors))
+        self._say("reconstructed %d spill%s, %d with recorded errors"
+                  % (self.spills, "" if self.spills == 1 else "s", self.spills_with_errors))
         if self.spills_with_errors and not self._options.recorded_errors_ok:
             return EXIT_RECORDED_ERRORS
         return EXIT_OK
