@@ -247,12 +247,13 @@ KLPmtReading read_digit(const KLCellReconstructor& reconstructor, TextWalk& walk
   return reading;
 }
 
-// Where "recon_events" of the root object begins: the last such name whose
-// quote follows a comma or the root's brace, found from the end, as the
-// document's last member of that name counts. Whether it is the root's is
-// known only once the walk from it ends at the line's end.
-std::size_t recon_events_name(std::string_view line) {
-  std::size_t found = line.rfind(kReconEvents);
+// Where a "recon_events" that may be the root's begins, before `end`: the
+// last such name whose quote follows a comma or a brace. In valid JSON such
+// a quote opens a name; whether the root's is known only once the walk from
+// it ends at the line's end, which no deeper one's can. None when there is
+// no such name.
+std::size_t recon_events_name(std::string_view line, std::size_t end) {
+  std::size_t found = end == 0 ? std::string_view::npos : line.rfind(kReconEvents, end - 1);
   while (found != std::string_view::npos) {
     std::size_t before = found;
     while (before > 0 &&
@@ -262,7 +263,7 @@ std::size_t recon_events_name(std::string_view line) {
     if (found == 0) break;
     found = line.rfind(kReconEvents, found - 1);
   }
-  throw Declined{};
+  return std::string_view::npos;
 }
 
 // The errors recorded in the line, as SpillSummary lists them; declined
@@ -308,9 +309,27 @@ void KLRecoLineText::read_whole(std::string_view line, Counts& counts) {
 
 void KLRecoLineText::read_recon_events(const KLCellReconstructor& reconstructor,
                                        std::string_view line, Counts& counts) {
+  // From the last name that may be the root's back to the first: only the
+  // root's walk ends at the line's end.
+  const std::size_t digits_before = counts.kl_digits;
+  for (std::size_t name = recon_events_name(line, line.size()); name != std::string_view::npos;
+       name = recon_events_name(line, name)) {
+    try {
+      counts.kl_digits = digits_before;
+      walk_recon_events(reconstructor, line, name, counts);
+      return;
+    } catch (const Declined&) {
+      // Another, earlier, may be the root's.
+    }
+  }
+  throw Declined{};
+}
+
+void KLRecoLineText::walk_recon_events(const KLCellReconstructor& reconstructor,
+                                       std::string_view line, std::size_t name, Counts& counts) {
   _cells.clear();
   _insertions.clear();
-  TextWalk walk(line, recon_events_name(line));
+  TextWalk walk(line, name);
   walk.name();
   walk.expect('[');
   for (std::size_t entry = 0; walk.more(']', entry == 0); ++entry) {

@@ -57,6 +57,9 @@ class KLRecoLineText {
   void read_whole(std::string_view line, Counts& counts);
   void read_recon_events(const KLCellReconstructor& reconstructor, std::string_view line,
                          Counts& counts);
+  // The walk from the name at `name` to the line's end.
+  void walk_recon_events(const KLCellReconstructor& reconstructor, std::string_view line,
+                         std::size_t name, Counts& counts);
 
   simdjson::dom::parser _parser;
   KLRecoEvent _event;

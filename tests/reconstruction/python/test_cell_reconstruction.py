@@ -264,7 +264,7 @@ class LinesWrittenOtherwise(unittest.TestCase):
             '{"kl":%s}}}],"spill_number":7}' % digits,
             '{"recon_events":[{"kl_event":{"kl_cells":{"kl":[1]},"kl_digits":{"kl":%s}}}]}'
             % digits,
-            '{"note":"\\\\\\"recon_events\\":[","recon_events":[{"kl_event":{"kl_digits":'
+            '{"note": "\\\\\\"recon_events\\":[","recon_events":[{"kl_event":{"kl_digits":'
             '{"kl":%s}}}],"x":{"recon_events":[]}}' % digits,
             '{"recon_events":[{"kl_event":{"kl_digits":{"kl":[{"cell":5,"pmt":0,"charge_pm":9.0}]}'
             '}}]}',
@@ -284,7 +284,7 @@ class LinesWrittenOtherwise(unittest.TestCase):
         self.assertTrue(made[0].startswith('{ "recon_events" : [ { "kl_event" : { "kl_cells":'))
         self.assertTrue(made[1].startswith('{"recon_events":[{"kl_event":{"kl_cells":'))
         self.assertIn('}]},"zz":1,"kl_digits":', made[1])
-        self.assertTrue(made[4].startswith('{"note":'), made[4])
+        self.assertTrue(made[4].startswith('{"note": '), made[4])
         self.assertEqual(made[3], nebu.to_json_text(module.process(lines[3])))
 
 
