@@ -27,7 +27,10 @@ paired runs, peak memory from the kernel's account of each process.
 - the peak memory of `digitize --jobs 1` on one line of a million hits, this
   tree against the baseline;
 - `export` of digits to HDF5 against `digitize --jobs 1` of their spills,
-  with every readout effect on (the realistic datacards).
+  with every readout effect on (the realistic datacards);
+- `digitize --reconstruct --jobs 1`, the KL cells reconstructed in the same
+  pass, against `digitize --jobs 1`, with the shipped and the realistic
+  datacards.
 
 Run by scripts/bench; with --quick the files are small, so that the figures
 say nothing but that every part still runs."""
@@ -72,12 +75,14 @@ START_UP_GOAL_MS = 30.
 PROCESS_RATIO_GOAL = 0.6
 MEMORY_RATIO_GOAL = 0.25
 COMPRESSED_RATIO_GOAL = 4 / 3.
+# The chain keeps at least this share of the digitizer's throughput.
+RECONSTRUCT_THROUGHPUT_GOAL = 0.8
 # Only gzip has a goal; the others, far slower, are timed in as many pairs as
 # the scaling runs.
 COMPRESSED_SUFFIXES = [(".gz", COMPRESSED_RATIO_GOAL), (".bz2", None), (".xz", None)]
 EXPORT_RATIO_GOAL = 1.0
-REALISTIC_DATACARDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                                   "share", "datacards-realistic.json")
+SHARE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "share")
+REALISTIC_DATACARDS = os.path.join(SHARE, "datacards-realistic.json")
 # The modes of digitize timed against the default run: a name, the options
 # that turn the mode on and a goal for the ratio (None: none). A new mode
 # is one more line.
@@ -239,6 +244,7 @@ class SpeedGoals(object):
         figures.append(self._process_figure())
         figures.extend(self._mode_figures())
         figures.append(self._export_figure())
+        figures.extend(self._reconstruct_figures())
         figures.extend(self._scaling_figures())
         figures.extend(self._compressed_figures())
         figures.extend(self._memory_figures())
@@ -260,6 +266,26 @@ class SpeedGoals(object):
             environment["TMPDIR"] = temporary_folder
         return wall(self._current.ardonel("digitize", spills, "-o", fresh(output), "--quiet",
                                           "--jobs", str(jobs), *options), environment)
+
+    def _reconstruct_figures(self):
+        """The throughput of digitize --reconstruct --jobs 1 as a share of
+        that of digitize --jobs 1, on the ten-hit spills."""
+        spills = self._ten_hit_spills()
+        output = self._path("cells.jsonl")
+        figures = []
+        for name in ("datacards.json", "datacards-realistic.json"):
+            cards = ("--datacards", os.path.join(SHARE, name))
+            note("digitize --jobs 1 with and without --reconstruct, %s" % name)
+            plain, chained = paired_medians(
+                [lambda: self._digitize(spills, 1, output, options=cards),
+                 lambda: self._digitize(spills, 1, output, options=cards + ("--reconstruct",))],
+                self._sizes.repeats)
+            share = plain / chained
+            figures.append(Figure("digitize --reconstruct --jobs 1 throughput / digitize --jobs 1"
+                                  ", %s (%.3f s / %.3f s)" % (name, chained, plain), share,
+                                  ">= %.1f" % RECONSTRUCT_THROUGHPUT_GOAL,
+                                  share >= RECONSTRUCT_THROUGHPUT_GOAL))
+        return figures
 
     def _limit(self, path):
         return wall([self._json_limit, path, fresh(self._path("limit.jsonl"))])

@@ -239,6 +239,16 @@ def _add_level_options(parser):
                              "does not exist")
 
 
+RECONSTRUCT_EPILOG = """\
+The datacards are the chain's: the reconstruction reads the digitizer's
+constants under their names and its own KLreco keys. A line's cells are the
+same bytes as those of digitize --reconstruct.
+
+examples:
+  ./ardonel reconstruct digits.jsonl -o cells.jsonl
+  ./ardonel reconstruct digits.jsonl -o cells.jsonl --set KLrecoCalibrationFilename=fit.json"""
+
+
 def _digitize_options(parser):
     parser.add_argument("input", nargs="?", metavar="INPUT",
                         help="spills as JSON lines, '-' for standard input "
@@ -269,6 +279,20 @@ def _digitize_options(parser):
                         help="exit 0, not 3, when spills carry recorded errors; they stay in "
                              "the output, the summary and the manifest (for a batch system "
                              "whose next job waits for success)")
+    parser.add_argument("--reconstruct", action="store_true",
+                        help="also reconstruct the KL cells of each digitized spill "
+                             "(recon_events[i].kl_event.kl_cells), in the same pass")
+    _add_level_options(parser)
+
+
+def _reconstruct_options(parser):
+    parser.add_argument("input", metavar="DIGITS",
+                        help="digitized spills as JSON lines, '-' for standard input")
+    parser.add_argument("-o", "--output", required=True, metavar="CELLS",
+                        help="where the spills with their cells go, '-' for standard output")
+    _add_datacards_options(parser)
+    parser.add_argument("--recorded-errors-ok", action="store_true",
+                        help="exit 0, not 3, when spills carry recorded errors")
     _add_level_options(parser)
 
 
@@ -305,6 +329,9 @@ def _submit_options(parser):
                         help="the run has failed when more than this fraction of its spills, "
                              "or all of them, carry recorded errors (default: %s); with "
                              "--resume, replaces the submit's" % DEFAULT_MAX_FAILED_FRACTION)
+    parser.add_argument("--reconstruct", action="store_true",
+                        help="every shard reconstructs the KL cells of its spills too, as "
+                             "digitize --reconstruct does")
     _add_datacards_options(parser)
     _add_seed_option(parser)
     _add_range_options(parser)
@@ -420,6 +447,8 @@ def _plot_options(parser):
 # Each subcommand: its name, its help, its epilog and what adds its options.
 SUBCOMMAND_PARSERS = (
     ("digitize", "Digitize spills into KL digits.", DIGITIZE_EPILOG, _digitize_options),
+    ("reconstruct", "Reconstruct the KL cells of digitized spills: energy, place and time per "
+     "cell.", RECONSTRUCT_EPILOG, _reconstruct_options),
     ("check", "Check the datacards and the geometry of a run, and print them with the ADC "
      "counts the model expects.", CHECK_EPILOG, _check_options),
     ("merge", "Join the outputs of shards 0/N .. N-1/N of a run into the order of the whole "
@@ -554,6 +583,11 @@ def _digitize(options, run_log):
     return status
 
 
+def _reconstruct(options, run_log):
+    from ardonel_run.commands.reconstruct import ReconstructCommand
+    return ReconstructCommand(options, run_log).run()
+
+
 def _check(options, run_log):
     from ardonel_run.commands.check import CheckCommand
     return CheckCommand(options, sys.stdout).run()
@@ -640,9 +674,9 @@ def _export(options, run_log):
 
 
 # Each subcommand's modules are imported only when it runs.
-SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generate": _generate,
-               "plot": _plot, "export": _export, "submit": _submit, "status": _status,
-               "verify": _verify}
+SUBCOMMANDS = {"digitize": _digitize, "reconstruct": _reconstruct, "check": _check,
+               "merge": _merge, "generate": _generate, "plot": _plot, "export": _export,
+               "submit": _submit, "status": _status, "verify": _verify}
 
 
 def run(options, run_log):
