@@ -51,6 +51,8 @@ class KLReadoutModel {
   double arrival_time(double hit_time, double distance) const {
     return hit_time + distance / *_settings.light_speed;
   }
+  // The channels of the geometry as birth calibrated them.
+  const KLChannelCalibration& channels() const { return _channels; }
   // Every channel of the geometry is read out in every event, hit or not.
   bool reads_every_channel() const { return _channels.noisy(); }
 

@@ -148,7 +148,8 @@ or with --strict a key the KL digitizer does not read, or a warning.
 examples:
   ./ardonel check
   ./ardonel check --datacards my-datacards.json --set KLquantumEff=0.3
-  ./ardonel check spills.jsonl --strict"""
+  ./ardonel check spills.jsonl --strict
+  ./ardonel check --datacards share/datacards-realistic.json --json > true-gains.json"""
 
 EXPORT_EPILOG = """\
 The tables: spills, hits, digits and, with truth links, links (the schema is
@@ -349,6 +350,9 @@ def _add_check(subparsers):
     parser.add_argument("input", nargs="?", metavar="INPUT",
                         help="spills as JSON lines, a file: warn of every KL hit that lies "
                              "outside its cell or beyond a PMT")
+    parser.add_argument("--json", action="store_true",
+                        help="print only the resolved datacards and the gain of every "
+                             "readout channel at birth, the drawn miscalibration in, as JSON")
     _add_datacards_options(parser)
     _add_level_options(parser)
 
