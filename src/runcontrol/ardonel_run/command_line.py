@@ -180,6 +180,18 @@ examples:
       ./ardonel plot - -o digits.svg --set KLpmtGain=2500"""
 
 
+CALIBRATE_EPILOG = """\
+The calibration file gives each live channel's gain with its standard error
+(gain_error) and fit quality (fit), the dead ones as the run had them, and
+each cell's attenuation (cells); digitize and the reconstruction read it.
+
+examples:
+  ./ardonel generate -o spills.jsonl --spills 400 --hits 1
+  ./ardonel digitize spills.jsonl -o digits.jsonl --datacards share/datacards-realistic.json
+  ./ardonel calibrate digits.jsonl -o fitted-calibration.json --plot fits.png
+  ./ardonel calibrate beam-digits.jsonl -o fitted-calibration.json --energy 40"""
+
+
 def _subparser(subparsers, name, help_text, epilog):
     return subparsers.add_parser(name, help=help_text, description=help_text, epilog=epilog,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -402,6 +414,29 @@ def _add_generate(subparsers):
     _add_level_options(parser)
 
 
+def _add_calibrate(subparsers):
+    parser = _subparser(subparsers, "calibrate", "Fit each KL channel's gain relative to the "
+                        "model and each cell's attenuation from digits, into a calibration "
+                        "file (Python 3 with numpy and scipy).", CALIBRATE_EPILOG)
+    parser.add_argument("digits", metavar="DIGITS",
+                        help="digitized spills as JSON lines, '-' for standard input; "
+                             "compressed too")
+    parser.add_argument("-o", "--output", metavar="CALIBRATION", required=True,
+                        help="the calibration file written, JSON")
+    parser.add_argument("--energy", type=float, metavar="MEV",
+                        help="recorded data: every cell with digits of both PMTs took this "
+                             "deposit, at the place their time difference gives (default: "
+                             "simulated digits, whose hits give the deposits and places)")
+    parser.add_argument("--min-digits", type=int, default=100, metavar="N",
+                        help="refuse a live channel with fewer usable digits (default: "
+                             "%(default)s)")
+    parser.add_argument("--plot", metavar="FIGURE",
+                        help="also draw the fits: .png, .pdf or .svg")
+    # None where not given: the manifest beside DIGITS says how it was made.
+    _add_datacards_options(parser, default=None)
+    _add_level_options(parser)
+
+
 def _add_export(subparsers):
     parser = _subparser(subparsers, "export", "Write the spills, hits, digits and truth links "
                         "of a digits file as tables for analysis, HDF5 or CSV (Python 3 with "
@@ -483,7 +518,7 @@ def argument_parser():
     subparsers.required = True
     parser.subcommands = subparsers
     for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot, _add_export,
-                _add_submit, _add_status, _add_verify):
+                _add_calibrate, _add_submit, _add_status, _add_verify):
         add(subparsers)
     return parser
 
@@ -588,6 +623,11 @@ def _plot(options, run_log):
                        lambda text: _warn(options, run_log, text))
 
 
+def _calibrate(options, run_log):
+    from ardonel_run.commands.calibrate import calibrate_digits
+    return calibrate_digits(options, lambda text: _note(options, run_log, text))
+
+
 def _note(options, run_log, text):
     """A subcommand's closing line: on standard error unless -q, and in the
     run's log."""
@@ -609,8 +649,8 @@ def _export(options, run_log):
 
 # Each subcommand's modules are imported only when it runs.
 SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generate": _generate,
-               "plot": _plot, "export": _export, "submit": _submit, "status": _status,
-               "verify": _verify}
+               "plot": _plot, "export": _export, "calibrate": _calibrate, "submit": _submit,
+               "status": _status, "verify": _verify}
 
 
 def run(options, run_log):
@@ -623,7 +663,7 @@ def run(options, run_log):
 FILE_OPTIONS = (("input", "input"), ("shards", "shard"), ("digits", "digits"),
                 ("datacards", "datacards"), ("geometry", "geometry"), ("output", "output"),
                 ("summary_json", "summary"), ("run_folder", "run folder"),
-                ("resume", "run folder"), ("file", "verified file"))
+                ("resume", "run folder"), ("file", "verified file"), ("plot", "figure"))
 
 
 def _open_run_log(options, run_log):

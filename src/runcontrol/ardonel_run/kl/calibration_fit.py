@@ -1,0 +1,155 @@
+"""The fit of one KL cell's calibration from its digits: the gain of each of
+its live channels relative to the model, and the attenuation of its light
+(two lengths and their weights), by least squares on the charges.
+
+A channel's mean charge for a sample (an event's light in the cell) is
+
+    mean = gain * C * sum_h E_h * (S f exp(-d_h / long) + S (1 - f) exp(-d_h / short)) - 1/2
+
+C the model's ADC counts per MeV of light at the PMT, E_h and d_h each
+deposit and its distance to the channel's PMT, S the datacards' sum of the
+two weights (the gain takes the scale, so the weights keep their sum), and
+the 1/2 the mean loss of the ADC's cut to whole counts. Each charge is
+weighted by its expected variance: the photoelectron statistics, the spread
+of the PMT gain drawn once per deposit, the electronics noise and the cut. A cell with one
+dead PMT is fitted from its other alone."""
+from __future__ import absolute_import, division
+
+import collections
+
+import numpy
+from scipy.optimize import least_squares
+
+# A weight fraction is kept this far inside (0, 1).
+FRACTION_MARGIN = 1e-6
+# The ADC's cut to whole counts loses half a count on average, and its
+# variance is a twelfth of a count squared.
+CUT_LOSS = 0.5
+CUT_VARIANCE = 1.0 / 12.0
+
+Attenuation = collections.namedtuple("Attenuation", ["long", "short", "long_weight",
+                                                     "short_weight"])
+ChannelFit = collections.namedtuple("ChannelFit", ["pmt", "gain", "gain_error", "digits",
+                                                   "chi2", "ndf"])
+CellFit = collections.namedtuple("CellFit", ["cell", "channels", "attenuation",
+                                             "attenuation_error", "samples", "chi2", "ndf"])
+
+
+class ChannelSamples(object):
+    """The digits of one channel used in a fit: its charges and, per charge,
+    the deposits (MeV) and their distances to the PMT (mm), padded with
+    deposits of 0 to one width."""
+
+    def __init__(self, pmt, charges, energies, distances, noise_sigma):
+        self.pmt = pmt
+        self.charges = numpy.asarray(charges, dtype=float)
+        self.energies = numpy.asarray(energies, dtype=float)
+        self.distances = numpy.asarray(distances, dtype=float)
+        self.noise_sigma = noise_sigma
+
+
+class ModelConstants(object):
+    """What the fit takes of the datacards."""
+
+    def __init__(self, datacards):
+        gain = int(datacards["KLpmtGain"])
+        self.counts_per_mev = (datacards["KLlightCollectionEff"] * datacards["KLlightGuideEff"]
+                               * datacards["KLquantumEff"] * gain
+                               / (datacards["KLconversionFactor"]
+                                  * datacards["KLadcConversionFactor"]))
+        # ADC counts per photoelectron, and the relative spread of its gain.
+        self.counts_per_photoelectron = gain / datacards["KLadcConversionFactor"]
+        self.gain_spread = int(datacards["KLpmtSigmaGain"]) / gain if gain else 0.0
+        self.attenuation = Attenuation(datacards["KLattLengthLong"],
+                                       datacards["KLattLengthShort"],
+                                       datacards["KLattLengthLongNorm"],
+                                       datacards["KLattLengthShortNorm"])
+
+    def hit_counts(self, energies, distances, attenuation=None):
+        """The mean charge of each deposit of each sample (gain 1), before the
+        cut to whole counts."""
+        long_length, short_length, long_weight, short_weight = attenuation or self.attenuation
+        light = long_weight * numpy.exp(-distances / long_length) + short_weight * numpy.exp(
+            -distances / short_length)
+        return self.counts_per_mev * energies * light
+
+    def mean_counts(self, energies, distances, attenuation=None, gain=1.0):
+        """The mean charge of each sample, before the cut to whole counts."""
+        return gain * self.hit_counts(energies, distances, attenuation).sum(axis=1)
+
+    def variances(self, energies, distances, noise_sigma):
+        """The expected variance of each sample's charge (ADC counts
+        squared): each deposit's photoelectrons are Poisson and amplified
+        by one gain drawn for the deposit, so its spread adds in proportion
+        to the deposit's mean and the gain's in proportion to its square."""
+        counts = self.hit_counts(energies, distances)
+        return (self.counts_per_photoelectron * counts.sum(axis=1)
+                + self.gain_spread ** 2 * (counts ** 2).sum(axis=1)
+                + noise_sigma ** 2 + CUT_VARIANCE)
+
+    def mean_count(self, energies, distances):
+        """The model's mean charge of one sample, for its selection."""
+        return float(self.mean_counts(numpy.array([energies]), numpy.array([distances]))[0])
+
+    def variance(self, energies, distances, noise_sigma):
+        """The expected variance of one sample's charge."""
+        return float(self.variances(numpy.array([energies]), numpy.array([distances]),
+                                    noise_sigma)[0])
+
+
+def fit_cell(cell, channel_samples, constants):
+    """The CellFit of a cell from the ChannelSamples of its live channels
+    (one or two); None when the fit does not converge."""
+    nominal = constants.attenuation
+    weight_sum = nominal.long_weight + nominal.short_weight
+    sigmas = [numpy.sqrt(constants.variances(samples.energies, samples.distances,
+                                             samples.noise_sigma))
+              for samples in channel_samples]
+    count = len(channel_samples)
+
+    def attenuation(parameters):
+        long_length, short_length, fraction = parameters[count:]
+        return Attenuation(long_length, short_length, weight_sum * fraction,
+                           weight_sum * (1.0 - fraction))
+
+    def residuals(parameters):
+        shape = attenuation(parameters)
+        return numpy.concatenate([
+            (samples.charges + CUT_LOSS - constants.mean_counts(
+                samples.energies, samples.distances, shape, parameters[index])) / sigma
+            for index, (samples, sigma) in enumerate(zip(channel_samples, sigmas))])
+
+    start = [1.0] * count + [nominal.long, nominal.short,
+                             nominal.long_weight / weight_sum if weight_sum else 0.5]
+    low = [1e-3] * count + [1.0, 1.0, FRACTION_MARGIN]
+    high = [1e3] * count + [1e7, 1e7, 1.0 - FRACTION_MARGIN]
+    start = numpy.clip(start, low, high)
+    result = least_squares(residuals, start, bounds=(low, high), x_scale="jac",
+                           method="trf", xtol=1e-12, ftol=1e-12, gtol=1e-12)
+    if not result.success:
+        return None
+    chi2 = float(numpy.dot(result.fun, result.fun))
+    samples = len(result.fun)
+    ndf = samples - len(start)
+    covariance = _covariance(result.jac) * max(1.0, chi2 / ndf if ndf > 0 else 1.0)
+    errors = numpy.sqrt(numpy.diag(covariance))
+    channels = []
+    first = 0
+    for index, channel in enumerate(channel_samples):
+        pulls = result.fun[first:first + len(channel.charges)]
+        first += len(channel.charges)
+        channels.append(ChannelFit(channel.pmt, float(result.x[index]), float(errors[index]),
+                                   len(channel.charges), float(numpy.dot(pulls, pulls)),
+                                   len(channel.charges) - 1))
+    fraction_error = float(errors[count + 2]) * weight_sum
+    return CellFit(cell, channels, attenuation(result.x),
+                   Attenuation(float(errors[count]), float(errors[count + 1]), fraction_error,
+                               fraction_error),
+                   samples, chi2, ndf)
+
+
+def _covariance(jacobian):
+    """The parameters' covariance of a least-squares fit in units of the
+    residuals' sigmas: the inverse of J^T J (a pseudo-inverse where the
+    data leave a direction unconstrained)."""
+    return numpy.linalg.pinv(numpy.dot(jacobian.T, jacobian))
