@@ -625,7 +625,8 @@ def _plot(options, run_log):
 
 def _calibrate(options, run_log):
     from ardonel_run.commands.calibrate import calibrate_digits
-    return calibrate_digits(options, lambda text: _note(options, run_log, text))
+    return calibrate_digits(options, lambda text: _note(options, run_log, text),
+                            lambda text: _warn(options, run_log, text))
 
 
 def _note(options, run_log, text):

@@ -53,6 +53,13 @@ class Channel(object):
         self.highest = None if top is None else RANGE_FRACTION * (top - pedestal)
         self.charges, self.energies, self.distances = [], [], []
 
+    def pad(self):
+        """Gives every sample as many deposits, adding deposits of 0."""
+        width = max(len(energies) for energies in self.energies)
+        for rows in (self.energies, self.distances):
+            for row in rows:
+                row.extend([0.0] * (width - len(row)))
+
     def usable(self, energies, distances, constants):
         """Whether a sample's mean charge (gain 1) is clear of the threshold
         and of the range."""
@@ -80,6 +87,19 @@ class Calibration(object):
         self.constants = constants
         self.light_speed = datacards.get("KLfibreLightSpeed")
         self.spills = 0
+        self.hits = 0
+
+    def fitted(self, channel):
+        """Whether the channel gets a gain: it is live and, for recorded
+        digits, its cell's other PMT too (the place needs both times)."""
+        if channel.dead:
+            return False
+        return self.energy is None or not self.channels[(channel.cell, 1 - channel.pmt)].dead
+
+    def unplaced(self):
+        """The live channels that recorded digits give no place for."""
+        return [channel for channel in self.channels.values()
+                if not channel.dead and not self.fitted(channel)]
 
     def add_spill(self, spill):
         self.spills += 1
@@ -97,6 +117,7 @@ class Calibration(object):
         deposits = collections.defaultdict(list)
         for hit in hits:
             deposits[hit["channel_id"]["cell"]].append(hit)
+        self.hits += len(hits)
         for number, cell_hits in deposits.items():
             cell = self.cells.get(number)
             if cell is None:
@@ -124,8 +145,8 @@ class Calibration(object):
         if not channel.usable(energies, distances, self.constants):
             return
         channel.charges.append(digit["charge_pm"])
-        channel.energies.append(energies)
-        channel.distances.append(distances)
+        channel.energies.append(list(energies))
+        channel.distances.append(list(distances))
 
 
 def _event_digits(event):
@@ -137,8 +158,9 @@ def _event_digits(event):
     return dict(((digit["cell"], digit["pmt"]), digit) for digit in digits)
 
 
-def calibrate_digits(options, note):
-    """Writes the calibration file; note takes the closing line."""
+def calibrate_digits(options, note, warn):
+    """Writes the calibration file; note takes the closing line, warn each
+    warning."""
     if sys.version_info[0] < 3:
         raise UsageError(REFUSAL)
     try:
@@ -155,6 +177,11 @@ def calibrate_digits(options, note):
     datacards = provenance.datacards
     refuse_clashes([("digits", options.digits), ("datacards", options.datacards),
                     ("geometry", datacards[GEOMETRY_KEY])], [("calibration", options.output)])
+    if options.plot:
+        from ardonel_run.kl.digit_plot import figure_format
+        figure_format(options.plot)
+        refuse_clashes([("digits", options.digits)], [("calibration", options.output),
+                                                      ("figure", options.plot)])
     if options.energy is not None and not datacards.get("KLfibreLightSpeed"):
         raise UsageError("calibrate --energy takes the place along each cell from the time "
                          "difference of its PMTs, and the run's datacards have no "
@@ -163,8 +190,19 @@ def calibrate_digits(options, note):
     calibration = Calibration(datacards, kl_cells(datacards[GEOMETRY_KEY]), options.energy,
                               constants)
     digest = _read_digits(options.digits, calibration)
+    if options.energy is None and not calibration.hits:
+        raise UsageError("digits %s carry no KL hits: for recorded data give the deposit "
+                         "of each cell with --energy MEV" % options.digits)
+    for channel in calibration.unplaced():
+        warn("cell %d PMT %d keeps the model's gain: its cell's other PMT is dead, so "
+             "recorded digits give no place" % (channel.cell, channel.pmt))
     _refuse_thin_channels(calibration, options.min_digits)
     fits = _fitted_cells(calibration, constants)
+    for fit in fits:
+        if fit.at_bound:
+            warn("cell %d: the fit left its attenuation's %s at the end of the range, so its "
+                 "error means nothing: the %d samples do not tell the two components apart"
+                 % (fit.cell, " and ".join(fit.at_bound), fit.samples))
     document = calibration_document(calibration, fits, _provenance_record(
         options, provenance, digest, calibration))
     with AtomicOutput(options.output, "calibration") as output:
@@ -172,7 +210,7 @@ def calibrate_digits(options, note):
     if options.plot:
         from ardonel_run.kl.calibration_plot import write_calibration_plot
         write_calibration_plot(options.plot, calibration, fits, constants)
-    live = sum(1 for channel in calibration.channels.values() if not channel.dead)
+    live = sum(1 for channel in calibration.channels.values() if calibration.fitted(channel))
     note("wrote %s: %d gains and %d cells' attenuation from %d spills%s" % (
         options.output, live, len(fits), calibration.spills,
         ", figure " + options.plot if options.plot else ""))
@@ -206,7 +244,7 @@ def _read_digits(path, calibration):
 def _refuse_thin_channels(calibration, min_digits):
     thin = ["cell %d PMT %d (%d)" % (channel.cell, channel.pmt, len(channel.charges))
             for channel in calibration.channels.values()
-            if not channel.dead and len(channel.charges) < min_digits]
+            if calibration.fitted(channel) and len(channel.charges) < min_digits]
     if thin:
         raise UsageError("too few digits to fit, fewer than --min-digits %d clear of the "
                          "threshold and the range, in %d channels: %s" % (
@@ -220,12 +258,11 @@ def _fitted_cells(calibration, constants):
         samples = []
         for pmt in (0, 1):
             channel = calibration.channels[(number, pmt)]
-            if channel.dead:
+            if not calibration.fitted(channel):
                 continue
-            width = max(len(energies) for energies in channel.energies)
-            samples.append(ChannelSamples(
-                pmt, channel.charges, _padded(channel.energies, width, 0.0),
-                _padded(channel.distances, width, 0.0), channel.noise_sigma))
+            channel.pad()
+            samples.append(ChannelSamples(pmt, channel.charges, channel.energies,
+                                          channel.distances, channel.noise_sigma))
         if not samples:
             continue
         fit = fit_cell(number, samples, constants)
@@ -233,10 +270,6 @@ def _fitted_cells(calibration, constants):
             raise RunFailure("the fit of cell %d did not converge" % number)
         fits.append(fit)
     return fits
-
-
-def _padded(rows, width, value):
-    return [list(row) + [value] * (width - len(row)) for row in rows]
 
 
 def _number(value):
@@ -256,7 +289,7 @@ def calibration_document(calibration, fits, provenance):
                 entry[member] = channel.entry[member]
         if channel.dead:
             entry["dead"] = True
-        else:
+        elif key in gains:
             fitted = gains[key]
             entry["gain"] = _number(fitted.gain)
             entry["gain_error"] = _number(fitted.gain_error)
@@ -269,7 +302,8 @@ def calibration_document(calibration, fits, provenance):
         ("attenuation", _attenuation_record(fit.attenuation)),
         ("attenuation_error", _attenuation_record(fit.attenuation_error)),
         ("fit", collections.OrderedDict([("samples", fit.samples), ("chi2", _number(fit.chi2)),
-                                         ("ndf", fit.ndf)]))]) for fit in fits]
+                                         ("ndf", fit.ndf), ("at_bound", fit.at_bound)]))])
+        for fit in fits]
     return collections.OrderedDict([
         ("description", "KL gains and attenuation fitted by ardonel calibrate from %s"
          % provenance["digits"]["path"]),

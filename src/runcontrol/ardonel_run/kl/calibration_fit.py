@@ -20,19 +20,28 @@ import collections
 import numpy
 from scipy.optimize import least_squares
 
+# The longest attenuation length fitted (mm): beyond it a length means no
+# attenuation at all over a cell.
+LONGEST_MM = 1e6
 # A weight fraction is kept this far inside (0, 1).
 FRACTION_MARGIN = 1e-6
 # The ADC's cut to whole counts loses half a count on average, and its
 # variance is a twelfth of a count squared.
 CUT_LOSS = 0.5
 CUT_VARIANCE = 1.0 / 12.0
+# A parameter this close to a bound of its range (relatively) is at it.
+BOUND_CLOSENESS = 1e-4
 
 Attenuation = collections.namedtuple("Attenuation", ["long", "short", "long_weight",
                                                      "short_weight"])
 ChannelFit = collections.namedtuple("ChannelFit", ["pmt", "gain", "gain_error", "digits",
                                                    "chi2", "ndf"])
+# at_bound: the attenuation's parameters that the fit left at a bound of
+# their range ("long", "short", "long_weight"), whose errors mean nothing.
 CellFit = collections.namedtuple("CellFit", ["cell", "channels", "attenuation",
-                                             "attenuation_error", "samples", "chi2", "ndf"])
+                                             "attenuation_error", "samples", "chi2", "ndf",
+                                             "at_bound"])
+SHAPE_PARAMETERS = ("long", "short", "long_weight")
 
 
 class ChannelSamples(object):
@@ -122,7 +131,7 @@ def fit_cell(cell, channel_samples, constants):
     start = [1.0] * count + [nominal.long, nominal.short,
                              nominal.long_weight / weight_sum if weight_sum else 0.5]
     low = [1e-3] * count + [1.0, 1.0, FRACTION_MARGIN]
-    high = [1e3] * count + [1e7, 1e7, 1.0 - FRACTION_MARGIN]
+    high = [1e3] * count + [LONGEST_MM, LONGEST_MM, 1.0 - FRACTION_MARGIN]
     start = numpy.clip(start, low, high)
     result = least_squares(residuals, start, bounds=(low, high), x_scale="jac",
                            method="trf", xtol=1e-12, ftol=1e-12, gtol=1e-12)
@@ -142,10 +151,13 @@ def fit_cell(cell, channel_samples, constants):
                                    len(channel.charges), float(numpy.dot(pulls, pulls)),
                                    len(channel.charges) - 1))
     fraction_error = float(errors[count + 2]) * weight_sum
+    at_bound = [name for name, value, lowest, highest in
+                zip(SHAPE_PARAMETERS, result.x[count:], low[count:], high[count:])
+                if not lowest * (1 + BOUND_CLOSENESS) < value < highest * (1 - BOUND_CLOSENESS)]
     return CellFit(cell, channels, attenuation(result.x),
                    Attenuation(float(errors[count]), float(errors[count + 1]), fraction_error,
                                fraction_error),
-                   samples, chi2, ndf)
+                   samples, chi2, ndf, at_bound)
 
 
 def _covariance(jacobian):
