@@ -21,7 +21,7 @@ import numpy
 from scipy.optimize import least_squares
 
 # The longest attenuation length fitted (mm): beyond it a length means no
-# attenuation at all over a cell.
+# attenuation at all over a cell; the shortest is 1 mm.
 LONGEST_MM = 1e6
 # A weight fraction is kept this far inside (0, 1).
 FRACTION_MARGIN = 1e-6
@@ -116,9 +116,11 @@ def fit_cell(cell, channel_samples, constants):
               for samples in channel_samples]
     count = len(channel_samples)
 
+    # The lengths are fitted as their inverses, on which the charges depend
+    # more nearly linearly, so that the errors hold further out.
     def attenuation(parameters):
-        long_length, short_length, fraction = parameters[count:]
-        return Attenuation(long_length, short_length, weight_sum * fraction,
+        long_inverse, short_inverse, fraction = parameters[count:]
+        return Attenuation(1.0 / long_inverse, 1.0 / short_inverse, weight_sum * fraction,
                            weight_sum * (1.0 - fraction))
 
     def residuals(parameters):
@@ -128,10 +130,10 @@ def fit_cell(cell, channel_samples, constants):
                 samples.energies, samples.distances, shape, parameters[index])) / sigma
             for index, (samples, sigma) in enumerate(zip(channel_samples, sigmas))])
 
-    start = [1.0] * count + [nominal.long, nominal.short,
+    start = [1.0] * count + [1.0 / nominal.long, 1.0 / nominal.short,
                              nominal.long_weight / weight_sum if weight_sum else 0.5]
-    low = [1e-3] * count + [1.0, 1.0, FRACTION_MARGIN]
-    high = [1e3] * count + [LONGEST_MM, LONGEST_MM, 1.0 - FRACTION_MARGIN]
+    low = [1e-3] * count + [1.0 / LONGEST_MM, 1.0 / LONGEST_MM, FRACTION_MARGIN]
+    high = [1e3] * count + [1.0, 1.0, 1.0 - FRACTION_MARGIN]
     start = numpy.clip(start, low, high)
     result = least_squares(residuals, start, bounds=(low, high), x_scale="jac",
                            method="trf", xtol=1e-12, ftol=1e-12, gtol=1e-12)
@@ -151,11 +153,13 @@ def fit_cell(cell, channel_samples, constants):
                                    len(channel.charges), float(numpy.dot(pulls, pulls)),
                                    len(channel.charges) - 1))
     fraction_error = float(errors[count + 2]) * weight_sum
+    shape = attenuation(result.x)
     at_bound = [name for name, value, lowest, highest in
                 zip(SHAPE_PARAMETERS, result.x[count:], low[count:], high[count:])
                 if not lowest * (1 + BOUND_CLOSENESS) < value < highest * (1 - BOUND_CLOSENESS)]
-    return CellFit(cell, channels, attenuation(result.x),
-                   Attenuation(float(errors[count]), float(errors[count + 1]), fraction_error,
+    return CellFit(cell, channels, shape,
+                   Attenuation(float(errors[count]) * shape.long ** 2,
+                               float(errors[count + 1]) * shape.short ** 2, fraction_error,
                                fraction_error),
                    samples, chi2, ndf, at_bound)
 
