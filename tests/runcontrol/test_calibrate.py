@@ -134,8 +134,9 @@ class SimulatedCalibrationTest(unittest.TestCase):
         self.assertNotIn("gain", by_channel[(4, 1)])
         with open(self.digits, "rb") as stream:
             digest = hashlib.sha256(stream.read()).hexdigest()
-        self.assertEqual(self.fitted["provenance"]["digits"]["sha256"], digest)
-        self.assertEqual(self.fitted["provenance"]["mode"], "simulated")
+        self.assertIn("from 300 spills of %s (%d bytes, SHA-256 %s), simulated digits"
+                      % (self.digits, os.path.getsize(self.digits), digest),
+                      self.fitted["description"])
 
     def test_the_digitizer_takes_the_file_and_applies_its_gains(self):
         settings = ("--datacards", REALISTIC, "--set", "KLgainMiscalibrationSpread=0",
@@ -173,7 +174,7 @@ class RecordedCalibrationTest(RunFolderTest):
         found = pulls(fitted, truth)
         self.assertEqual(len(found), 60)
         self.assertLess(max(abs(pull) for pull in found), 3.5, found)
-        self.assertEqual(fitted["provenance"]["mode"], "recorded")
+        self.assertIn("recorded digits of 40 MeV deposits", fitted["description"])
 
 
 @unittest.skipIf(sys.version_info[0] < 3, "calibrate needs Python 3")

@@ -134,15 +134,13 @@ KLCalibrationFile KLCalibrationFile::read(const std::string& name) {
   KLCalibrationFile file(name);
   const Json::Value document = read_document(name);
   if (!document.isObject()) fail_file(name, " is " + json_excerpt(document) + ", not an object");
-  // A fitted calibration's "cells" (the attenuation per cell) and
-  // "provenance" are the reconstruction's and the reader's: only their form
-  // is checked here.
-  static const std::set<std::string> known = {"channels", "description", "cells", "provenance"};
+  // A fitted calibration's "cells" (the attenuation per cell) are the
+  // reconstruction's: only their form is checked here.
+  static const std::set<std::string> known = {"channels", "description", "cells"};
   for (const std::string& member : document.getMemberNames())
     if (!known.count(member))
       fail_file(name, ": unknown member " + json_excerpt(Json::Value(member)));
   refuse_member_form(name, document, "cells", Json::arrayValue, "an array");
-  refuse_member_form(name, document, "provenance", Json::objectValue, "an object");
   const Json::Value* channels = find_member(document, "channels");
   if (!channels) fail_file(name, ": no \"channels\"");
   if (!channels->isArray())

@@ -121,7 +121,6 @@ TEST(ArdonelCalibration, AFittedCalibrationIsReadForItsGainsAlone) {
   document["cells"] = json_array({Json::Value(Json::objectValue)});
   document["cells"][0]["cell"] = 1;
   document["cells"][0]["attenuation"]["long"] = 2400.;
-  document["provenance"]["digits"] = "digits.jsonl";
   Json::Value configuration = board_configuration();
   configuration["KLcalibrationFilename"] =
       calibrated.born.folder.write("fitted.json", json_text(document));
@@ -352,8 +351,6 @@ TEST(ArdonelCalibration, ACalibrationFileThatCannotBeUsedFailsBirthAndChangesNot
        channel + ": \"fit\" is 3, not an object"},
       {"cells that are no list", "{\"channels\": [], \"cells\": {}}",
        prefix + ": \"cells\" is {}, not an array"},
-      {"a provenance that is no object", "{\"channels\": [], \"provenance\": \"x\"}",
-       prefix + ": \"provenance\" is \"x\", not an object"},
       {"a member of another name in an entry", entries({gain, entry_with("gian", 1.1)}),
        channel + ": unknown member \"gian\""},
       {"a channel given twice", entries({gain, gain}),

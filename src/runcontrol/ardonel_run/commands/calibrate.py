@@ -203,7 +203,7 @@ def calibrate_digits(options, note, warn):
             warn("cell %d: the fit left its attenuation's %s at the end of the range, so its "
                  "error means nothing: the %d samples do not tell the two components apart"
                  % (fit.cell, " and ".join(fit.at_bound), fit.samples))
-    document = calibration_document(calibration, fits, _provenance_record(
+    document = calibration_document(calibration, fits, _description(
         options, provenance, digest, calibration))
     with AtomicOutput(options.output, "calibration") as output:
         output.write((json.dumps(document, indent=1) + "\n").encode("utf-8"))
@@ -277,7 +277,7 @@ def _number(value):
     return float("%.6g" % value)
 
 
-def calibration_document(calibration, fits, provenance):
+def calibration_document(calibration, fits, description):
     """The calibration file's object: the channels in channel order, the dead
     ones as the run had them, and the cells' attenuation."""
     gains = dict(((fit.cell, channel.pmt), channel) for fit in fits for channel in fit.channels)
@@ -304,10 +304,8 @@ def calibration_document(calibration, fits, provenance):
         ("fit", collections.OrderedDict([("samples", fit.samples), ("chi2", _number(fit.chi2)),
                                          ("ndf", fit.ndf), ("at_bound", fit.at_bound)]))])
         for fit in fits]
-    return collections.OrderedDict([
-        ("description", "KL gains and attenuation fitted by ardonel calibrate from %s"
-         % provenance["digits"]["path"]),
-        ("provenance", provenance), ("channels", channels), ("cells", cells)])
+    return collections.OrderedDict([("description", description), ("channels", channels),
+                                    ("cells", cells)])
 
 
 def _attenuation_record(attenuation):
@@ -317,13 +315,16 @@ def _attenuation_record(attenuation):
                                     ("short_weight", _number(attenuation.short_weight))])
 
 
-def _provenance_record(options, provenance, digest, calibration):
-    return collections.OrderedDict([
-        ("version", program_version()),
-        ("mode", "simulated" if options.energy is None else "recorded"),
-        ("energy_mev", options.energy),
-        ("digits", collections.OrderedDict([("path", digest.path), ("size", digest.size),
-                                            ("sha256", digest.sha256)])),
-        ("spills", calibration.spills),
-        ("datacards", provenance.source),
-        ("min_digits", options.min_digits)])
+def _description(options, provenance, digest, calibration):
+    """What the file was fitted from, in the one free member that every
+    reader of a calibration file takes."""
+    mode = ("simulated digits" if options.energy is None
+            else "recorded digits of %s MeV deposits" % _shortest(options.energy))
+    return ("KL gains and attenuation fitted by ardonel calibrate %s from %d spills of %s "
+            "(%d bytes, SHA-256 %s), %s, datacards %s, at least %d digits a channel" % (
+                program_version(), calibration.spills, digest.path, digest.size,
+                digest.sha256, mode, provenance.source, options.min_digits))
+
+
+def _shortest(number):
+    return "%.15g" % number
