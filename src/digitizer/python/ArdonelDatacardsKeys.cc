@@ -139,7 +139,10 @@ PyMethodDef ArdonelDatacardsKeys::method() {
 }
 
 PyObject* ArdonelDatacardsKeys::datacards_keys(PyObject*, PyObject*) {
-  const DatacardsKeys keys = KLDocumentDigitizer::datacards_keys();
+  return key_list(KLDocumentDigitizer::datacards_keys());
+}
+
+PyObject* ArdonelDatacardsKeys::key_list(const DatacardsKeys& keys) {
   PyReference list(PyList_New(static_cast<Py_ssize_t>(keys.size())));
   if (!list) return nullptr;
   for (std::size_t index = 0; index < keys.size(); ++index) {

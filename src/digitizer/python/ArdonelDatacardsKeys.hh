@@ -3,6 +3,8 @@
 
 #include "framework/library/interpreter/PythonHeaders.hh"
 
+#include "digitizer/model/DatacardsKey.hh"
+
 namespace NEBU {
 
 // The datacards keys that the module reads (Ardonel::datacards_keys), as the
@@ -11,6 +13,9 @@ namespace NEBU {
 class ArdonelDatacardsKeys {
  public:
   static PyMethodDef method();
+  // The list of dicts of `keys`, as datacards_keys gives them: for the
+  // table of another module of the chain.
+  static PyObject* key_list(const DatacardsKeys& keys);
 
  private:
   static PyObject* datacards_keys(PyObject* self, PyObject* args);

@@ -1,0 +1,181 @@
+#include "reconstruction/model/KLCellReconstructor.hh"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "framework/library/Exception.hh"
+#include "reconstruction/model/KLRecoLocations.hh"
+
+namespace NEBU {
+
+namespace {
+
+// The truncation of the ADC takes half a count off a charge, on average.
+constexpr double kTruncation = 0.5;
+
+[[noreturn]] void fail(const std::string& message) {
+  throw Exception(Exception::recoverable, message, KLRecoLocation::kProcess);
+}
+
+double squared(double value) { return value * value; }
+
+}  // namespace
+
+KLCellReconstructor::KLCellReconstructor(const KLCellIndex& cells, KLRecoConstants constants,
+                                         KLRecoCalibration calibration)
+    : _constants(std::move(constants)), _calibration(std::move(calibration)) {
+  for (const int number : cells.cell_numbers()) {
+    std::optional<Places> places;
+    try {
+      const KLCellIndex::Cell* cell = cells.find(number);
+      places = Places{cell->pmt_position(0), cell->pmt_position(1)};
+    } catch (const std::exception&) {
+      // Such a cell fails when it has digits, as the digitizer fails at a hit.
+    }
+    _places.emplace(number, places);
+  }
+}
+
+KLCellReconstructor::Light KLCellReconstructor::light(int cell, int pmt,
+                                                      const KLPmtReading& reading,
+                                                      double attenuation) const {
+  const double gain = _calibration.channel(cell, pmt).gain;
+  const double counts_per_mev =
+      _constants.photoelectrons_per_mev * _constants.pmt_gain * gain / _constants.adc_factor;
+  const double charge = reading.charge + kTruncation;
+  const double at_pmt = charge / counts_per_mev;
+  const double photoelectrons = _constants.photoelectrons_per_mev * at_pmt;
+  const double variance =
+      (1.0 + _constants.photoelectrons_per_photon * attenuation) / photoelectrons +
+      squared(_constants.pmt_sigma_gain / _constants.pmt_gain) +
+      squared(_constants.noise_sigma / charge);
+  return {at_pmt, variance};
+}
+
+std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
+    int cell, const KLPmtReading (&readings)[2]) const {
+  const auto found = _places.find(cell);
+  if (found == _places.end())
+    fail("Cell " + std::to_string(cell) + " is no KL cell of the geometry");
+  if (!found->second)
+    fail("Cell " + std::to_string(cell) + " has no PMT places (Pmt1Pos, Pmt2Pos) in the geometry");
+  const Places& places = *found->second;
+  const KLAttenuation& attenuation =
+      _calibration.attenuation(cell) ? *_calibration.attenuation(cell) : _constants.attenuation;
+
+  bool alive[2], used[2];
+  for (int pmt = 0; pmt < 2; ++pmt)
+    alive[pmt] = readings[pmt].present && !_calibration.channel(cell, pmt).dead;
+  // A saturated charge is a bound, used only when no other is there.
+  const bool both_saturated =
+      alive[0] && alive[1] && readings[0].saturated && readings[1].saturated;
+  for (int pmt = 0; pmt < 2; ++pmt)
+    used[pmt] = alive[pmt] && (!readings[pmt].saturated || both_saturated);
+  if (!used[0] && !used[1]) return std::nullopt;
+
+  KLCellEstimate estimate;
+  estimate.cell = cell;
+  estimate.saturated = (alive[0] && readings[0].saturated) || (alive[1] && readings[1].saturated);
+  estimate.noise_only = true;
+  for (int pmt = 0; pmt < 2; ++pmt)
+    if (alive[pmt] && !readings[pmt].noise) estimate.noise_only = false;
+
+  const double length = (places.pmt0 - places.pmt1).mag();
+  const double half = 0.5 * length;
+  const CLHEP::Hep3Vector middle = 0.5 * (places.pmt0 + places.pmt1);
+  const CLHEP::Hep3Vector toward_pmt0 =
+      length > 0.0 ? (places.pmt0 - places.pmt1) / length : CLHEP::Hep3Vector();
+
+  // The place: from the times, from the ratio, or the middle when neither.
+  const std::optional<double>& speed = _constants.light_speed;
+  const bool timed = speed && alive[0] && alive[1] && readings[0].time && readings[1].time;
+  const double time_spread =
+      squared(_constants.time_resolution) + squared(_constants.tdc_bin_width) / 12.0;
+  if (timed) {
+    estimate.along_time = 0.5 * (*readings[1].time - *readings[0].time) * *speed;
+    estimate.along_time_error = *speed * std::sqrt(0.5 * time_spread);
+  }
+  Light lights[2] = {};
+  const auto lights_at = [&](double place) {
+    for (int pmt = 0; pmt < 2; ++pmt)
+      if (used[pmt])
+        lights[pmt] = light(cell, pmt, readings[pmt],
+                            attenuation.factor(pmt == 0 ? half - place : half + place));
+  };
+  lights_at(0.0);
+  if (used[0] && used[1]) {
+    const double place =
+        attenuation.place_of_log_ratio(std::log(lights[0].at_pmt / lights[1].at_pmt), half);
+    lights_at(place);
+    estimate.along_ratio = place;
+    estimate.along_ratio_error =
+        std::sqrt(lights[0].variance + lights[1].variance) /
+        (attenuation.fading(half - place) + attenuation.fading(half + place));
+  }
+  const bool by_time =
+      timed && (!estimate.along_ratio || *estimate.along_time_error <= *estimate.along_ratio_error);
+  double place = 0.0;
+  double place_error = length / std::sqrt(12.0);
+  if (by_time) {
+    place = std::clamp(*estimate.along_time, -half, half);
+    place_error = *estimate.along_time_error;
+  } else if (estimate.along_ratio) {
+    place = *estimate.along_ratio;
+    place_error = *estimate.along_ratio_error;
+  }
+  lights_at(place);
+
+  // The energy: each PMT's light corrected at the place, weighted by its
+  // statistics.
+  const double distances[2] = {half - place, half + place};
+  double weights = 0.0, weighted = 0.0, slope = 0.0, fading_variance = 0.0, fadings = 0.0;
+  for (int pmt = 0; pmt < 2; ++pmt) {
+    if (!used[pmt]) continue;
+    const double weight = 1.0 / lights[pmt].variance;
+    const double fading = attenuation.fading(distances[pmt]);
+    weights += weight;
+    weighted += weight * lights[pmt].at_pmt / attenuation.factor(distances[pmt]);
+    slope += weight * (pmt == 0 ? -fading : fading);
+    fading_variance += squared(fading) * lights[pmt].variance;
+    fadings += fading;
+  }
+  estimate.energy = weighted / weights;
+  const double log_variance = !by_time && estimate.along_ratio
+                                  ? fading_variance / squared(fadings)
+                                  : 1.0 / weights + squared(slope / weights * place_error);
+  estimate.energy_error = estimate.energy * std::sqrt(log_variance);
+  estimate.pmts = used[0] && used[1] ? 2 : 1;
+  if (estimate.pmts == 1) estimate.single_pmt = used[0] ? 0 : 1;
+
+  const CLHEP::Hep3Vector at = middle + place * toward_pmt0;
+  estimate.x = at.x();
+  estimate.y = at.y();
+  estimate.z = at.z();
+
+  if (speed) {
+    // A binned time is the start of its bin, half a bin early on average.
+    const double late = 0.5 * _constants.tdc_bin_width;
+    if (timed)
+      estimate.time = 0.5 * (*readings[0].time + *readings[1].time) + late - half / *speed;
+    else
+      for (int pmt = 0; pmt < 2 && !estimate.time; ++pmt)
+        if (alive[pmt] && readings[pmt].time)
+          estimate.time = *readings[pmt].time + late - distances[pmt] / *speed;
+  }
+  return estimate;
+}
+
+bool KLCellReconstructor::noise_only(bool has_links, bool links_empty, int charge) const {
+  if (has_links) return links_empty;
+  return _constants.noise_only_charge && charge <= *_constants.noise_only_charge;
+}
+
+void KLCellReconstructor::swap(KLCellReconstructor& other) noexcept {
+  std::swap(_constants, other._constants);
+  std::swap(_calibration, other._calibration);
+  _places.swap(other._places);
+}
+
+}  // namespace NEBU
