@@ -63,9 +63,8 @@ class Channel(object):
     def usable(self, energies, distances, constants):
         """Whether a sample's mean charge (gain 1) is clear of the threshold
         and of the range."""
-        mean = constants.mean_count(energies, distances)
-        lowest = self.threshold + THRESHOLD_SIGMAS * constants.variance(
-            energies, distances, self.noise_sigma) ** 0.5
+        mean, variance = constants.moments(energies, distances, self.noise_sigma)
+        lowest = self.threshold + THRESHOLD_SIGMAS * variance ** 0.5
         return mean > lowest and (self.highest is None or mean < self.highest)
 
 

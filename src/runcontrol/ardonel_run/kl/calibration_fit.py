@@ -16,6 +16,7 @@ dead PMT is fitted from its other alone."""
 from __future__ import absolute_import, division
 
 import collections
+import math
 
 import numpy
 from scipy.optimize import least_squares
@@ -96,14 +97,19 @@ class ModelConstants(object):
                 + self.gain_spread ** 2 * (counts ** 2).sum(axis=1)
                 + noise_sigma ** 2 + CUT_VARIANCE)
 
-    def mean_count(self, energies, distances):
-        """The model's mean charge of one sample, for its selection."""
-        return float(self.mean_counts(numpy.array([energies]), numpy.array([distances]))[0])
-
-    def variance(self, energies, distances, noise_sigma):
-        """The expected variance of one sample's charge."""
-        return float(self.variances(numpy.array([energies]), numpy.array([distances]),
-                                    noise_sigma)[0])
+    def moments(self, energies, distances, noise_sigma):
+        """(mean, variance) of one sample's charge, as mean_counts and
+        variances give them, for its selection: in plain Python, which is
+        quicker than numpy for a handful of deposits."""
+        long_length, short_length, long_weight, short_weight = self.attenuation
+        counts = [self.counts_per_mev * energy * (long_weight * math.exp(-place / long_length)
+                                                  + short_weight
+                                                  * math.exp(-place / short_length))
+                  for energy, place in zip(energies, distances)]
+        mean = sum(counts)
+        return mean, (self.counts_per_photoelectron * mean
+                      + self.gain_spread ** 2 * sum(count * count for count in counts)
+                      + noise_sigma ** 2 + CUT_VARIANCE)
 
 
 def fit_cell(cell, channel_samples, constants):
