@@ -177,7 +177,8 @@ examples:
   ./ardonel plot digits.jsonl                     writes digits.png
   ./ardonel plot digits.jsonl.gz -o digits.pdf
   ./ardonel digitize spills.jsonl -o - --set KLpmtGain=2500 |
-      ./ardonel plot - -o digits.svg --set KLpmtGain=2500"""
+      ./ardonel plot - -o digits.svg --set KLpmtGain=2500
+  ./ardonel plot --performance cells.jsonl       writes cells-performance.png"""
 
 
 CALIBRATE_EPILOG = """\
@@ -469,6 +470,12 @@ def _add_plot(subparsers):
                         help="the figure, .png, .pdf or .svg (default: the name of DIGITS "
                              "with .png, in the working folder)")
     _add_force_option(parser, "DIGITS.png")
+    parser.add_argument("--performance", action="store_true",
+                        help="DIGITS are reconstructed cells (digitize --reconstruct, "
+                             "reconstruct) of a scan (generate --energy): draw the energy "
+                             "resolution with its fit a/sqrt(E) (+) b (+) c/E, the linearity, "
+                             "the place resolutions and each cell's response (default "
+                             "figure: DIGITS-performance.png)")
     # None where not given: the manifest beside DIGITS says how it was made.
     _add_datacards_options(parser, default=None)
     parser.add_argument("--seed", type=int, metavar="N",
