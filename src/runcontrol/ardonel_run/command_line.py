@@ -39,6 +39,7 @@ examples:
   ./ardonel digitize spills.jsonl -o digits.jsonl --jobs 0
   ./ardonel plot digits.jsonl -o digits.png
   ./ardonel export digits.jsonl -o digits.h5      tables for pandas and h5py
+  ./ardonel calibrate digits.jsonl -o gains.json  fitted gains and attenuation
   ./ardonel submit --slurm spills.jsonl --shards 8 -o digits.jsonl
   ./ardonel --python 2.7 digitize spills.jsonl -o digits.jsonl
   ./ardonel --version
