@@ -17,7 +17,10 @@ paired runs, peak memory from the kernel's account of each process.
 - the peak memory of `digitize --jobs 1` on one line of a million hits, this
   tree against the baseline;
 - `export` of digits to HDF5 against `digitize --jobs 1` of their spills,
-  with every readout effect on (the realistic datacards).
+  with every readout effect on (the realistic datacards);
+- `digitize --reconstruct --jobs 1`, the KL cells reconstructed in the same
+  pass, against `digitize --jobs 1`, with the shipped and the realistic
+  datacards.
 
 Run by scripts/bench; with --quick the files are small, so that the figures
 say nothing but that every part still runs."""
@@ -57,12 +60,14 @@ SCALING_GOAL_PER_JOB = 0.7
 PROCESS_RATIO_GOAL = 0.6
 MEMORY_RATIO_GOAL = 0.25
 COMPRESSED_RATIO_GOAL = 4 / 3.
+# The chain keeps at least this share of the digitizer's throughput.
+RECONSTRUCT_THROUGHPUT_GOAL = 0.8
 # Only gzip has a goal; the others, far slower, are timed in as many pairs as
 # the scaling runs.
 COMPRESSED_SUFFIXES = [(".gz", COMPRESSED_RATIO_GOAL), (".bz2", None), (".xz", None)]
 EXPORT_RATIO_GOAL = 1.0
-REALISTIC_DATACARDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                                   "share", "datacards-realistic.json")
+SHARE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "share")
+REALISTIC_DATACARDS = os.path.join(SHARE, "datacards-realistic.json")
 # Where the scaling runs keep their files in memory, and the room they need
 # there: the input, the output and the spool files of some 30 s of work.
 MEMORY_FILES = "/dev/shm"
@@ -198,6 +203,7 @@ class SpeedGoals(object):
         self._warm_up()
         figures = [self._limit_figure(10), self._limit_figure(100), self._process_figure()]
         figures.append(self._export_figure())
+        figures.extend(self._reconstruct_figures())
         figures.extend(self._scaling_figures())
         figures.extend(self._compressed_figures())
         figures.extend(self._memory_figures())
@@ -213,12 +219,32 @@ class SpeedGoals(object):
             wall(tree.ardonel("digitize", spills, "-o", fresh(self._path("warm-up.jsonl")),
                               "--quiet", "--jobs", "1"), tree.environment())
 
-    def _digitize(self, spills, jobs, output, temporary_folder=None):
+    def _digitize(self, spills, jobs, output, temporary_folder=None, extra=()):
         environment = self._current.environment()
         if temporary_folder is not None:
             environment["TMPDIR"] = temporary_folder
         return wall(self._current.ardonel("digitize", spills, "-o", fresh(output), "--quiet",
-                                          "--jobs", str(jobs)), environment)
+                                          "--jobs", str(jobs), *extra), environment)
+
+    def _reconstruct_figures(self):
+        """The throughput of digitize --reconstruct --jobs 1 as a share of
+        that of digitize --jobs 1, on the ten-hit spills."""
+        spills = self._ten_hit_spills()
+        output = self._path("cells.jsonl")
+        figures = []
+        for name in ("datacards.json", "datacards-realistic.json"):
+            cards = ("--datacards", os.path.join(SHARE, name))
+            note("digitize --jobs 1 with and without --reconstruct, %s" % name)
+            plain, chained = paired_medians(
+                [lambda: self._digitize(spills, 1, output, extra=cards),
+                 lambda: self._digitize(spills, 1, output, extra=cards + ("--reconstruct",))],
+                self._sizes.repeats)
+            share = plain / chained
+            figures.append(Figure("digitize --reconstruct --jobs 1 throughput / digitize --jobs 1"
+                                  ", %s (%.3f s / %.3f s)" % (name, chained, plain), share,
+                                  ">= %.1f" % RECONSTRUCT_THROUGHPUT_GOAL,
+                                  share >= RECONSTRUCT_THROUGHPUT_GOAL))
+        return figures
 
     def _limit(self, path):
         return wall([self._json_limit, path, fresh(self._path("limit.jsonl"))])

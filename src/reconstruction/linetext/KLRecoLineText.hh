@@ -13,16 +13,20 @@
 
 namespace NEBU {
 
-// The native path of the reconstruction over one output line: the line is
-// parsed once (simdjson's DOM) for its digits, and its text copied with
-// each event's "kl_cells" put in place inside its "kl_event", at the place
-// a document's map sorts the name to. No Json::Value is built. It takes
-// only lines whose reading it can match for certain (README: "The native
-// line path") and that reconstruct without a failure; it declines the rest,
-// for the module's process.
+// The native path of the reconstruction over one output line: the line's
+// "recon_events" is found from its end and read from its text, and the
+// text copied with each event's "kl_cells" put in place inside its
+// "kl_event", where a document's map sorts the name. No Json::Value is
+// built. A line of any origin is first parsed whole (simdjson's DOM), for
+// its validity and the run summary's counts; a line that the digitizer
+// wrote is not. It takes only lines whose reading it can match for certain
+// (src/reconstruction/README.md, "The native line path") and that
+// reconstruct without a failure; it declines the rest, for the module's
+// process.
 class KLRecoLineText {
  public:
-  // What the run summary counts of a line, as SpillSummary reads them.
+  // What the run summary counts of a line, as SpillSummary reads them; for
+  // a line that the digitizer wrote only kl_digits.
   struct Counts {
     std::size_t events = 0;
     std::size_t kl_hits = 0;
@@ -32,23 +36,29 @@ class KLRecoLineText {
 
   // Appends the reconstructed line (without "\n") to `output` and fills
   // `counts`; false when declined, `output` then holding whatever was
-  // appended.
-  bool reconstruct(const KLCellReconstructor& reconstructor, std::string_view line,
+  // appended. `digitized`: the line is one that the digitizer wrote (the
+  // compact writer's JSON), so it is not parsed whole.
+  bool reconstruct(const KLCellReconstructor& reconstructor, std::string_view line, bool digitized,
                    std::string& output, Counts& counts);
 
  private:
   struct Insertion {
     std::size_t position;
-    std::string text;
+    // Whether a member follows in the object: the cells then end in ",".
+    bool before_member;
+    // Whether a member precedes and none follows: the cells then start with
+    // ",".
+    bool after_member;
+    std::size_t event;
   };
 
-  bool read_events(const KLCellReconstructor& reconstructor, const simdjson::dom::element& root,
-                   Counts& counts);
-  bool place_insertions(std::string_view line);
+  void read_whole(std::string_view line, Counts& counts);
+  void read_recon_events(const KLCellReconstructor& reconstructor, std::string_view line,
+                         Counts& counts);
 
   simdjson::dom::parser _parser;
   KLRecoEvent _event;
-  // Per entry of "recon_events": the text of its cells, or empty for none.
+  // Per entry of "recon_events" with digits: its cells' text.
   std::vector<std::string> _cells;
   std::vector<Insertion> _insertions;
 };

@@ -6,8 +6,11 @@ namespace NEBU {
 
 namespace {
 
-// Halving [-h, h] so often leaves an interval far below a double's step.
-constexpr int kBisections = 80;
+// Newton's steps converge in a handful; a bisection step halves the bracket,
+// so this many leave it far below a double's step.
+constexpr int kSteps = 80;
+// A step this small, relative to half the cell, ends the search.
+constexpr double kClose = 1e-12;
 
 }  // namespace
 
@@ -31,15 +34,29 @@ double KLAttenuation::place_of_log_ratio(double log_ratio, double half_length) c
   double high = half_length;
   if (!(log_ratio > log_ratio_at(low, half_length))) return low;
   if (!(log_ratio < log_ratio_at(high, half_length))) return high;
-  for (int step = 0; step < kBisections; ++step) {
-    const double middle = 0.5 * (low + high);
-    if (middle == low || middle == high) break;
-    if (log_ratio_at(middle, half_length) < log_ratio)
-      low = middle;
+  // Newton's steps from the middle, kept inside the bracket of the root,
+  // which every step narrows; a step that would leave it bisects instead.
+  double place = 0.0;
+  for (int step = 0; step < kSteps; ++step) {
+    // The four exponentials give both the ratio and its slope.
+    const double long0 = long_weight * std::exp(-(half_length - place) / long_length);
+    const double short0 = short_weight * std::exp(-(half_length - place) / short_length);
+    const double long1 = long_weight * std::exp(-(half_length + place) / long_length);
+    const double short1 = short_weight * std::exp(-(half_length + place) / short_length);
+    const double miss = std::log((long0 + short0) / (long1 + short1)) - log_ratio;
+    if (miss == 0.0) return place;
+    if (miss < 0.0)
+      low = place;
     else
-      high = middle;
+      high = place;
+    const double slope = (long0 / long_length + short0 / short_length) / (long0 + short0) +
+                         (long1 / long_length + short1 / short_length) / (long1 + short1);
+    double next = place - miss / slope;
+    if (!(next > low && next < high)) next = 0.5 * (low + high);
+    if (std::fabs(next - place) <= kClose * half_length) return next;
+    place = next;
   }
-  return 0.5 * (low + high);
+  return place;
 }
 
 }  // namespace NEBU

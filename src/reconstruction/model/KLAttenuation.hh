@@ -20,8 +20,10 @@ struct KLAttenuation {
   // The place s (mm from the cell's middle toward PMT 0) whose ratio of the
   // light at PMT 0 and PMT 1, A(h - s) / A(h + s), has the logarithm
   // `log_ratio`, h being half the cell's length. The ratio grows with s, so
-  // it is solved by bisection over [-h, h]; a ratio beyond what either end
-  // gives is held at that end.
+  // it is solved by Newton's steps within a bracket of [-h, h] that each
+  // step narrows (a bisection where a step would leave it), until a step
+  // is below 1e-12 h; a ratio beyond what either end gives is held at that
+  // end.
   double place_of_log_ratio(double log_ratio, double half_length) const;
   // ln A(h - s) - ln A(h + s).
   double log_ratio_at(double place, double half_length) const;

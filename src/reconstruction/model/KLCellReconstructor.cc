@@ -104,10 +104,11 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
         lights[pmt] = light(cell, pmt, readings[pmt],
                             attenuation.factor(pmt == 0 ? half - place : half + place));
   };
-  lights_at(0.0);
   if (used[0] && used[1]) {
-    const double place =
-        attenuation.place_of_log_ratio(std::log(lights[0].at_pmt / lights[1].at_pmt), half);
+    // The light at a PMT does not depend on the place; its variance does.
+    const double log_ratio =
+        std::log(light(cell, 0, readings[0], 1.0).at_pmt / light(cell, 1, readings[1], 1.0).at_pmt);
+    const double place = attenuation.place_of_log_ratio(log_ratio, half);
     lights_at(place);
     estimate.along_ratio = place;
     estimate.along_ratio_error =
@@ -125,7 +126,7 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
     place = *estimate.along_ratio;
     place_error = *estimate.along_ratio_error;
   }
-  lights_at(place);
+  if (by_time || !estimate.along_ratio) lights_at(place);
 
   // The energy: each PMT's light corrected at the place, weighted by its
   // statistics.

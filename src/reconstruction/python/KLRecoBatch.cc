@@ -26,7 +26,7 @@ namespace {
 using Wrapped = PyWrapMapBase<KLCellReconstruction>::PyWrappedMap;
 
 const char kDocstring[] =
-    "reconstruct_lines(text) -> (output, counts)\n\n"
+    "reconstruct_lines(text[, digitized]) -> (output, counts)\n\n"
     "Reconstructs the KL cells of every line of text (bytes: lines of spill\n"
     "documents, each ending in \"\\n\" but perhaps the last) as process and the\n"
     "compact writer would, but that a line the native path takes keeps its text\n"
@@ -34,11 +34,19 @@ const char kDocstring[] =
     "counts holds per line (size, events, kl_hits, kl_digits, errors), size the\n"
     "bytes of its line and errors the \"NAME: message\" texts recorded in it. A\n"
     "line whose process raised has size -1 and its errors the one message.\n"
-    "Other threads run meanwhile.";
+    "With digitized true the lines are the digitizer's output, which is not\n"
+    "parsed whole: a line of the native path then counts only its kl_digits\n"
+    "and has None for errors, those the digitizer counted. Other threads run\n"
+    "meanwhile.";
+
+// The room of a batch's output kept for the next.
+constexpr std::size_t kKeptRoom = std::size_t{8} << 20;
 
 struct LineEntry {
   Py_ssize_t size = -1;
   KLRecoLineText::Counts counts;
+  // The errors are the digitizer's, not read.
+  bool errors_unread = false;
 };
 
 // The message of the pending error, which is cleared.
@@ -94,7 +102,11 @@ bool process_line(KLCellReconstruction& module, std::string_view line, std::stri
   return true;
 }
 
-PyObject* entry_tuple(const LineEntry& entry) {
+PyObject* error_list(const LineEntry& entry) {
+  if (entry.errors_unread) {
+    Py_INCREF(Py_None);
+    return Py_None;
+  }
   const std::vector<std::string>& messages = entry.counts.errors;
   PyReference errors(PyList_New(static_cast<Py_ssize_t>(messages.size())));
   if (!errors) return nullptr;
@@ -103,6 +115,12 @@ PyObject* entry_tuple(const LineEntry& entry) {
     if (!message) return nullptr;
     PyList_SET_ITEM(errors.get(), static_cast<Py_ssize_t>(index), message);
   }
+  return errors.release();
+}
+
+PyObject* entry_tuple(const LineEntry& entry) {
+  PyReference errors(error_list(entry));
+  if (!errors) return nullptr;
   PyReference size(PyLong_FromSsize_t(entry.size));
   PyReference events(PythonCompat::native_int(entry.counts.events));
   PyReference kl_hits(PythonCompat::native_int(entry.counts.kl_hits));
@@ -124,16 +142,18 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 bool reconstruct_all(KLCellReconstruction& module, const std::vector<std::string_view>& lines,
-                     std::string& output, std::vector<LineEntry>& entries) {
+                     bool digitized, std::string& output, std::vector<LineEntry>& entries) {
   // One parser for the whole run: its room is made once.
   static KLRecoLineText native_path;
   InterpreterRelease interpreter;
   for (std::size_t position = 0; position < lines.size(); ++position) {
     LineEntry& entry = entries[position];
     const std::size_t start = output.size();
-    if (native_path.reconstruct(module.reconstructor(), lines[position], output, entry.counts)) {
+    if (native_path.reconstruct(module.reconstructor(), lines[position], digitized, output,
+                                entry.counts)) {
       output.push_back('\n');
       entry.size = static_cast<Py_ssize_t>(output.size() - start);
+      entry.errors_unread = digitized;
       continue;
     }
     output.resize(start);
@@ -158,7 +178,10 @@ PyObject* KLRecoBatch::reconstruct_lines(PyObject* self, PyObject* args) {
     return nullptr;
   }
   PyObject* text = nullptr;
-  if (!PyArg_ParseTuple(args, "O:reconstruct_lines", &text)) return nullptr;
+  PyObject* digitized_argument = Py_False;
+  if (!PyArg_ParseTuple(args, "O|O:reconstruct_lines", &text, &digitized_argument)) return nullptr;
+  const int digitized = PyObject_IsTrue(digitized_argument);
+  if (digitized < 0) return nullptr;
   if (!PyBytes_Check(text)) {
     PyErr_Format(PyExc_TypeError, "reconstruct_lines needs bytes, not %s", Py_TYPE(text)->tp_name);
     return nullptr;
@@ -166,11 +189,13 @@ PyObject* KLRecoBatch::reconstruct_lines(PyObject* self, PyObject* args) {
   // The bytes cannot change while the lock is let go: they are immutable.
   const std::vector<std::string_view> lines = split_lines(
       std::string_view(PyBytes_AS_STRING(text), static_cast<std::size_t>(PyBytes_GET_SIZE(text))));
-  std::string output;
-  std::vector<LineEntry> entries(lines.size());
-  // The module's birth and process stages hold the same turn.
+  // The module's birth and process stages hold the same turn, and so does
+  // the room of the output, kept from batch to batch but after a large one.
   const RandomEngineTurn turn;
-  if (!reconstruct_all(*wrapped->map, lines, output, entries)) return nullptr;
+  static std::string output;
+  output.clear();
+  std::vector<LineEntry> entries(lines.size());
+  if (!reconstruct_all(*wrapped->map, lines, digitized != 0, output, entries)) return nullptr;
   PyReference counts(PyList_New(static_cast<Py_ssize_t>(entries.size())));
   if (!counts) return nullptr;
   for (std::size_t position = 0; position < entries.size(); ++position) {
@@ -180,6 +205,7 @@ PyObject* KLRecoBatch::reconstruct_lines(PyObject* self, PyObject* args) {
   }
   PyReference bytes(
       PyBytes_FromStringAndSize(output.data(), static_cast<Py_ssize_t>(output.size())));
+  if (output.capacity() > kKeptRoom) std::string().swap(output);
   if (!bytes) return nullptr;
   return PyTuple_Pack(2, bytes.get(), counts.get());
 }

@@ -257,6 +257,16 @@ def _add_level_options(parser):
                              "does not exist")
 
 
+RECONSTRUCT_EPILOG = """\
+The datacards are the chain's: the reconstruction reads the digitizer's
+constants under their names and its own KLreco keys. A line's cells are the
+same bytes as those of digitize --reconstruct.
+
+examples:
+  ./ardonel reconstruct digits.jsonl -o cells.jsonl
+  ./ardonel reconstruct digits.jsonl -o cells.jsonl --set KLrecoCalibrationFilename=fit.json"""
+
+
 def _add_digitize(subparsers):
     parser = _subparser(subparsers, "digitize", "Digitize spills into KL digits.",
                         DIGITIZE_EPILOG)
@@ -289,6 +299,22 @@ def _add_digitize(subparsers):
                         help="exit 0, not 3, when spills carry recorded errors; they stay in "
                              "the output, the summary and the manifest (for a batch system "
                              "whose next job waits for success)")
+    parser.add_argument("--reconstruct", action="store_true",
+                        help="also reconstruct the KL cells of each digitized spill "
+                             "(recon_events[i].kl_event.kl_cells), in the same pass")
+    _add_level_options(parser)
+
+
+def _add_reconstruct(subparsers):
+    parser = _subparser(subparsers, "reconstruct", "Reconstruct the KL cells of digitized "
+                        "spills: energy, place and time per cell.", RECONSTRUCT_EPILOG)
+    parser.add_argument("input", metavar="DIGITS",
+                        help="digitized spills as JSON lines, '-' for standard input")
+    parser.add_argument("-o", "--output", required=True, metavar="CELLS",
+                        help="where the spills with their cells go, '-' for standard output")
+    _add_datacards_options(parser)
+    parser.add_argument("--recorded-errors-ok", action="store_true",
+                        help="exit 0, not 3, when spills carry recorded errors")
     _add_level_options(parser)
 
 
@@ -525,8 +551,8 @@ def argument_parser():
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND")
     subparsers.required = True
     parser.subcommands = subparsers
-    for add in (_add_digitize, _add_check, _add_merge, _add_generate, _add_plot, _add_export,
-                _add_calibrate, _add_submit, _add_status, _add_verify):
+    for add in (_add_digitize, _add_reconstruct, _add_check, _add_merge, _add_generate,
+                _add_plot, _add_export, _add_calibrate, _add_submit, _add_status, _add_verify):
         add(subparsers)
     return parser
 
@@ -563,6 +589,11 @@ def _digitize(options, run_log):
     if status == EXIT_RECORDED_ERRORS and options.recorded_errors_ok:
         return 0
     return status
+
+
+def _reconstruct(options, run_log):
+    from ardonel_run.commands.reconstruct import ReconstructCommand
+    return ReconstructCommand(options, run_log).run()
 
 
 def _check(options, run_log):
@@ -657,9 +688,10 @@ def _export(options, run_log):
 
 
 # Each subcommand's modules are imported only when it runs.
-SUBCOMMANDS = {"digitize": _digitize, "check": _check, "merge": _merge, "generate": _generate,
-               "plot": _plot, "export": _export, "calibrate": _calibrate, "submit": _submit,
-               "status": _status, "verify": _verify}
+SUBCOMMANDS = {"digitize": _digitize, "reconstruct": _reconstruct, "check": _check,
+               "merge": _merge, "generate": _generate, "plot": _plot, "export": _export,
+               "calibrate": _calibrate, "submit": _submit, "status": _status,
+               "verify": _verify}
 
 
 def run(options, run_log):

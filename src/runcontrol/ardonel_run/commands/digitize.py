@@ -10,7 +10,7 @@ import sys
 from ardonel_run.commands.module_log import ModuleLog
 from ardonel_run.commands.progress_line import ProgressLine
 from ardonel_run.commands.run_folder import RunFolder, RunLeftovers
-from ardonel_run.compat import to_bytes
+from ardonel_run.compat import text_types, to_bytes
 from ardonel_run.input.input_digest import InputDigest
 from ardonel_run.input.padded_lines import LONG_LINE_BYTES
 from ardonel_run.input.spill_source import (SpillRange, SpillSource, count_spills,
@@ -18,7 +18,8 @@ from ardonel_run.input.spill_source import (SpillRange, SpillSource, count_spill
 from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
 from ardonel_run.kl.datacards import (GEOMETRY_KEY, GeometryFile, SHARE_DIR, checked_datacards,
                                       parse_setting)
-from ardonel_run.kl.datacards_keys import CALIBRATION_KEY
+from ardonel_run.kl.datacards_keys import (CALIBRATION_KEY, CHAIN_KEYS, KNOWN_KEYS,
+                                           RECO_CALIBRATION_KEY)
 from ardonel_run.kl.datacards_report import report_datacards
 from ardonel_run.kl.geometry import kl_cells
 from ardonel_run.kl.physical_sanity import raise_or_warn, scanned_hits
@@ -182,8 +183,10 @@ class DigitizeCommand(object):
         self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
         settings = [parse_setting(setting) for setting in options.settings]
+        self._reconstruct = bool(getattr(options, "reconstruct", False))
+        self._known_keys = CHAIN_KEYS if self._reconstruct else KNOWN_KEYS
         self._datacards = checked_datacards(options.datacards, options.geometry, settings,
-                                            options.strict)
+                                            options.strict, self._known_keys)
 
     def run(self):
         """Digitizes the input and returns the exit status. Everything that
@@ -192,7 +195,7 @@ class DigitizeCommand(object):
         outputs, the geometry, the input, the outputs' locks and folders.
         A birth that fails, and with --strict a hit of the first spills that
         no cell holds, refuse it before any output is written."""
-        report_datacards(self._datacards, self._options, self._say)
+        report_datacards(self._datacards, self._options, self._say, self._known_keys)
         input_path = self._input_path()
         output = self._output_file()
         manifest = ManifestOutput(self._output) if has_manifest(self._output) else None
@@ -265,7 +268,20 @@ class DigitizeCommand(object):
             ("jobs", self._jobs),
             ("output", self._output_record(output)),
             ("exit_status", self._exit_status(summary)),
-            ("summary", summary.as_dict())])
+            ("summary", summary.as_dict())] + self._reconstruction_record())
+
+    def _reconstruction_record(self):
+        """With --reconstruct, the module that ran after the digitizer and
+        the calibration it read."""
+        if not self._reconstruct:
+            return []
+        name = self._datacards.get(RECO_CALIBRATION_KEY)
+        calibration = None
+        if isinstance(name, text_types):
+            with open(name, "rb") as calibration_file:
+                calibration = calibration_record(name, calibration_file.read())
+        return [("reconstruction", collections.OrderedDict([
+            ("module", "KLCellReconstruction"), ("calibration", calibration)]))]
 
     def _describe_tables(self, output, record):
         """The tables' attributes: those of an export of the digit lines they
@@ -295,7 +311,8 @@ class DigitizeCommand(object):
     def _inputs(self, input_path):
         return [("input", input_path), ("datacards", self._options.datacards),
                 ("geometry", self._datacards.get(GEOMETRY_KEY)),
-                ("calibration file", self._datacards.get(CALIBRATION_KEY))]
+                ("calibration file", self._datacards.get(CALIBRATION_KEY)),
+                ("reconstruction's calibration file", self._datacards.get(RECO_CALIBRATION_KEY))]
 
     def _outputs(self, manifest):
         return [("output", self._output), ("manifest", manifest.path if manifest else None),
@@ -317,7 +334,8 @@ class DigitizeCommand(object):
         # Born here first, so a failing birth stops the run before any output.
         digitizer = SpillDigitizer.born(datacards_text, self._options.seed, copy_path,
                                         geometry.name, self._selection,
-                                        keep_traces=bool(self._run_log))
+                                        keep_traces=bool(self._run_log),
+                                        reconstruct=self._reconstruct)
         self._scan_hits(input_path, copy_path)
         if self._commit is not None:
             # git has named the commit while the run started. Its processes

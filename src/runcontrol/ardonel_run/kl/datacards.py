@@ -9,8 +9,8 @@ import os
 
 from ardonel_run.compat import text_types
 from ardonel_run.input.strict_json import read_json_object, string_end
-from ardonel_run.kl.datacards_keys import (GEOMETRY_KEY, datacards_problems, foreign_keys,
-                                           path_keys)
+from ardonel_run.kl.datacards_keys import (CHAIN_KEYS, GEOMETRY_KEY, KNOWN_KEYS, datacards_problems,
+                                           foreign_keys, path_keys)
 from ardonel_run.run_errors import DatacardsError, UsageError
 
 SHARE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
@@ -67,7 +67,7 @@ def resolved_datacards(path, geometry=None, settings=()):
     for key, value in datacards.items():
         _refuse_non_finite(key, value, where)
         origins[key] = where
-    for key in path_keys():
+    for key in path_keys(CHAIN_KEYS):
         name = datacards.get(key)
         if isinstance(name, text_types) and not os.path.isabs(name):
             datacards[key] = os.path.join(os.path.dirname(os.path.abspath(path)), name)
@@ -81,30 +81,32 @@ def resolved_datacards(path, geometry=None, settings=()):
     return datacards, origins
 
 
-def checked_datacards(path, geometry=None, settings=(), strict=False):
+def checked_datacards(path, geometry=None, settings=(), strict=False, known_keys=KNOWN_KEYS):
     """The datacards as load_datacards gives them, once no key misspells
     one that the digitizer reads (strict: once every key is one it reads)
     and every value is of the type and in the range that the digitizer
     reads; otherwise DatacardsError lists every problem."""
     datacards, origins = resolved_datacards(path, geometry, settings)
-    refuse_problems(datacards, origins, strict)
+    refuse_problems(datacards, origins, strict, known_keys)
     return datacards
 
 
-def refuse_problems(datacards, origins, strict=False):
-    """Raises DatacardsError with every problem of resolved datacards."""
-    problems = datacards_problems(datacards, origins, strict=strict)
+def refuse_problems(datacards, origins, strict=False, known_keys=KNOWN_KEYS):
+    """Raises DatacardsError with every problem of resolved datacards
+    against known_keys (the chain's, when the reconstruction runs too)."""
+    problems = datacards_problems(datacards, origins, known_keys, strict=strict)
     if problems:
         raise DatacardsError(problems)
 
 
-def foreign_keys_line(datacards):
+def foreign_keys_line(datacards, known_keys=KNOWN_KEYS):
     """The one line that names the keys other modules of the chain read,
     or None when there are none."""
-    names = foreign_keys(datacards)
+    names = foreign_keys(datacards, known_keys)
     if not names:
         return None
-    return "not read by the KL digitizer: %s" % ", ".join(names)
+    reader = "the KL digitizer" if known_keys is KNOWN_KEYS else "the KL digitizer or reconstruction"
+    return "not read by %s: %s" % (reader, ", ".join(names))
 
 
 def parse_setting(text):

@@ -115,18 +115,24 @@ def declared_limit(declared):
 
 
 class KeyTable(Mapping):
-    """The module's keys by name, in the order of its docs, asked for at the
-    first look: a run control that reads no datacards never loads the
-    module."""
+    """The keys of the modules of a chain by name, in the order of their
+    docs, the first module's first and then the others' own, asked for at
+    the first look: a run control that reads no datacards never loads the
+    modules. modules: (extension, type) names."""
 
-    def __init__(self):
+    def __init__(self, modules=(("_Ardonel", "Ardonel"),)):
+        self._modules = modules
         self._keys = None
 
     def _table(self):
         if self._keys is None:
-            from _Ardonel import Ardonel
-            self._keys = collections.OrderedDict(
-                (entry["name"], declared_key(entry)) for entry in Ardonel.datacards_keys())
+            import importlib
+            keys = collections.OrderedDict()
+            for extension, name in self._modules:
+                module_type = getattr(importlib.import_module(extension), name)
+                for entry in module_type.datacards_keys():
+                    keys.setdefault(entry["name"], declared_key(entry))
+            self._keys = keys
         return self._keys
 
     def __getitem__(self, name):
@@ -141,8 +147,11 @@ class KeyTable(Mapping):
 
 GEOMETRY_KEY = "simulation_geometry_filename"
 CALIBRATION_KEY = "KLcalibrationFilename"
+RECO_CALIBRATION_KEY = "KLrecoCalibrationFilename"
 
 KNOWN_KEYS = KeyTable()
+# The digitizer's and the reconstruction's, for a run of both.
+CHAIN_KEYS = KeyTable((("_Ardonel", "Ardonel"), ("_KLCellReconstruction", "KLCellReconstruction")))
 
 
 def value_text(value):
@@ -150,9 +159,9 @@ def value_text(value):
     return json.dumps(value, sort_keys=True)
 
 
-def suggestion(name):
+def suggestion(name, known_keys=KNOWN_KEYS):
     """The known key that name most likely misspells, or None."""
-    folded = dict((known.lower(), known) for known in KNOWN_KEYS)
+    folded = dict((known.lower(), known) for known in known_keys)
     if name.lower() in folded:
         return folded[name.lower()]
     # Only a misspelt key needs difflib.
@@ -165,7 +174,7 @@ def foreign_keys(datacards, known_keys=KNOWN_KEYS):
     """The keys of datacards that another module of the chain reads: those
     the digitizer does not read and that misspell none it reads."""
     return [name for name in datacards
-            if name not in known_keys and suggestion(name) is None]
+            if name not in known_keys and suggestion(name, known_keys) is None]
 
 
 def key_problem(name, value, known_keys=KNOWN_KEYS, strict=False):
@@ -173,7 +182,7 @@ def key_problem(name, value, known_keys=KNOWN_KEYS, strict=False):
     another module is one only when strict."""
     known = known_keys.get(name)
     if known is None:
-        guess = suggestion(name)
+        guess = suggestion(name, known_keys)
         if guess:
             return "unknown datacards key %s; did you mean %s?" % (name, guess)
         if strict:

@@ -30,10 +30,12 @@ class SpillDigitizer(object):
     """An Ardonel born once with the run's datacards. Before each spill the
     engine is seeded from the run seed and the spill's index."""
 
-    def __init__(self, datacards_text, run_seed, selection=None, keep_traces=False):
+    def __init__(self, datacards_text, run_seed, selection=None, keep_traces=False,
+                 reconstruct=False):
         """selection: an OutputSelection of the members written;
         keep_traces: each failed spill's stack trace in its SpillCounts, not
-        on standard error."""
+        on standard error; reconstruct: each digitized line goes through the
+        KL cell reconstruction, born with the same datacards, too."""
         self._selection = selection or OutputSelection()
         self._keep_traces = keep_traces
         self._module = nebu.Ardonel()
@@ -41,15 +43,16 @@ class SpillDigitizer(object):
             self._module.birth(datacards_text)
         except ValueError as error:
             raise UsageError("the digitizer's birth failed: %s" % one_line(str(error)))
+        self._reconstruction = born_reconstruction(datacards_text) if reconstruct else None
         self._run_seed = run_seed
 
     @staticmethod
     def born(datacards_text, run_seed, copy_path, geometry_name, selection=None,
-             keep_traces=False):
+             keep_traces=False, reconstruct=False):
         """A SpillDigitizer whose datacards name the run's copy of the
         geometry file at copy_path; a failed birth names the user's file."""
         try:
-            return SpillDigitizer(datacards_text, run_seed, selection, keep_traces)
+            return SpillDigitizer(datacards_text, run_seed, selection, keep_traces, reconstruct)
         except UsageError as error:
             if copy_path is None:
                 raise
@@ -69,6 +72,9 @@ class SpillDigitizer(object):
             native_counts = [counts + (trace,) for counts, trace in zip(native_counts, traces)]
         else:
             output, native_counts = self._module.digitize_batch(texts, indices, self._run_seed)
+        if self._reconstruction is not None:
+            output, native_counts = reconstructed_lines(self._reconstruction, output,
+                                                        native_counts)
         if not self._selection and all(counts[0] >= 0 for counts in native_counts):
             return output, [_spill_counts(index, counts)
                             for index, counts in zip(indices, native_counts)]
@@ -96,6 +102,8 @@ class SpillDigitizer(object):
 
     def death(self):
         self._module.death()
+        if self._reconstruction is not None:
+            self._reconstruction.death()
 
     def channel_gains(self):
         """[(cell, pmt, gain, dead)] per readout channel, in channel order:
@@ -109,6 +117,35 @@ class SpillDigitizer(object):
         document = {"errors": {"run_control": [message]}}
         text = to_bytes(json.dumps(document, separators=(",", ":"))) + b"\n"
         return text, SpillCounts(index, 0, 0, 0, ["run_control: " + message])
+
+
+def born_reconstruction(datacards_text):
+    """A KLCellReconstruction born with the datacards."""
+    reconstruction = nebu.KLCellReconstruction()
+    try:
+        reconstruction.birth(datacards_text)
+    except ValueError as error:
+        raise UsageError("the reconstruction's birth failed: %s" % one_line(str(error)))
+    return reconstruction
+
+
+def reconstructed_lines(reconstruction, output, native_counts):
+    """(output, counts) of a digitized batch with every line's cells
+    reconstructed: each line's size and recorded errors are the
+    reconstruction's, its events, hits and digits the digitizer's. A spill
+    without a line stays so; one whose reconstruction raised keeps no line
+    either, its message the one error."""
+    lines, line_counts = reconstruction.reconstruct_lines(output, True)
+    counts, reconstructed = [], iter(line_counts)
+    for native in native_counts:
+        if native[0] < 0:
+            counts.append(native)
+            continue
+        size, _, _, _, errors = next(reconstructed)
+        if errors is None:
+            errors = native[4]
+        counts.append((size,) + tuple(native[1:4]) + (errors,) + tuple(native[5:]))
+    return lines, counts
 
 
 def _spill_counts(index, native, members=()):

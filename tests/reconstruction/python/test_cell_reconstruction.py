@@ -1,0 +1,262 @@
+"""The KL cell reconstruction against hand-computed cells, its failures
+recorded in the document, its native line path against process byte for
+byte, and its bias and resolution on generated scans."""
+from __future__ import absolute_import
+
+import json
+import math
+import os
+import subprocess
+import tempfile
+import unittest
+
+import nebu
+
+from ardonel_run.kl.datacards import load_datacards
+from ardonel_run.kl.spill_digitizer import SpillDigitizer
+
+REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                           os.pardir, os.pardir, os.pardir))
+SHARE = os.path.join(REPOSITORY, "share")
+# The shipped constants: 10,000 photons per MeV, 0.031 0.85 0.25 of them
+# photoelectrons, a gain of 2,000 and 500 per ADC count.
+COUNTS_PER_MEV = 1.0e4 * 0.031 * 0.85 * 0.25 * 2000 / 500
+HALF_LENGTH = 500.0
+
+
+def attenuation(distance):
+    return 0.655 * math.exp(-distance / 2400.0) + 0.345 * math.exp(-distance / 200.0)
+
+
+def datacards(name="datacards.json", **changes):
+    cards = load_datacards(os.path.join(SHARE, name))
+    cards.update(changes)
+    return cards
+
+
+def born(**changes):
+    module = nebu.KLCellReconstruction()
+    module.birth(json.dumps(datacards(**changes)))
+    return module
+
+
+def spill(*events):
+    """A spill of events, each a list of digits."""
+    return {"recon_events": [{"kl_event": {"kl_digits": {"kl": list(digits)}}}
+                             for digits in events]}
+
+
+def digit(pmt, charge, cell=5, **members):
+    members.update({"cell": cell, "pmt": pmt, "charge_pm": charge, "charge_mm": charge})
+    return members
+
+
+def charge_at(energy, distance):
+    """The charge whose reading (charge + 1/2 for the ADC's truncation) is
+    the light of `energy` MeV at `distance` from the PMT."""
+    return int(round(energy * COUNTS_PER_MEV * attenuation(distance) - 0.5))
+
+
+def processed(module, document):
+    return nebu.to_dict(module.process(json.dumps(document)))
+
+
+def cells_of(module, document, event=0):
+    return processed(module, document)["recon_events"][event]["kl_event"]["kl_cells"]["kl"]
+
+
+class HandComputedCells(unittest.TestCase):
+
+    def test_place_and_energy_from_the_ratio_at_the_ends_and_the_middle(self):
+        module = born()
+        # place (mm toward PMT 0), energy; the charges carry it within a
+        # count, so the place within a millimetre where the ratio is steep.
+        cases = [(0.0, 20.0), (250.0, 20.0), (-400.0, 50.0), (499.0, 50.0), (-499.0, 50.0)]
+        for place, energy in cases:
+            charges = [charge_at(energy, HALF_LENGTH - place), charge_at(energy, HALF_LENGTH + place)]
+            cell, = cells_of(module, spill([digit(0, charges[0]), digit(1, charges[1])]))
+            with self.subTest(place=place):
+                self.assertAlmostEqual(cell["along_ratio"], place, delta=1.0)
+                self.assertAlmostEqual(cell["energy"] / energy, 1.0, delta=2e-3)
+                self.assertEqual((cell["pmts"], cell["saturated"], cell["noise_only"]), (2, 0, 0))
+                self.assertNotIn("single_pmt", cell)
+                # PMT 0 lies at x = -500: toward PMT 0 is toward -x.
+                self.assertAlmostEqual(cell["x"], -cell["along_ratio"], places=9)
+                self.assertEqual((cell["y"], cell["z"]), (-315.0, 0.0))
+
+    def test_a_ratio_beyond_an_end_is_held_there(self):
+        module = born()
+        for charges, end in [((5000, 20), HALF_LENGTH), ((20, 5000), -HALF_LENGTH)]:
+            cell, = cells_of(module, spill([digit(0, charges[0]), digit(1, charges[1])]))
+            self.assertEqual(cell["along_ratio"], end)
+
+    def test_one_pmt_alone_assumes_the_middle(self):
+        module = born()
+        for pmt in (0, 1):
+            cell, = cells_of(module, spill([digit(pmt, 1000)]))
+            expected = (1000 + 0.5) / COUNTS_PER_MEV / attenuation(HALF_LENGTH)
+            self.assertAlmostEqual(cell["energy"], expected, places=9)
+            self.assertEqual((cell["pmts"], cell["single_pmt"]), (1, pmt))
+            self.assertNotIn("along_ratio", cell)
+            self.assertEqual(cell["x"], 0.0)
+
+    def test_a_saturated_pmt_leaves_the_other_alone_unless_both_are(self):
+        module = born()
+        cell, = cells_of(module, spill([digit(0, 16283, saturated=1), digit(1, 1000, saturated=0)]))
+        self.assertEqual((cell["pmts"], cell["single_pmt"], cell["saturated"]), (1, 1, 1))
+        both, = cells_of(module, spill([digit(0, 16283, saturated=1), digit(1, 16283, saturated=1)]))
+        self.assertEqual((both["pmts"], both["saturated"]), (2, 1))
+        self.assertAlmostEqual(both["along_ratio"], 0.0, places=9)
+
+    def test_noise_only_digits(self):
+        cases = [
+            # (datacards changes, digits' members, noise_only)
+            ({}, [{"hits": []}, {"hits": []}], 1),
+            ({}, [{"hits": []}, {"hits": [{"hit": 0, "npe": 5}]}], 0),
+            ({}, [{}, {}], 0),
+            ({"KLrecoNoiseOnlyCharge": 30}, [{}, {}], 1),
+            ({"KLrecoNoiseOnlyCharge": 30}, [{}, {"hits": [{"hit": 0, "npe": 5}]}], 0),
+        ]
+        for changes, members, noise_only in cases:
+            module = born(**changes)
+            document = spill([digit(0, 25, **members[0]), digit(1, 25, **members[1])])
+            cell, = cells_of(module, document)
+            with self.subTest(changes=changes, members=members):
+                self.assertEqual(cell["noise_only"], noise_only)
+
+    def test_a_dead_channel_of_the_calibration_is_left_out(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as calibration:
+            json.dump({"channels": [{"cell": 5, "pmt": 0, "dead": True},
+                                    {"cell": 5, "pmt": 1, "gain": 2.0, "gain_error": 0.01}],
+                       "cells": [{"cell": 5, "attenuation": {"long": 2400.0, "short": 200.0,
+                                                             "long_weight": 0.655,
+                                                             "short_weight": 0.345}}]},
+                      calibration)
+        self.addCleanup(os.remove, calibration.name)
+        module = born(KLrecoCalibrationFilename=calibration.name)
+        cell, = cells_of(module, spill([digit(0, 900), digit(1, 1000)]))
+        expected = (1000 + 0.5) / (2.0 * COUNTS_PER_MEV) / attenuation(HALF_LENGTH)
+        self.assertEqual((cell["pmts"], cell["single_pmt"]), (1, 1))
+        self.assertAlmostEqual(cell["energy"], expected, places=9)
+
+    def test_the_time_place_is_the_hit_place_without_smearing(self):
+        cards = datacards(KLfibreLightSpeed=170.0)
+        cards["simulation_geometry_filename"] = os.path.join(SHARE, "geometry", "KL.json")
+        digitizer = SpillDigitizer(json.dumps(cards), 7, reconstruct=True)
+        for x in (-480.0, -120.5, 0.0, 333.0):
+            hit = {"channel_id": {"cell": 5}, "energy_deposited": 30.0, "time": 4.0,
+                   "position": {"x": x, "y": -315.0, "z": 0.0},
+                   "momentum": {"x": 0.0, "y": 0.0, "z": 1.0}}
+            line = json.dumps({"mc_events": [{"kl_hits": [hit]}]}).encode("ascii")
+            output, _ = digitizer.digitize_batch([(0, line)])
+            cell, = json.loads(output.decode("ascii"))["recon_events"][0]["kl_event"][
+                "kl_cells"]["kl"]
+            with self.subTest(x=x):
+                self.assertAlmostEqual(cell["along_time"], -x, places=6)
+                self.assertEqual(cell["along_time_error"], 0.0)
+                self.assertAlmostEqual(cell["x"], x, places=6)
+                self.assertAlmostEqual(cell["time"], 4.0, places=9)
+
+
+class RecordedFailures(unittest.TestCase):
+
+    def test_failures_are_recorded_and_leave_the_spill_unchanged(self):
+        module = born()
+        cases = [
+            (spill([{"cell": 5, "pmt": 0}]), 'Event 0, KL digit 0 has no "charge_pm"'),
+            (spill([digit(2, 10)]), 'Event 0, KL digit 0: "pmt" is 2, not 0 or 1'),
+            (spill([digit(0, 0)]), '"charge_pm" is 0, not an integer above 0'),
+            (spill([digit(0, 10, time="late")]), '"time" is "late", not a number'),
+            (spill([digit(0, 10), digit(0, 12)]), "Event 0: cell 5, PMT 0 has two digits"),
+            (spill([digit(0, 10, cell=999)]), "Cell 999 is no KL cell of the geometry"),
+            ({"recon_events": 3}, '"recon_events" is 3, not an array'),
+            (spill([digit(0, 10)], [7]), "Event 1, KL digit 0 is 7, not an object"),
+        ]
+        for document, message in cases:
+            result = processed(module, document)
+            with self.subTest(message=message):
+                recorded, = result["errors"]["KLCellReconstruction"]
+                self.assertIn(message, recorded)
+                self.assertNotIn("kl_cells", json.dumps(result))
+
+
+class NativeLinePath(unittest.TestCase):
+
+    def test_lines_are_those_of_process_for_every_readout(self):
+        with tempfile.NamedTemporaryFile(suffix=".jsonl", delete=False) as spills:
+            pass
+        self.addCleanup(os.remove, spills.name)
+        subprocess.check_call([os.path.join(REPOSITORY, "ardonel"), "generate", "-o", spills.name,
+                               "--spills", "6", "--events", "5", "--hits", "6", "-q"])
+        with open(spills.name, "rb") as lines:
+            batch = list(enumerate(lines.read().splitlines()))
+        for name in ("datacards.json", "datacards-realistic.json"):
+            cards = datacards(name)
+            text = json.dumps(cards)
+            digits, _ = SpillDigitizer(text, 3).digitize_batch(batch)
+            module = born(**cards) if name == "datacards.json" else nebu.KLCellReconstruction()
+            module.birth(text)
+            output, counts = module.reconstruct_lines(digits)
+            lines = output.splitlines()
+            self.assertEqual(len(lines), len(batch))
+            for line, digit_line, count in zip(lines, digits.splitlines(), counts):
+                with self.subTest(datacards=name):
+                    self.assertEqual(line, nebu.to_json_text(module.process(digit_line)).encode())
+                    self.assertEqual(count[0], len(line) + 1)
+                    self.assertIn(b'"kl_cells"', line)
+
+
+def _moments(values):
+    mean = sum(values) / len(values)
+    return mean, math.sqrt(sum((value - mean) ** 2 for value in values) / (len(values) - 1))
+
+
+class GeneratedScans(unittest.TestCase):
+    """10 MeV in one hit of cell 5 at three places, 600 events each,
+    digitized and reconstructed in one pass with the realistic time."""
+
+    def scan(self, position):
+        folder = tempfile.mkdtemp()
+        spills, cells = os.path.join(folder, "spills.jsonl"), os.path.join(folder, "cells.jsonl")
+        launcher = os.path.join(REPOSITORY, "ardonel")
+        subprocess.check_call([launcher, "generate", "-o", spills, "--spills", "30", "--events",
+                               "20", "--hits", "1", "--energy", "10", "--position",
+                               str(position), "--cells", "5", "-q"])
+        subprocess.check_call([launcher, "digitize", spills, "-o", cells, "--reconstruct",
+                               "--set", "KLfibreLightSpeed=170", "--set", "KLtimeResolution=0.2",
+                               "-q"])
+        found = []
+        with open(cells) as lines:
+            for line in lines:
+                document = json.loads(line)
+                for mc_event, recon in zip(document["mc_events"], document["recon_events"]):
+                    hit = mc_event["kl_hits"][0]
+                    cell, = recon["kl_event"]["kl_cells"]["kl"]
+                    found.append((hit, cell))
+        for name in (spills, cells, cells + ".manifest.json"):
+            os.remove(name)
+        os.rmdir(folder)
+        return found
+
+    def test_bias_and_resolution_of_energy_and_place(self):
+        # Measured on 2,000 events each: energy within 1.2% and at 8-9%
+        # (its expected error), the ratio's place within 17 mm at 76-119
+        # mm, the time's within 1 mm at 24.5 mm.
+        for position in (100, 500, 900):
+            found = self.scan(position)
+            energy = _moments([cell["energy"] / hit["energy_deposited"] for hit, cell in found])
+            expected = sum(cell["energy_error"] / cell["energy"] for _, cell in found) / len(found)
+            ratio = _moments([cell["along_ratio"] + hit["position"]["x"] for hit, cell in found])
+            ratio_expected = sum(cell["along_ratio_error"] for _, cell in found) / len(found)
+            timed = _moments([cell["along_time"] + hit["position"]["x"] for hit, cell in found])
+            with self.subTest(position=position):
+                self.assertLess(abs(energy[0] - 1.0), 0.025)
+                self.assertLess(abs(energy[1] / expected - 1.0), 0.2)
+                self.assertLess(abs(ratio[0]), 35.0)
+                self.assertLess(abs(ratio[1] / ratio_expected - 1.0), 0.2)
+                self.assertLess(abs(timed[0]), 4.0)
+                self.assertLess(abs(timed[1] / 24.43 - 1.0), 0.15)
+
+
+if __name__ == "__main__":
+    unittest.main()
