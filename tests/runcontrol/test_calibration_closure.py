@@ -43,6 +43,16 @@ def resolution_and_error(values):
     return relative, relative / math.sqrt(2 * (len(values) - 1))
 
 
+def _cell_energies(spill, event, simulated, recon):
+    deposits = {}
+    for hit in simulated["kl_hits"]:
+        cell = hit["channel_id"]["cell"]
+        deposits[cell] = deposits.get(cell, 0.0) + hit["energy_deposited"]
+    return dict(((spill, event, cell["cell"]), (cell["energy"], deposits[cell["cell"]]))
+                for cell in recon["kl_event"]["kl_cells"]["kl"]
+                if cell["cell"] in deposits and not (cell["saturated"] or cell["noise_only"]))
+
+
 @unittest.skipIf(sys.version_info[0] < 3, "calibrate needs Python 3")
 class CalibrationClosureTest(unittest.TestCase):
 
@@ -63,42 +73,32 @@ class CalibrationClosureTest(unittest.TestCase):
             json.dump({"channels": [dict((name, channel[name]) for name in
                                          ("cell", "pmt", "gain", "dead"))
                                     for channel in cls.truth["channels"]]}, stream)
-        cls.energies = dict((name, cls._reconstructed(calibration)) for name, calibration in (
-            ("fitted", fitted), ("true", true_constants), ("model", None)))
+        constants = (("fitted", fitted), ("true", true_constants), ("model", None))
+        cls.energies = dict((name, cls._reconstructed(name, calibration))
+                            for name, calibration in constants)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.folder)
 
     @classmethod
-    def _reconstructed(cls, calibration):
+    def _reconstructed(cls, name, calibration):
         """{(spill, event, cell): (reconstructed energy, deposited energy)}
         of every cell with a deposit, neither saturated nor of noise alone,
         reconstructed with the calibration file (None: the model's
         constants)."""
-        import nebu
-        datacards = dict(cls.truth["datacards"])
-        if calibration is not None:
-            datacards["KLrecoCalibrationFilename"] = calibration
-        module = nebu.KLCellReconstruction()
-        module.birth(json.dumps(datacards))
-        with open(cls.digits, "rb") as stream:
-            output, _ = module.reconstruct_lines(stream.read())
-        module.death()
+        cells = os.path.join(cls.folder, name + "-cells.jsonl")
+        settings = [] if calibration is None else ["--set",
+                                                   "KLrecoCalibrationFilename=" + calibration]
+        checked_run("reconstruct", cls.digits, "-o", cells, "--datacards", REALISTIC,
+                    "--quiet", *settings)
         energies = {}
-        for spill, line in enumerate(output.splitlines()):
-            document = json.loads(line.decode("utf-8"))
-            for event, (simulated, recon) in enumerate(zip(document["mc_events"],
-                                                           document["recon_events"])):
-                deposits = {}
-                for hit in simulated["kl_hits"]:
-                    cell = hit["channel_id"]["cell"]
-                    deposits[cell] = deposits.get(cell, 0.0) + hit["energy_deposited"]
-                for cell in recon["kl_event"]["kl_cells"]["kl"]:
-                    if cell["cell"] in deposits and not (cell["saturated"]
-                                                         or cell["noise_only"]):
-                        energies[(spill, event, cell["cell"])] = (cell["energy"],
-                                                                  deposits[cell["cell"]])
+        with open(cells) as stream:
+            for spill, line in enumerate(stream):
+                document = json.loads(line)
+                for event, (simulated, recon) in enumerate(zip(document["mc_events"],
+                                                               document["recon_events"])):
+                    energies.update(_cell_energies(spill, event, simulated, recon))
         return energies
 
     def _cell_scales(self, name):
