@@ -1,6 +1,6 @@
 """./ardonel plot --performance: a scan of cells whose energies and places are
 smeared by known amounts gives those amounts back, in the closing line and
-on the figure."""
+on the figure, the cells of one PMT alone left out of the fit."""
 from __future__ import absolute_import, division
 
 import json
@@ -22,15 +22,21 @@ EVENTS_PER_ENERGY = 1500
 def smeared_spill(generator, energies, cell=5):
     """A spill of one-hit events on cell, the hit at a random place along
     it (x from PMT 1 at 500 mm to PMT 0 at -500 mm), and its reconstructed
-    cell with the energy and places smeared."""
+    cell with the energy and places smeared; every tenth event is of one
+    PMT alone, its energy anywhere within 50%, which the fit leaves out."""
     simulated, recon = [], []
-    for energy in energies:
+    for index, energy in enumerate(energies):
         x = generator.uniform(-490.0, 490.0)
         gev = energy / 1000.0
         sigma = math.sqrt(A ** 2 / gev + B ** 2 + (C / gev) ** 2)
         simulated.append({"kl_hits": [{"channel_id": {"cell": cell}, "energy_deposited": energy,
                                        "position": {"x": x, "y": -315.0, "z": 0.0},
                                        "time": 10.0, "momentum": {"x": 0, "y": 0, "z": 1}}]})
+        if index % 10 == 0:
+            recon.append({"kl_event": {"kl_cells": {"kl": [{
+                "cell": cell, "energy": energy * generator.uniform(0.5, 1.5), "pmts": 1,
+                "single_pmt": 0, "saturated": 0, "noise_only": 0}]}}})
+            continue
         # The place toward PMT 0, at x = -500, is -x.
         recon.append({"kl_event": {"kl_cells": {"kl": [{
             "cell": cell, "energy": energy * generator.gauss(1.0, sigma), "pmts": 2,

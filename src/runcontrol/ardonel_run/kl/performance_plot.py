@@ -24,12 +24,15 @@ RATIO_COLOUR, TIME_COLOUR = "tab:blue", "tab:orange"
 CAPTION_CHARACTERS = 70
 CAPTIONS = {
     "resolution": "The relative rms of the event energy at each energy, and the fit "
-                  "a/sqrt(E) (+) b (+) c/E, E in GeV: a is the photoelectron statistics; b "
-                  "what stays at high energy, the PMT gain drawn once per deposit above all, "
-                  "then the calibration and the place; c the electronics noise.",
+                  "a/sqrt(E) (+) b (+) c/E, E in GeV, of the events whose cells had both "
+                  "PMTs: a is the photoelectron statistics; b what stays at high energy, the "
+                  "PMT gain drawn once per deposit above all, then the calibration and the "
+                  "place; c the electronics noise. Every event (grey) adds the cells of one "
+                  "PMT alone, whose place is unknown.",
     "linearity": "Reconstructed over true energy: flat at 1 when the energy scale holds; a "
                  "rise at low energy is the threshold cutting the low side, one at high "
-                 "energy a saturated PMT left out for its partner alone.",
+                 "energy a saturated PMT left out for its partner alone; every event (grey) "
+                 "adds the cells of one PMT.",
     "place": "The rms of the place along the cell less the true one, from the charge ratio "
              "and from the time difference: the ratio is best near the PMTs, where the "
              "short component makes it steep, and worst in the middle; the time is even "
@@ -68,6 +71,8 @@ def energy_points(numpy, deposits):
 def resolution_points(numpy, deposits, energies):
     """Per energy point: (energy MeV, rms/mean of E_rec/E_true, its error,
     the mean, its error)."""
+    if not deposits:
+        return numpy.zeros((0, 5))
     groups, centres = energy_points(numpy, deposits)
     rows = []
     for group, centre in zip(groups, centres):
@@ -148,14 +153,24 @@ class _Drawing(object):
         numpy = plotting.numpy
         self._numpy = numpy
         self._sample = sample
-        self._points = resolution_points(numpy, [event.deposit for event in sample.events],
-                                         [event.energy for event in sample.events])
-        self.fit = fit_resolution(numpy, self._points)
+        self._points = self._resolution_points(sample.events)
+        # The fit is of the events whose cells all had both PMTs: one PMT
+        # alone, without a place, measures another, much wider, response.
+        self._both_points = self._resolution_points(
+            [event for event in sample.events if event.both_pmts])
+        self.fit = fit_resolution(numpy, self._both_points)
+
+    def _resolution_points(self, events):
+        return resolution_points(self._numpy, [event.deposit for event in events],
+                                 [event.energy for event in events])
 
     def draw_resolution(self, axes):
-        numpy, points = self._numpy, self._points
+        numpy, points = self._numpy, self._both_points
+        every = self._points
+        axes.errorbar(every[:, 0], 100 * every[:, 1], yerr=100 * every[:, 2], fmt="s",
+                      mfc="none", color="0.6", label="every event")
         axes.errorbar(points[:, 0], 100 * points[:, 1], yerr=100 * points[:, 2], fmt="o",
-                      color="black", label="events")
+                      color="black", label="events of cells with both PMTs")
         if self.fit is not None:
             span = numpy.geomspace(points[0, 0], points[-1, 0], 100)
             axes.plot(span, 100 * resolution_model(numpy, span / MEV_PER_GEV, self.fit.a,
@@ -169,8 +184,12 @@ class _Drawing(object):
         axes.legend(loc="upper right")
 
     def draw_linearity(self, axes):
-        points = self._points
-        axes.errorbar(points[:, 0], points[:, 3], yerr=points[:, 4], fmt="o", color="black")
+        every, points = self._points, self._both_points
+        axes.errorbar(every[:, 0], every[:, 3], yerr=every[:, 4], fmt="s", mfc="none",
+                      color="0.6", label="every event")
+        axes.errorbar(points[:, 0], points[:, 3], yerr=points[:, 4], fmt="o", color="black",
+                      label="events of cells with both PMTs")
+        axes.legend(loc="upper right")
         axes.axhline(1.0, color="0.5", lw=0.8)
         axes.set_xscale("log")
         axes.set_xlabel("true energy of the event (MeV)")

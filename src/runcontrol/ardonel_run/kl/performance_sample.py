@@ -20,8 +20,9 @@ from ardonel_run.run_errors import UsageError
 # and from the time (None when it gives none) and the PMTs it used.
 CellRecord = collections.namedtuple("CellRecord", ["cell", "deposit", "place", "energy",
                                                    "along_ratio", "along_time", "pmts"])
-# One event: its true energy and the sum of its reconstructed cells.
-EventRecord = collections.namedtuple("EventRecord", ["deposit", "energy"])
+# One event: its true energy, the sum of its reconstructed cells, and
+# whether every one of them was reconstructed from both PMTs.
+EventRecord = collections.namedtuple("EventRecord", ["deposit", "energy", "both_pmts"])
 
 
 class PerformanceSample(object):
@@ -52,16 +53,18 @@ class PerformanceSample(object):
         if total <= 0:
             return
         found = 0.0
+        both_pmts = True
         for cell in reconstructed:
             if cell.get("noise_only") or cell["cell"] not in deposits:
                 continue
             found += cell["energy"]
+            both_pmts = both_pmts and cell.get("pmts", 2) == 2
             energy, weighted = deposits[cell["cell"]]
             if energy > 0 and not cell.get("saturated"):
                 self.cells.append(CellRecord(cell["cell"], energy, weighted / energy,
                                              cell["energy"], cell.get("along_ratio"),
                                              cell.get("along_time"), cell.get("pmts", 2)))
-        self.events.append(EventRecord(total, found))
+        self.events.append(EventRecord(total, found, both_pmts))
 
     def _along(self, number, position):
         middle, toward_pmt0 = self._axes[number]
