@@ -10,6 +10,7 @@ from __future__ import absolute_import, division
 
 import collections
 import json
+import math
 import os
 import sys
 
@@ -33,6 +34,9 @@ REFUSAL = ("calibrate needs Python 3 with numpy and scipy, which Python 2.7 lack
 # (so that none is lost to saturation).
 THRESHOLD_SIGMAS = 8.0
 RANGE_FRACTION = 0.7
+# Recorded digits are used only where their place lies this many of its
+# standard errors from the ends of the cell.
+END_SIGMAS = 3.0
 # The channels' members that a fit carries over from the run's calibration.
 CARRIED_MEMBERS = ("pedestal", "noise", "threshold")
 
@@ -134,8 +138,14 @@ class Calibration(object):
                 continue
             length = cell_length(cell)
             toward_pmt0 = (pair[1]["time"] - pair[0]["time"]) / 2.0 * self.light_speed
+            # The fit takes the error of the place as Gaussian about the true
+            # one, which it is only away from the ends, where no deposit lies
+            # beyond.
+            margin = END_SIGMAS * self.constants.place_sigma
+            if not margin <= length / 2.0 - abs(toward_pmt0):
+                continue
             for pmt, along in ((0, length / 2.0 - toward_pmt0), (1, length / 2.0 + toward_pmt0)):
-                self._add(number, pmt, pair[pmt], [self.energy], [min(max(along, 0.0), length)])
+                self._add(number, pmt, pair[pmt], [self.energy], [along])
 
     def _add(self, cell, pmt, digit, energies, distances):
         channel = self.channels[(cell, pmt)]
@@ -146,6 +156,16 @@ class Calibration(object):
         channel.charges.append(digit["charge_pm"])
         channel.energies.append(list(energies))
         channel.distances.append(list(distances))
+
+
+def time_place_sigma(datacards):
+    """The standard error of the place from a time difference (mm): half the
+    difference of two times, each smeared by KLtimeResolution and cut to a
+    bin of V1724_TDC_Bin_Width (a uniform error of a twelfth of its square),
+    times the light's speed."""
+    width = datacards.get("V1724_TDC_Bin_Width", 0.0)
+    time_variance = datacards.get("KLtimeResolution", 0.0) ** 2 + width ** 2 / 12.0
+    return datacards["KLfibreLightSpeed"] * math.sqrt(2.0 * time_variance) / 2.0
 
 
 def _event_digits(event):
@@ -185,7 +205,8 @@ def calibrate_digits(options, note, warn):
         raise UsageError("calibrate --energy takes the place along each cell from the time "
                          "difference of its PMTs, and the run's datacards have no "
                          "KLfibreLightSpeed: its digits carry no time")
-    constants = ModelConstants(datacards)
+    constants = ModelConstants(datacards, 0.0 if options.energy is None
+                               else time_place_sigma(datacards))
     calibration = Calibration(datacards, kl_cells(datacards[GEOMETRY_KEY]), options.energy,
                               constants)
     digest = _read_digits(options.digits, calibration)
@@ -246,8 +267,10 @@ def _refuse_thin_channels(calibration, min_digits):
             if calibration.fitted(channel) and len(channel.charges) < min_digits]
     if thin:
         raise UsageError("too few digits to fit, fewer than --min-digits %d clear of the "
-                         "threshold and the range, in %d channels: %s" % (
-                             min_digits, len(thin), ", ".join(thin)))
+                         "threshold and the range%s, in %d channels: %s" % (
+                             min_digits, "" if calibration.energy is None
+                             else " and placed clear of the cell's ends", len(thin),
+                             ", ".join(thin)))
 
 
 def _fitted_cells(calibration, constants):

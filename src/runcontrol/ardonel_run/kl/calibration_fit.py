@@ -61,8 +61,11 @@ class ChannelSamples(object):
 class ModelConstants(object):
     """What the fit takes of the datacards."""
 
-    def __init__(self, datacards):
+    def __init__(self, datacards, place_sigma=0.0):
+        """place_sigma: the Gaussian error of the places (mm), 0 where they
+        are true."""
         gain = int(datacards["KLpmtGain"])
+        self.place_sigma = place_sigma
         self.counts_per_mev = (datacards["KLlightCollectionEff"] * datacards["KLlightGuideEff"]
                                * datacards["KLquantumEff"] * gain
                                / (datacards["KLconversionFactor"]
@@ -79,9 +82,23 @@ class ModelConstants(object):
         """The mean charge of each deposit of each sample (gain 1), before the
         cut to whole counts."""
         long_length, short_length, long_weight, short_weight = attenuation or self.attenuation
-        light = long_weight * numpy.exp(-distances / long_length) + short_weight * numpy.exp(
-            -distances / short_length)
+        light = (long_weight * self._smearing(long_length) * numpy.exp(-distances / long_length)
+                 + short_weight * self._smearing(short_length)
+                 * numpy.exp(-distances / short_length))
         return self.counts_per_mev * energies * light
+
+    def _smearing(self, length):
+        # The mean of exp(-d / length) over a Gaussian error of the place
+        # about the measured d: the light of a place measured with an error
+        # is on average higher than the light at that place.
+        return math.exp(self.place_sigma ** 2 / (2.0 * length ** 2))
+
+    def _slopes(self, energies, distances):
+        """The change of each sample's mean charge per mm of its place."""
+        long_length, short_length, long_weight, short_weight = self.attenuation
+        return self.counts_per_mev * (energies * (
+            long_weight * numpy.exp(-distances / long_length) / long_length
+            + short_weight * numpy.exp(-distances / short_length) / short_length)).sum(axis=1)
 
     def mean_counts(self, energies, distances, attenuation=None, gain=1.0):
         """The mean charge of each sample, before the cut to whole counts."""
@@ -91,16 +108,18 @@ class ModelConstants(object):
         """The expected variance of each sample's charge (ADC counts
         squared): each deposit's photoelectrons are Poisson and amplified
         by one gain drawn for the deposit, so its spread adds in proportion
-        to the deposit's mean and the gain's in proportion to its square."""
+        to the deposit's mean and the gain's in proportion to its square;
+        an error of the place adds through the slope of the attenuation."""
         counts = self.hit_counts(energies, distances)
         return (self.counts_per_photoelectron * counts.sum(axis=1)
                 + self.gain_spread ** 2 * (counts ** 2).sum(axis=1)
+                + (self.place_sigma * self._slopes(energies, distances)) ** 2
                 + noise_sigma ** 2 + CUT_VARIANCE)
 
     def moments(self, energies, distances, noise_sigma):
-        """(mean, variance) of one sample's charge, as mean_counts and
-        variances give them, for its selection: in plain Python, which is
-        quicker than numpy for a handful of deposits."""
+        """(mean, variance) of one sample's charge for its selection, as
+        mean_counts and variances give them for true places: in plain
+        Python, which is quicker than numpy for a handful of deposits."""
         long_length, short_length, long_weight, short_weight = self.attenuation
         counts = [self.counts_per_mev * energy * (long_weight * math.exp(-place / long_length)
                                                   + short_weight
