@@ -344,7 +344,8 @@ def _description(options, provenance, digest, calibration):
             else "recorded digits of %s MeV deposits" % _shortest(options.energy))
     return ("KL gains and attenuation fitted by ardonel calibrate %s from %d spills of %s "
             "(%d bytes, SHA-256 %s), %s, datacards %s, at least %d digits a channel" % (
-                program_version(), calibration.spills, digest.path, digest.size,
+                program_version(), calibration.spills,
+                "standard input" if digest.path == "-" else digest.path, digest.size,
                 digest.sha256, mode, provenance.source, options.min_digits))
 
 
