@@ -375,7 +375,8 @@ class DigitizedTablesTest(ExportTest):
 
     def assert_same_tables(self, tables, exported):
         with h5py.File(tables, "r") as made, h5py.File(exported, "r") as read:
-            for table in digit_tables.TABLE_NAMES:
+            self.assertEqual(sorted(made), sorted(read))
+            for table in _tables_in(read):
                 self.assertEqual(made[table + "/table"][:].tobytes(),
                                  read[table + "/table"][:].tobytes(), table)
             attributes, expected = dict(made.attrs), dict(read.attrs)
@@ -570,12 +571,14 @@ class PandasLayoutTest(ExportTest):
         self.export(digits, "-o", exported)
         by_pandas = self.path("pandas.h5")
         complib, complevel = table_files.HDF5_COMPRESSION
+        with h5py.File(exported, "r") as read:
+            present = _tables_in(read)
         with pandas.HDFStore(by_pandas, mode="w", complib=complib, complevel=complevel) as store:
-            for table in digit_tables.TABLE_NAMES:
+            for table in present:
                 store.append(table, pandas.read_hdf(exported, table), format="table",
                              index=False, expectedrows=1 << 20, data_columns=True)
         with tables.open_file(exported) as ours, tables.open_file(by_pandas) as theirs:
-            for table in digit_tables.TABLE_NAMES:
+            for table in present:
                 for node in ("/" + table, "/%s/table" % table):
                     mine, its = ours.get_node(node), theirs.get_node(node)
                     self.assertEqual(_attributes(mine), _attributes(its), node)
@@ -587,6 +590,11 @@ class PandasLayoutTest(ExportTest):
                                   its.nrows), table)
                 self.assertEqual(comparable(mine.read().tolist()),
                                  comparable(its.read().tolist()), table)
+
+
+def _tables_in(tables_file):
+    """The tables of an open HDF5 file, in the order of the schema."""
+    return [table for table in digit_tables.TABLE_NAMES if table in tables_file]
 
 
 def _attributes(node):

@@ -95,13 +95,11 @@ class TextWalk {
   std::string_view name() {
     expect('"');
     const std::size_t start = _at;
-    while (_at < _text.size() && _text[_at] != '"') {
-      if (_text[_at] == '\\') throw Declined{};
-      ++_at;
-    }
-    if (_at >= _text.size()) throw Declined{};
-    const std::string_view raw = _text.substr(start, _at - start);
-    ++_at;
+    const std::size_t end = _text.find('"', start);
+    if (end == std::string_view::npos) throw Declined{};
+    const std::string_view raw = _text.substr(start, end - start);
+    if (raw.find('\\') != std::string_view::npos) throw Declined{};
+    _at = end + 1;
     expect(':');
     return raw;
   }
@@ -150,16 +148,21 @@ class TextWalk {
     return next == ',' || next == '}' || next == ']' || next == ' ' || next == '\t' ||
            next == '\n' || next == '\r';
   }
+  // Past the closing quote: the first quote after the opening one that an
+  // even number of backslashes precedes.
   void skip_string() {
-    ++_at;
-    while (_at < _text.size()) {
-      const char next = _text[_at++];
-      if (next == '\\')
-        ++_at;
-      else if (next == '"')
+    std::size_t from = _at + 1;
+    while (true) {
+      const std::size_t quote = _text.find('"', from);
+      if (quote == std::string_view::npos) throw Declined{};
+      std::size_t backslashes = 0;
+      while (quote - backslashes > from && _text[quote - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) {
+        _at = quote + 1;
         return;
+      }
+      from = quote + 1;
     }
-    throw Declined{};
   }
 
   std::string_view _text;

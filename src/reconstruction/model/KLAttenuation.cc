@@ -1,5 +1,6 @@
 #include "reconstruction/model/KLAttenuation.hh"
 
+#include <algorithm>
 #include <cmath>
 
 namespace NEBU {
@@ -19,6 +20,13 @@ double KLAttenuation::factor(double distance) const {
          short_weight * std::exp(-distance / short_length);
 }
 
+KLAttenuation::Light KLAttenuation::at(double distance) const {
+  const double long_part = long_weight * std::exp(-distance / long_length);
+  const double short_part = short_weight * std::exp(-distance / short_length);
+  const double factor = long_part + short_part;
+  return {factor, (long_part / long_length + short_part / short_length) / factor};
+}
+
 double KLAttenuation::fading(double distance) const {
   const double long_part = long_weight * std::exp(-distance / long_length);
   const double short_part = short_weight * std::exp(-distance / short_length);
@@ -34,9 +42,10 @@ double KLAttenuation::place_of_log_ratio(double log_ratio, double half_length) c
   double high = half_length;
   if (!(log_ratio > log_ratio_at(low, half_length))) return low;
   if (!(log_ratio < log_ratio_at(high, half_length))) return high;
-  // Newton's steps from the middle, kept inside the bracket of the root,
-  // which every step narrows; a step that would leave it bisects instead.
-  double place = 0.0;
+  // Newton's steps from the place that the long component alone gives,
+  // kept inside the bracket of the root, which every step narrows; a step
+  // that would leave it bisects instead.
+  double place = std::clamp(0.5 * log_ratio * long_length, low, high);
   for (int step = 0; step < kSteps; ++step) {
     // The four exponentials give both the ratio and its slope.
     const double long0 = long_weight * std::exp(-(half_length - place) / long_length);

@@ -12,8 +12,15 @@ struct KLAttenuation {
   double long_weight;
   double short_weight;
 
+  // A(d) and k(d) together, from the same two exponentials.
+  struct Light {
+    double factor;
+    double fading;
+  };
+
   // A(d), the fraction of the light left at distance d.
   double factor(double distance) const;
+  Light at(double distance) const;
   // -d ln A / dd at d, per mm: how fast the light fades there.
   double fading(double distance) const;
 

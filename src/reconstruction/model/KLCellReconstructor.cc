@@ -98,11 +98,13 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
     estimate.along_time_error = *speed * std::sqrt(0.5 * time_spread);
   }
   Light lights[2] = {};
+  KLAttenuation::Light at_pmts[2] = {};
   const auto lights_at = [&](double place) {
-    for (int pmt = 0; pmt < 2; ++pmt)
-      if (used[pmt])
-        lights[pmt] = light(cell, pmt, readings[pmt],
-                            attenuation.factor(pmt == 0 ? half - place : half + place));
+    for (int pmt = 0; pmt < 2; ++pmt) {
+      if (!used[pmt]) continue;
+      at_pmts[pmt] = attenuation.at(pmt == 0 ? half - place : half + place);
+      lights[pmt] = light(cell, pmt, readings[pmt], at_pmts[pmt].factor);
+    }
   };
   if (used[0] && used[1]) {
     // The light at a PMT does not depend on the place; its variance does.
@@ -111,9 +113,8 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
     const double place = attenuation.place_of_log_ratio(log_ratio, half);
     lights_at(place);
     estimate.along_ratio = place;
-    estimate.along_ratio_error =
-        std::sqrt(lights[0].variance + lights[1].variance) /
-        (attenuation.fading(half - place) + attenuation.fading(half + place));
+    estimate.along_ratio_error = std::sqrt(lights[0].variance + lights[1].variance) /
+                                 (at_pmts[0].fading + at_pmts[1].fading);
   }
   const bool by_time =
       timed && (!estimate.along_ratio || *estimate.along_time_error <= *estimate.along_ratio_error);
@@ -135,9 +136,9 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
   for (int pmt = 0; pmt < 2; ++pmt) {
     if (!used[pmt]) continue;
     const double weight = 1.0 / lights[pmt].variance;
-    const double fading = attenuation.fading(distances[pmt]);
+    const double fading = at_pmts[pmt].fading;
     weights += weight;
-    weighted += weight * lights[pmt].at_pmt / attenuation.factor(distances[pmt]);
+    weighted += weight * lights[pmt].at_pmt / at_pmts[pmt].factor;
     slope += weight * (pmt == 0 ? -fading : fading);
     fading_variance += squared(fading) * lights[pmt].variance;
     fadings += fading;

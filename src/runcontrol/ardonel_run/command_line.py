@@ -352,6 +352,9 @@ def _add_submit(subparsers):
                         help="the run has failed when more than this fraction of its spills, "
                              "or all of them, carry recorded errors (default: %s); with "
                              "--resume, replaces the submit's" % DEFAULT_MAX_FAILED_FRACTION)
+    parser.add_argument("--reconstruct", action="store_true",
+                        help="every shard reconstructs the KL cells of its spills too, as "
+                             "digitize --reconstruct does")
     _add_datacards_options(parser)
     _add_seed_option(parser)
     _add_range_options(parser)

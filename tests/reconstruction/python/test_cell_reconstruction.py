@@ -3,10 +3,12 @@ recorded in the document, its native line path against process byte for
 byte, and its bias and resolution on generated scans."""
 from __future__ import absolute_import
 
+import io
 import json
 import math
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -57,6 +59,11 @@ def charge_at(energy, distance):
     return int(round(energy * COUNTS_PER_MEV * attenuation(distance) - 0.5))
 
 
+def run_control(*arguments):
+    """Runs the run control under this interpreter; fails on a failure."""
+    subprocess.check_call([sys.executable, "-m", "ardonel_run"] + list(arguments))
+
+
 def processed(module, document):
     return nebu.to_dict(module.process(json.dumps(document)))
 
@@ -75,14 +82,13 @@ class HandComputedCells(unittest.TestCase):
         for place, energy in cases:
             charges = [charge_at(energy, HALF_LENGTH - place), charge_at(energy, HALF_LENGTH + place)]
             cell, = cells_of(module, spill([digit(0, charges[0]), digit(1, charges[1])]))
-            with self.subTest(place=place):
-                self.assertAlmostEqual(cell["along_ratio"], place, delta=1.0)
-                self.assertAlmostEqual(cell["energy"] / energy, 1.0, delta=2e-3)
-                self.assertEqual((cell["pmts"], cell["saturated"], cell["noise_only"]), (2, 0, 0))
-                self.assertNotIn("single_pmt", cell)
-                # PMT 0 lies at x = -500: toward PMT 0 is toward -x.
-                self.assertAlmostEqual(cell["x"], -cell["along_ratio"], places=9)
-                self.assertEqual((cell["y"], cell["z"]), (-315.0, 0.0))
+            self.assertAlmostEqual(cell["along_ratio"], place, delta=1.0, msg=place)
+            self.assertAlmostEqual(cell["energy"] / energy, 1.0, delta=2e-3, msg=place)
+            self.assertEqual((cell["pmts"], cell["saturated"], cell["noise_only"]), (2, 0, 0))
+            self.assertNotIn("single_pmt", cell)
+            # PMT 0 lies at x = -500: toward PMT 0 is toward -x.
+            self.assertAlmostEqual(cell["x"], -cell["along_ratio"], places=9)
+            self.assertEqual((cell["y"], cell["z"]), (-315.0, 0.0))
 
     def test_a_ratio_beyond_an_end_is_held_there(self):
         module = born()
@@ -121,8 +127,7 @@ class HandComputedCells(unittest.TestCase):
             module = born(**changes)
             document = spill([digit(0, 25, **members[0]), digit(1, 25, **members[1])])
             cell, = cells_of(module, document)
-            with self.subTest(changes=changes, members=members):
-                self.assertEqual(cell["noise_only"], noise_only)
+            self.assertEqual(cell["noise_only"], noise_only, (changes, members))
 
     def test_a_dead_channel_of_the_calibration_is_left_out(self):
         with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as calibration:
@@ -151,11 +156,53 @@ class HandComputedCells(unittest.TestCase):
             output, _ = digitizer.digitize_batch([(0, line)])
             cell, = json.loads(output.decode("ascii"))["recon_events"][0]["kl_event"][
                 "kl_cells"]["kl"]
-            with self.subTest(x=x):
-                self.assertAlmostEqual(cell["along_time"], -x, places=6)
-                self.assertEqual(cell["along_time_error"], 0.0)
-                self.assertAlmostEqual(cell["x"], x, places=6)
-                self.assertAlmostEqual(cell["time"], 4.0, places=9)
+            self.assertAlmostEqual(cell["along_time"], -x, places=6, msg=x)
+            self.assertEqual(cell["along_time_error"], 0.0)
+            self.assertAlmostEqual(cell["x"], x, places=6)
+            self.assertAlmostEqual(cell["time"], 4.0, places=9)
+
+
+class Birth(unittest.TestCase):
+
+    def test_bad_datacards_fail_birth_naming_what_is_wrong(self):
+        cases = [
+            ({"KLquantumEff": -1}, "KLquantumEff in config must be finite and not negative"),
+            ({"KLattLengthLong": None}, "Could not find KLattLengthLong in config"),
+            ({"KLrecoNoiseOnlyCharge": -3}, "KLrecoNoiseOnlyCharge in config is -3"),
+            ({"KLrecoCalibrationFilename": "/no/such.json"}, "Calibration file '/no/such.json'"),
+            ({"KLadcConversionFactor": -500.0}, "must give a charge above 0 per MeV"),
+            ({"simulation_geometry_filename": None}, "Could not find geometry file"),
+        ]
+        for changes, message in cases:
+            cards = datacards()
+            cards["simulation_geometry_filename"] = os.path.join(SHARE, "geometry", "KL.json")
+            cards.update(changes)
+            cards = dict((key, value) for key, value in cards.items() if value is not None)
+            module = nebu.KLCellReconstruction()
+            with self.assertRaises(ValueError) as raised:
+                module.birth(json.dumps(cards))
+            self.assertIn(message, str(raised.exception))
+            self.assertIn("at KLCellReconstruction::_birth", str(raised.exception))
+
+    def test_the_tables_of_keys_hold_the_declared_keys(self):
+        digitizer = set(key["name"] for key in nebu.Ardonel.datacards_keys())
+        own = [key for key in nebu.KLCellReconstruction.datacards_keys()
+               if key["name"] not in digitizer]
+        tables = [(os.path.join(REPOSITORY, "docs", "datacards.md"),
+                   "| Reconstruction key | Unit | Meaning |", (1, 2)),
+                  (os.path.join(REPOSITORY, "src", "reconstruction", "README.md"),
+                   "| Key | Type and range | Unit | Default | Meaning |", (2, 4))]
+        for path, header, (unit, doc) in tables:
+            with io.open(path, encoding="utf-8") as page:
+                lines = page.read().splitlines()
+            start = lines.index(header) + 2
+            rows = []
+            for line in lines[start:]:
+                if not line.startswith("|"):
+                    break
+                rows.append([cell.strip().strip("`") for cell in line.strip()[1:-1].split("|")])
+            self.assertEqual([(row[0], row[unit], row[doc]) for row in rows],
+                             [(key["name"], key["unit"], key["doc"]) for key in own], path)
 
 
 class RecordedFailures(unittest.TestCase):
@@ -174,10 +221,9 @@ class RecordedFailures(unittest.TestCase):
         ]
         for document, message in cases:
             result = processed(module, document)
-            with self.subTest(message=message):
-                recorded, = result["errors"]["KLCellReconstruction"]
-                self.assertIn(message, recorded)
-                self.assertNotIn("kl_cells", json.dumps(result))
+            recorded, = result["errors"]["KLCellReconstruction"]
+            self.assertIn(message, recorded, document)
+            self.assertNotIn("kl_cells", json.dumps(result))
 
 
 class NativeLinePath(unittest.TestCase):
@@ -186,8 +232,8 @@ class NativeLinePath(unittest.TestCase):
         with tempfile.NamedTemporaryFile(suffix=".jsonl", delete=False) as spills:
             pass
         self.addCleanup(os.remove, spills.name)
-        subprocess.check_call([os.path.join(REPOSITORY, "ardonel"), "generate", "-o", spills.name,
-                               "--spills", "6", "--events", "5", "--hits", "6", "-q"])
+        run_control("generate", "-o", spills.name, "--spills", "6", "--events", "5", "--hits",
+                    "6", "-q")
         with open(spills.name, "rb") as lines:
             batch = list(enumerate(lines.read().splitlines()))
         for name in ("datacards.json", "datacards-realistic.json"):
@@ -200,10 +246,9 @@ class NativeLinePath(unittest.TestCase):
             lines = output.splitlines()
             self.assertEqual(len(lines), len(batch))
             for line, digit_line, count in zip(lines, digits.splitlines(), counts):
-                with self.subTest(datacards=name):
-                    self.assertEqual(line, nebu.to_json_text(module.process(digit_line)).encode())
-                    self.assertEqual(count[0], len(line) + 1)
-                    self.assertIn(b'"kl_cells"', line)
+                self.assertEqual(line, nebu.to_json_text(module.process(digit_line)).encode(), name)
+                self.assertEqual(count[0], len(line) + 1)
+                self.assertIn(b'"kl_cells"', line)
 
 
 def _moments(values):
@@ -218,13 +263,10 @@ class GeneratedScans(unittest.TestCase):
     def scan(self, position):
         folder = tempfile.mkdtemp()
         spills, cells = os.path.join(folder, "spills.jsonl"), os.path.join(folder, "cells.jsonl")
-        launcher = os.path.join(REPOSITORY, "ardonel")
-        subprocess.check_call([launcher, "generate", "-o", spills, "--spills", "30", "--events",
-                               "20", "--hits", "1", "--energy", "10", "--position",
-                               str(position), "--cells", "5", "-q"])
-        subprocess.check_call([launcher, "digitize", spills, "-o", cells, "--reconstruct",
-                               "--set", "KLfibreLightSpeed=170", "--set", "KLtimeResolution=0.2",
-                               "-q"])
+        run_control("generate", "-o", spills, "--spills", "30", "--events", "20", "--hits", "1",
+                    "--energy", "10", "--position", str(position), "--cells", "5", "-q")
+        run_control("digitize", spills, "-o", cells, "--reconstruct", "--set",
+                    "KLfibreLightSpeed=170", "--set", "KLtimeResolution=0.2", "-q")
         found = []
         with open(cells) as lines:
             for line in lines:
@@ -249,13 +291,12 @@ class GeneratedScans(unittest.TestCase):
             ratio = _moments([cell["along_ratio"] + hit["position"]["x"] for hit, cell in found])
             ratio_expected = sum(cell["along_ratio_error"] for _, cell in found) / len(found)
             timed = _moments([cell["along_time"] + hit["position"]["x"] for hit, cell in found])
-            with self.subTest(position=position):
-                self.assertLess(abs(energy[0] - 1.0), 0.025)
-                self.assertLess(abs(energy[1] / expected - 1.0), 0.2)
-                self.assertLess(abs(ratio[0]), 35.0)
-                self.assertLess(abs(ratio[1] / ratio_expected - 1.0), 0.2)
-                self.assertLess(abs(timed[0]), 4.0)
-                self.assertLess(abs(timed[1] / 24.43 - 1.0), 0.15)
+            self.assertLess(abs(energy[0] - 1.0), 0.025, position)
+            self.assertLess(abs(energy[1] / expected - 1.0), 0.2)
+            self.assertLess(abs(ratio[0]), 35.0, position)
+            self.assertLess(abs(ratio[1] / ratio_expected - 1.0), 0.2)
+            self.assertLess(abs(timed[0]), 4.0)
+            self.assertLess(abs(timed[1] / 24.43 - 1.0), 0.15)
 
 
 if __name__ == "__main__":

@@ -166,13 +166,17 @@ def _write_batches(reader, batches, writer, tables, numpy):
                 totals[table] += batch.rows(table)
     if not (reader.readout and reader.readout.links):
         totals.pop("links", None)
+    if not (reader.readout and reader.readout.cells):
+        totals.pop("cells", None)
     return totals
 
 
 def _refuse_absent_table(options, readout):
     if options.table and options.table not in readout.tables():
-        raise UsageError("%s has no %s table: its digits carry no truth links (KLtruthLinks)"
-                         % (options.digits, options.table))
+        why = {"links": "its digits carry no truth links (KLtruthLinks)",
+               "cells": "its events carry no reconstructed cells (digitize --reconstruct)"}
+        raise UsageError("%s has no %s table: %s" % (options.digits, options.table,
+                                                     why[options.table]))
 
 
 def table_attributes(digits_path, digits_size, digits_sha256, first, count, manifest):

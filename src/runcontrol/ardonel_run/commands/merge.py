@@ -30,7 +30,7 @@ from ardonel_run.run_errors import UsageError
 # What the shards of one run share, with the word that names it in a refusal.
 SHARED = [("seed", "seeds"), ("datacards", "datacards"), ("calibration", "calibration files"),
           ("geometry", "geometry files"), ("members", "member selections"), ("range", "ranges"),
-          ("version", "versions")]
+          ("version", "versions"), ("reconstruction", "reconstructions")]
 
 
 def _spill_lines(path):
@@ -286,7 +286,8 @@ def merged_manifest(shards, output, summary):
         ("calibration", first["calibration"]),
         ("geometry", first["geometry"]), ("members", first.get("members")),
         ("output", output_record(output)), ("exit_status", exit_status),
-        ("summary", summary), ("shards", shard_outputs)])
+        ("summary", summary), ("shards", shard_outputs)] +
+        ([("reconstruction", first["reconstruction"])] if "reconstruction" in first else []))
 
 
 def _refuse_tables(paths):

@@ -17,6 +17,7 @@ from ardonel_run.batch.slurm_scheduler import SlurmScheduler, index_ranges
 from ardonel_run.input.spill_source import refuse_first_past_the_end
 from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
 from ardonel_run.kl.datacards import checked_datacards, parse_setting
+from ardonel_run.kl.datacards_keys import CHAIN_KEYS, KNOWN_KEYS
 from ardonel_run.kl.datacards_report import report_datacards
 from ardonel_run.output.output_selection import member_names
 from ardonel_run.output.run_manifest import MAX_SHARDS
@@ -40,8 +41,8 @@ def digitize_arguments(options):
     for option in ("drop", "keep"):
         for members in getattr(options, option):
             words += ["--" + option, members]
-    for flag in ("quiet", "verbose", "strict"):
-        if getattr(options, flag):
+    for flag in ("quiet", "verbose", "strict", "reconstruct"):
+        if getattr(options, flag, False):
             words.append("--" + flag)
     return words
 
@@ -79,13 +80,14 @@ def check_new_run(options):
                          "it away, or give --force to replace it" % options.output)
     # As the tasks read them: their paths made absolute, in the folder of
     # this submit.
+    known_keys = CHAIN_KEYS if getattr(options, "reconstruct", False) else KNOWN_KEYS
     datacards = checked_datacards(os.path.abspath(options.datacards),
                                   options.geometry and os.path.abspath(options.geometry),
                                   [parse_setting(setting) for setting in options.settings],
-                                  options.strict)
+                                  options.strict, known_keys)
     refuse_unfit_calibration_file(datacards)
     report_datacards(datacards, options, lambda line: sys.stderr.write("ardonel submit: %s\n"
-                                                                         % line))
+                                                                         % line), known_keys)
     return datacards
 
 

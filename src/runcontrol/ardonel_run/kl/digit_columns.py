@@ -16,7 +16,7 @@ from ardonel_run.input.padded_lines import LONG_LINE_BYTES
 
 # The digits' columns as the native reader gives them: all that any readout
 # writes.
-EVERY_READOUT = Readout(saturated=True, time=True, links=True)
+EVERY_READOUT = Readout(saturated=True, time=True, links=True, cells=True)
 # A batch of spills read into tables: so many, or fewer whose lines reach
 # BATCH_BYTES, so that a file of long spills is held a few at a time.
 BATCH_SPILLS = 200
@@ -111,6 +111,9 @@ class ColumnReader(object):
         which the flattener refuses."""
         if not spills:
             return None
+        # The native reader knows no reconstructed cells.
+        if any(b'"kl_cells"' in line for _, line in spills):
+            return None
         first = spills[0][0]
         if any(index != first + position for position, (index, _) in enumerate(spills)):
             return None
@@ -127,7 +130,9 @@ class ColumnReader(object):
                              (time and not readout.time) or (links and not readout.links)):
             return None
         flattener.readout = readout
-        batch = ReadBatch(readout or Readout(), holds_long_line, buffers=buffers[:-1])
+        no_cells = tuple(b"" for _ in EVERY_READOUT.columns("cells"))
+        batch = ReadBatch(readout or Readout(), holds_long_line,
+                          buffers=list(buffers[:-1]) + [no_cells])
         flattener.hit_rows += batch.rows("hits")
         flattener.digit_rows += batch.rows("digits")
         return batch

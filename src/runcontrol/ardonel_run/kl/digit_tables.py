@@ -1,5 +1,6 @@
-"""The spills of a digits file flattened into the columns of four tables:
-spills, hits, digits and the truth links between them. Plain Python, so
+"""The spills of a digits file flattened into the columns of five tables:
+spills, hits, digits, the truth links between them and the reconstructed
+cells. Plain Python, so
 that the schema and the flattening are the same under either interpreter;
 the files are written elsewhere (output.table_files), under Python 3.
 
@@ -61,7 +62,28 @@ LINK_COLUMNS = [
     Column("share", "float64", "", "npe over the sum of npe of the digit's hits, 0 when "
                                     "that sum is 0"),
 ]
-TABLE_NAMES = ("spills", "hits", "digits", "links")
+# The reconstruction's cells (digitize --reconstruct, reconstruct).
+CELL_COLUMNS = [
+    Column("spill", "int64", "", "the spill's index"),
+    Column("event", "int32", "", "index of the event in recon_events"),
+    Column("cell", "int32", "", "KL cell"),
+    Column("energy", "float64", "MeV", "reconstructed energy"),
+    Column("energy_error", "float64", "MeV", "its expected error"),
+    Column("pmts", "int8", "", "the PMTs used, 2 or 1"),
+    Column("single_pmt", "int8", "", "the PMT used alone, -1 with both"),
+    Column("along_ratio", "float64", "mm", "place from the charge ratio, from the middle toward "
+                                           "PMT 0; NaN with one PMT"),
+    Column("along_ratio_error", "float64", "mm", "its expected error"),
+    Column("along_time", "float64", "mm", "place from the time difference; NaN without times"),
+    Column("along_time_error", "float64", "mm", "its expected error"),
+    Column("x", "float64", "mm", "place in the geometry's frame"),
+    Column("y", "float64", "mm", "place in the geometry's frame"),
+    Column("z", "float64", "mm", "place in the geometry's frame"),
+    Column("time", "float64", "ns", "when the light was made; NaN without times"),
+    Column("saturated", "bool", "", "a digit of the cell was saturated"),
+    Column("noise_only", "bool", "", "every digit of the cell is of noise alone"),
+]
+TABLE_NAMES = ("spills", "hits", "digits", "links", "cells")
 
 
 class TableError(ValueError):
@@ -74,17 +96,19 @@ class Readout(object):
     first spills that have digits, and then held, since each table of a
     file has one set of columns."""
 
-    def __init__(self, saturated=False, time=False, links=False):
+    def __init__(self, saturated=False, time=False, links=False, cells=False):
         self.saturated = saturated
         self.time = time
         self.links = links
+        self.cells = cells
 
     @classmethod
-    def of_digits(cls, digits):
+    def of_digits(cls, digits, cells=False):
+        """cells: whether the events carry reconstructed cells."""
         members = set()
         for digit in digits:
             members.update(digit)
-        return cls("saturated" in members, "time" in members, "hits" in members)
+        return cls("saturated" in members, "time" in members, "hits" in members, cells)
 
     def digit_columns(self):
         optional = [(self.saturated, SATURATED), (self.time, DIGIT_TIME),
@@ -92,11 +116,18 @@ class Readout(object):
         return DIGIT_COLUMNS + [column for wanted, column in optional if wanted]
 
     def tables(self):
-        return [name for name in TABLE_NAMES if name != "links" or self.links]
+        held = {"links": self.links, "cells": self.cells}
+        return [name for name in TABLE_NAMES if held.get(name, True)]
 
     def columns(self, table):
         return {"spills": SPILL_COLUMNS, "hits": HIT_COLUMNS, "digits": self.digit_columns(),
-                "links": LINK_COLUMNS}[table]
+                "links": LINK_COLUMNS, "cells": CELL_COLUMNS}[table]
+
+    def refuse_cells_beyond(self, where):
+        if not self.cells:
+            raise TableError("%s: an event carries reconstructed cells, which the earlier "
+                             "events of the file do not; a file of one run has one readout"
+                             % where)
 
     def refuse_member_beyond(self, digit, where):
         for member, held in (("saturated", self.saturated), ("time", self.time),
@@ -131,16 +162,23 @@ class SpillFlattener(object):
     def flatten(self, spills):
         events = [(index, _spill_events(index, document)) for index, document in spills]
         if self.readout is None:
-            digits = [digit for _, spill in events for _, _, event_digits in spill
+            digits = [digit for _, spill in events for _, _, event_digits, _ in spill
                       for digit in event_digits]
             if digits:
-                self.readout = Readout.of_digits(digits)
+                cells = any(event_cells is not None for _, spill in events
+                            for _, _, _, event_cells in spill)
+                self.readout = Readout.of_digits(digits, cells)
         batch = TableBatch(self.readout or Readout())
         spill_rows = batch.table_rows["spills"]
         for (index, document), (_, spill_events) in zip(spills, events):
             spill_rows.append(_spill_row(index, document))
-            for event, kl_hits, digits in spill_events:
+            for event, kl_hits, digits, cells in spill_events:
                 self._add_event(batch, index, event, kl_hits, digits)
+                if cells is not None:
+                    where = "spill %d, event %d" % (index, event)
+                    batch.readout.refuse_cells_beyond(where)
+                    batch.table_rows["cells"].extend(
+                        _cell_row(index, event, cell, where) for cell in cells)
         return batch
 
     def _add_event(self, batch, spill, event, kl_hits, digits):
@@ -181,6 +219,18 @@ class SpillFlattener(object):
 _DIGIT_INTEGERS = ("cell", "pmt", "charge_pm", "charge_mm")
 
 
+def _cell_row(spill, event, cell, where):
+    integers = [_integer_member(cell, name, where) for name in ("cell", "pmts")]
+    single = cell.get("single_pmt")
+    return ((spill, event, integers[0]) + tuple(_real(cell.get(name)) for name in (
+        "energy", "energy_error")) + (integers[1], single if type(single) in _INTEGERS
+                                      else NO_INTEGER) +
+            tuple(_real(cell.get(name)) for name in (
+                "along_ratio", "along_ratio_error", "along_time", "along_time_error", "x", "y",
+                "z", "time")) +
+            (cell.get("saturated") == 1, cell.get("noise_only") == 1))
+
+
 def _spill_row(index, document):
     return (index, _integer(document.get("run_number")), _integer(document.get("spill_number")),
             bool(document.get("errors")))
@@ -204,8 +254,8 @@ _NO_OBJECT = {}
 
 
 def _spill_events(index, document):
-    """(event, its kl_hits, its KL digits) for every event of a spill that
-    is in mc_events or in recon_events."""
+    """(event, its kl_hits, its KL digits, its reconstructed cells or None)
+    for every event of a spill that is in mc_events or in recon_events."""
     if not isinstance(document, dict):
         raise TableError("spill %d is no JSON object" % index)
     mc_events = _list(document, "mc_events")
@@ -214,9 +264,12 @@ def _spill_events(index, document):
     for event in range(max(len(mc_events), len(recon_events))):
         kl_hits = _list(_member(mc_events[event], "kl_hits"), None) \
             if event < len(mc_events) else []
-        digits = _list(_member(_member(recon_events[event], "kl_event"), "kl_digits"), "kl") \
-            if event < len(recon_events) else []
-        events.append((event, kl_hits, _objects(digits, "spill %d, event %d" % (index, event))))
+        kl_event = _member(recon_events[event], "kl_event") if event < len(recon_events) else None
+        digits = _list(_member(kl_event, "kl_digits"), "kl")
+        where = "spill %d, event %d" % (index, event)
+        cells = _member(_member(kl_event, "kl_cells"), "kl")
+        events.append((event, kl_hits, _objects(digits, where),
+                       _objects(cells, where) if isinstance(cells, list) else None))
     return events
 
 
@@ -232,7 +285,7 @@ def _list(value, name):
 def _objects(values, where):
     for value in values:
         if not isinstance(value, dict):
-            raise TableError("%s: a digit or link that is no JSON object" % where)
+            raise TableError("%s: a digit, link or cell that is no JSON object" % where)
     return values
 
 

@@ -47,7 +47,11 @@ MANIFEST = Record([
     ("calibration", Nullable(Record([("path", TEXT), ("sha256", DIGEST)]))),
     ("geometry", Record([("path", TEXT), ("sha256", Nullable(DIGEST))])),
     ("members", Record([("drop", ListOf(TEXT)), ("keep", ListOf(TEXT))])),
-    ("output", _OUTPUT), ("exit_status", integer(0, 255)), ("summary", _SUMMARY)])
+    ("output", _OUTPUT), ("exit_status", integer(0, 255)), ("summary", _SUMMARY),
+    # digitize --reconstruct: the module after the digitizer, and the
+    # calibration it read.
+    ("reconstruction", Record([("module", TEXT), ("calibration", Nullable(
+        Record([("path", TEXT), ("sha256", DIGEST)])))]), OPTIONAL)])
 
 
 def manifest_path(output_path):

@@ -1,0 +1,127 @@
+"""The reconstruction in the run control's chain: digitize --reconstruct and
+reconstruct give the golden cells under every interpreter, for any --jobs,
+from shards merged and from the digits alone; the datacards are checked
+against both modules' keys when both run."""
+from __future__ import absolute_import
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                           os.pardir, os.pardir, os.pardir))
+EXAMPLES = os.path.join(REPOSITORY, "share", "examples", "spills.jsonl")
+REALISTIC = os.path.join(REPOSITORY, "share", "datacards-realistic.json")
+GOLDEN = os.path.join(REPOSITORY, "tests", "reconstruction", "golden",
+                      "examples.realistic.cells.jsonl")
+
+
+class ChainRuns(unittest.TestCase):
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="ardonel-reconstruct-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def ardonel(self, *arguments):
+        process = subprocess.Popen([sys.executable, "-m", "ardonel_run"] + list(arguments),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        output, errors = process.communicate()
+        self.assertEqual(process.returncode, 0, errors.decode("utf-8", "replace"))
+        return errors.decode("utf-8", "replace")
+
+    def chain(self, name, *options):
+        self.ardonel("digitize", EXAMPLES, "-o", self.path(name), "--quiet", "--reconstruct",
+                     "--datacards", REALISTIC, *options)
+        return self.path(name)
+
+    def assertGolden(self, path):
+        with open(path, "rb") as made, open(GOLDEN, "rb") as golden:
+            self.assertEqual(made.read(), golden.read())
+
+    def test_every_way_of_running_gives_the_golden_cells(self):
+        for jobs in ("1", "3"):
+            self.assertGolden(self.chain("jobs%s.jsonl" % jobs, "--jobs", jobs))
+        shards = [self.chain("shard%d.jsonl" % index, "--shard", "%d/3" % index)
+                  for index in range(3)]
+        self.ardonel("merge", "-o", self.path("merged.jsonl"), "--quiet", *shards)
+        self.assertGolden(self.path("merged.jsonl"))
+        digits = self.path("digits.jsonl")
+        self.ardonel("digitize", EXAMPLES, "-o", digits, "--quiet", "--datacards", REALISTIC)
+        self.ardonel("reconstruct", digits, "-o", self.path("cells.jsonl"), "--quiet",
+                     "--datacards", REALISTIC)
+        self.assertGolden(self.path("cells.jsonl"))
+
+    def test_the_manifests_name_the_reconstruction_and_merge_keeps_it_apart(self):
+        shards = [self.chain("shard%d.jsonl" % index, "--shard", "%d/2" % index)
+                  for index in range(2)]
+        self.ardonel("merge", "-o", self.path("merged.jsonl"), "--quiet", *shards)
+        for path in shards + [self.path("merged.jsonl")]:
+            with open(path + ".manifest.json") as manifest:
+                record = json.load(manifest)["reconstruction"]
+            self.assertEqual(record, {"module": "KLCellReconstruction", "calibration": None})
+        plain = self.path("plain1.jsonl")
+        self.ardonel("digitize", EXAMPLES, "-o", plain, "--quiet", "--shard", "1/2",
+                     "--datacards", REALISTIC)
+        process = subprocess.Popen(
+            [sys.executable, "-m", "ardonel_run", "merge", "-o", self.path("mixed.jsonl"),
+             shards[0], plain], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _, errors = process.communicate()
+        self.assertNotEqual(process.returncode, 0)
+        self.assertIn("shards of different reconstructions", errors.decode("utf-8", "replace"))
+
+    @unittest.skipUnless(sys.version_info[0] >= 3, "export needs Python 3")
+    def test_export_gives_the_cells_table_of_the_lines(self):
+        import h5py
+        exported = self.path("cells.h5")
+        self.ardonel("export", GOLDEN, "-o", exported, "--quiet")
+        with h5py.File(exported, "r") as tables:
+            rows = tables["cells/table"][:]
+        expected = []
+        with open(GOLDEN) as lines:
+            for spill, line in enumerate(lines):
+                for event, recon in enumerate(json.loads(line)["recon_events"]):
+                    for cell in recon["kl_event"]["kl_cells"]["kl"]:
+                        expected.append((spill, event, cell["cell"], cell["energy"],
+                                         cell.get("along_ratio"), cell.get("single_pmt", -1),
+                                         cell["x"], bool(cell["saturated"])))
+        made = [(int(row["spill"]), int(row["event"]), int(row["cell"]), float(row["energy"]),
+                 None if row["along_ratio"] != row["along_ratio"] else float(row["along_ratio"]),
+                 int(row["single_pmt"]), float(row["x"]), bool(row["saturated"])) for row in rows]
+        self.assertEqual(made, expected)
+        self.assertTrue(any(cell[5] >= 0 for cell in expected))
+
+    def test_the_reconstruction_keys_are_foreign_to_the_digitizer_alone(self):
+        cards = self.path("cards.json")
+        with open(REALISTIC) as stream:
+            datacards = json.load(stream)
+        datacards["simulation_geometry_filename"] = os.path.join(REPOSITORY, "share", "geometry",
+                                                                 "KL.json")
+        datacards["KLcalibrationFilename"] = os.path.join(REPOSITORY, "share",
+                                                          "KL-calibration.json")
+        datacards["KLrecoNoiseOnlyCharge"] = 20
+        with open(cards, "w") as stream:
+            json.dump(datacards, stream)
+        alone = self.ardonel("digitize", EXAMPLES, "-o", self.path("a.jsonl"), "--datacards",
+                             cards)
+        self.assertIn("not read by the KL digitizer: KLrecoNoiseOnlyCharge", alone)
+        both = self.ardonel("digitize", EXAMPLES, "-o", self.path("b.jsonl"), "--datacards",
+                            cards, "--reconstruct")
+        self.assertNotIn("KLrecoNoiseOnlyCharge", both)
+        process = subprocess.Popen(
+            [sys.executable, "-m", "ardonel_run", "digitize", EXAMPLES, "-o", self.path("c.jsonl"),
+             "--datacards", cards, "--reconstruct", "--set", "KLrecoNoiseOnlyCharge=-1"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _, errors = process.communicate()
+        self.assertNotEqual(process.returncode, 0)
+        self.assertIn("KLrecoNoiseOnlyCharge is -1", errors.decode("utf-8", "replace"))
+
+
+if __name__ == "__main__":
+    unittest.main()
