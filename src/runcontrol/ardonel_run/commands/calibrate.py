@@ -188,23 +188,8 @@ def calibrate_digits(options, note, warn):
         raise UsageError("calibrate needs Debian's python3-scipy (scripts/setup installs it) "
                          "for %s: %s" % (sys.executable, error))
     _refuse_bad_options(options)
-    if options.digits != "-" and not os.access(options.digits, os.R_OK):
-        raise UsageError("cannot read digits %s" % options.digits)
-    settings = [parse_setting(setting) for setting in options.settings]
-    provenance = digits_provenance(options.digits, options.datacards, options.geometry,
-                                   settings, None, options.strict)
+    provenance = _run_provenance(options)
     datacards = provenance.datacards
-    refuse_clashes([("digits", options.digits), ("datacards", options.datacards),
-                    ("geometry", datacards[GEOMETRY_KEY])], [("calibration", options.output)])
-    if options.plot:
-        from ardonel_run.kl.digit_plot import figure_format
-        figure_format(options.plot)
-        refuse_clashes([("digits", options.digits)], [("calibration", options.output),
-                                                      ("figure", options.plot)])
-    if options.energy is not None and not datacards.get("KLfibreLightSpeed"):
-        raise UsageError("calibrate --energy takes the place along each cell from the time "
-                         "difference of its PMTs, and the run's datacards have no "
-                         "KLfibreLightSpeed: its digits carry no time")
     constants = ModelConstants(datacards, 0.0 if options.energy is None
                                else time_place_sigma(datacards))
     calibration = Calibration(datacards, kl_cells(datacards[GEOMETRY_KEY]), options.energy,
@@ -218,11 +203,7 @@ def calibrate_digits(options, note, warn):
              "recorded digits give no place" % (channel.cell, channel.pmt))
     _refuse_thin_channels(calibration, options.min_digits)
     fits = _fitted_cells(calibration, constants)
-    for fit in fits:
-        if fit.at_bound:
-            warn("cell %d: the fit left its attenuation's %s at the end of the range, so its "
-                 "error means nothing: the %d samples do not tell the two components apart"
-                 % (fit.cell, " and ".join(fit.at_bound), fit.samples))
+    _warn_of_bounds(fits, warn)
     document = calibration_document(calibration, fits, _description(
         options, provenance, digest, calibration))
     with AtomicOutput(options.output, "calibration") as output:
@@ -235,6 +216,37 @@ def calibrate_digits(options, note, warn):
         options.output, live, len(fits), calibration.spills,
         ", figure " + options.plot if options.plot else ""))
     return 0
+
+
+def _run_provenance(options):
+    """The DigitsProvenance of the digits, once the files are known to be
+    fit for the run."""
+    if options.digits != "-" and not os.access(options.digits, os.R_OK):
+        raise UsageError("cannot read digits %s" % options.digits)
+    settings = [parse_setting(setting) for setting in options.settings]
+    provenance = digits_provenance(options.digits, options.datacards, options.geometry,
+                                   settings, None, options.strict)
+    datacards = provenance.datacards
+    outputs = [("calibration", options.output)]
+    if options.plot:
+        from ardonel_run.kl.digit_plot import figure_format
+        figure_format(options.plot)
+        outputs.append(("figure", options.plot))
+    refuse_clashes([("digits", options.digits), ("datacards", options.datacards),
+                    ("geometry", datacards[GEOMETRY_KEY])], outputs)
+    if options.energy is not None and not datacards.get("KLfibreLightSpeed"):
+        raise UsageError("calibrate --energy takes the place along each cell from the time "
+                         "difference of its PMTs, and the run's datacards have no "
+                         "KLfibreLightSpeed: its digits carry no time")
+    return provenance
+
+
+def _warn_of_bounds(fits, warn):
+    for fit in fits:
+        if fit.at_bound:
+            warn("cell %d: the fit left its attenuation's %s at the end of the range, so its "
+                 "error means nothing: the %d samples do not tell the two components apart"
+                 % (fit.cell, " and ".join(fit.at_bound), fit.samples))
 
 
 def _refuse_bad_options(options):
