@@ -60,6 +60,20 @@ class FitCellTest(unittest.TestCase):
         self.assertLess(fit.chi2, 1e-6)
         self.assertEqual(fit.at_bound, [])
 
+    def test_a_place_known_to_a_gaussian_error_gets_the_light_averaged_over_it(self):
+        import numpy
+        from ardonel_run.kl.calibration_fit import ModelConstants
+        datacards = load_datacards(REALISTIC)
+        smeared, exact = ModelConstants(datacards, 40.0), ModelConstants(datacards)
+        places = numpy.array([[100.0], [400.0]])
+        errors = numpy.random.RandomState(4).normal(0.0, 40.0, (1, 200000))
+        averaged = exact.hit_counts(numpy.ones_like(errors), places + errors).mean(axis=1)
+        expected = smeared.hit_counts(numpy.ones((2, 1)), places)[:, 0]
+        for mean, value in zip(averaged, expected):
+            self.assertAlmostEqual(mean / value, 1.0, delta=1e-3)
+        self.assertGreater(expected[0] / exact.hit_counts(numpy.ones((1, 1)), places[:1])[0, 0],
+                           1.005)
+
 
 def checked_run(*arguments):
     """(standard output, standard error) of a run that must succeed."""
@@ -155,6 +169,28 @@ class SimulatedCalibrationTest(unittest.TestCase):
 
 @unittest.skipIf(sys.version_info[0] < 3, "calibrate needs Python 3")
 class RecordedCalibrationTest(RunFolderTest):
+
+    def test_the_error_of_a_time_place_is_the_one_the_fit_takes(self):
+        from ardonel_run.commands.calibrate import time_place_sigma
+        spills = self.path("line.jsonl")
+        self.ardonel("generate", "-o", spills, "--spills", "300", "--hits", "1", "--energy",
+                     "40", "--seed", "3")
+        offsets = []
+        with open(self.digitize(spills, "line-digits.jsonl", "--datacards", REALISTIC)) as lines:
+            for line in lines:
+                document = json.loads(line)
+                for simulated, recon in zip(document["mc_events"], document["recon_events"]):
+                    hit = simulated["kl_hits"][0]
+                    times = dict((digit["pmt"], digit["time"]) for digit in
+                                 recon["kl_event"]["kl_digits"]["kl"]
+                                 if digit["cell"] == hit["channel_id"]["cell"])
+                    if len(times) == 2:
+                        # PMT 0 lies at the cell's low x.
+                        offsets.append((times[1] - times[0]) / 2 * 170.0 + hit["position"]["x"])
+        _, rms = mean_and_rms(offsets)
+        sigma = time_place_sigma(load_datacards(REALISTIC))
+        self.assertLess(abs(rms / sigma - 1), 3 / math.sqrt(2 * len(offsets)) + 0.01,
+                        (rms, sigma, len(offsets)))
 
     def test_a_known_deposit_and_the_time_place_give_the_gains(self):
         spills = self.path("beam.jsonl")
