@@ -73,6 +73,19 @@ class PerformancePlotTest(RunFolderTest):
         with open(figure, "rb") as stream:
             self.assertEqual(stream.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_a_reconstructed_run_is_drawn_with_the_chains_datacards_of_its_manifest(self):
+        spills = self.path("scan.jsonl")
+        self.ardonel("generate", "-o", spills, "--spills", "200", "--hits", "1", "--energy",
+                     "5,10,20,40", "--seed", "4")
+        calibration = self.write("constants.json", '{"channels": []}')
+        cells = self.digitize(spills, "cells.jsonl", "--reconstruct", "--set",
+                              "KLrecoCalibrationFilename=" + calibration)
+        for arguments in (("plot", "--performance", cells, "-o", self.path("cells.png")),
+                          ("calibrate", cells, "-o", self.path("fitted.json"), "--min-digits",
+                           "10")):
+            _, errors = self.ardonel(*arguments)
+            self.assertNotIn("unknown datacards key", errors)
+
     def test_a_file_without_cells_is_refused(self):
         spills = self.generate(spills=2)
         _, errors = self.ardonel("plot", "--performance", spills, "-o",

@@ -19,7 +19,7 @@ from ardonel_run.input.input_digest import InputDigest
 from ardonel_run.input.spill_source import SpillSource, open_input
 from ardonel_run.kl.calibration_file import read_calibration_file
 from ardonel_run.kl.datacards import GEOMETRY_KEY, parse_setting
-from ardonel_run.kl.datacards_keys import CALIBRATION_KEY
+from ardonel_run.kl.datacards_keys import CALIBRATION_KEY, CHAIN_KEYS
 from ardonel_run.kl.geometry import cell_length, distance, kl_cells
 from ardonel_run.output.atomic_output import AtomicOutput
 from ardonel_run.output.output_clashes import refuse_clashes
@@ -225,7 +225,7 @@ def _run_provenance(options):
         raise UsageError("cannot read digits %s" % options.digits)
     settings = [parse_setting(setting) for setting in options.settings]
     provenance = digits_provenance(options.digits, options.datacards, options.geometry,
-                                   settings, None, options.strict)
+                                   settings, None, options.strict, CHAIN_KEYS)
     datacards = provenance.datacards
     outputs = [("calibration", options.output)]
     if options.plot:

@@ -7,6 +7,7 @@ import sys
 
 from ardonel_run.commands.digits_provenance import digits_provenance
 from ardonel_run.kl.datacards import GEOMETRY_KEY, parse_setting
+from ardonel_run.kl.datacards_keys import CHAIN_KEYS
 from ardonel_run.kl.datacards_report import report_datacards
 from ardonel_run.kl.geometry import kl_cells
 from ardonel_run.output.atomic_output import AtomicOutput
@@ -64,7 +65,7 @@ def plot_performance(options, note, warn):
         raise UsageError("cannot read cells %s" % options.digits)
     settings = [parse_setting(setting) for setting in options.settings]
     provenance = digits_provenance(options.digits, options.datacards, options.geometry,
-                                   settings, options.seed, options.strict)
+                                   settings, options.seed, options.strict, CHAIN_KEYS)
     datacards = provenance.datacards
     refuse_clashes([("cells", options.digits), ("datacards", options.datacards),
                     ("geometry", datacards[GEOMETRY_KEY])], [("figure", output_path)])
