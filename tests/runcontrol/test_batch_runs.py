@@ -213,6 +213,18 @@ class SubmitTest(StandInSlurmTest):
             self.assertEqual(self.run_task(self.path(output + ".run"), "shard.sh", 0), status,
                              strict)
 
+    def test_reconstruct_reaches_the_tasks(self):
+        spills = self.generate(spills=5)
+        self.run_control("submit", "--slurm", spills, "--shards", "2", "-o", "cells.jsonl",
+                         "--reconstruct")
+        run_folder = self.path("cells.jsonl.run")
+        self.assertEqual([self.run_task(run_folder, "shard.sh", shard) for shard in (0, 1)],
+                         [0, 0])
+        self.assertEqual(self.run_task(run_folder, "merge.sh"), 0)
+        single = self.digitize(spills, "single.jsonl", "--reconstruct")
+        self.assertEqual(read_lines(self.path("cells.jsonl")), read_lines(single))
+        self.assertIn(b'"kl_cells"', read_lines(single)[0])
+
     def test_refusals_come_before_anything_is_submitted(self):
         spills = self.generate(spills=2)
         os.makedirs(self.path("taken.run"))

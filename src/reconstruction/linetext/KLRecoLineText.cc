@@ -324,12 +324,13 @@ void KLRecoLineText::read_recon_events(const KLCellReconstructor& reconstructor,
       walk.expect('{');
       std::optional<Insertion> insertion;
       bool has_digits = false, has_any = false, read = false;
+      std::size_t cells_start = 0;
       for (bool first_name = true; walk.more('}', first_name); first_name = false) {
         walk.blank();
         const std::size_t start = walk.position();
         const std::string_view name = walk.name();
         if (name == kCellsName) throw Declined{};
-        if (!insertion && kCellsName < name) insertion = Insertion{start, true, false, entry};
+        if (!insertion && kCellsName < name) insertion = Insertion{start, true, false, 0, 0};
         has_any = true;
         if (name != "kl_digits") {
           walk.skip_value();
@@ -353,21 +354,22 @@ void KLRecoLineText::read_recon_events(const KLCellReconstructor& reconstructor,
             _event.add(cell, pmt, reading);
             ++counts.kl_digits;
           }
-          std::string text("\"kl_cells\":{\"kl\":[");
+          cells_start = _cells.size();
+          _cells.append("\"kl_cells\":{\"kl\":[");
           bool first_cell = true;
           _event.reconstruct(reconstructor, entry, [&](const KLCellEstimate& estimate) {
-            if (!first_cell) text.push_back(',');
+            if (!first_cell) _cells.push_back(',');
             first_cell = false;
-            KLCellText::append(estimate, text);
+            KLCellText::append(estimate, _cells);
           });
-          text.append("]}");
-          _cells.push_back(std::move(text));
+          _cells.append("]}");
           read = true;
         }
       }
       if (!read) continue;
-      if (!insertion) insertion = Insertion{walk.position() - 1, false, has_any, entry};
-      insertion->event = _cells.size() - 1;
+      if (!insertion) insertion = Insertion{walk.position() - 1, false, has_any, 0, 0};
+      insertion->cells_start = cells_start;
+      insertion->cells_end = _cells.size();
       _insertions.push_back(*insertion);
     }
   }
@@ -396,7 +398,7 @@ bool KLRecoLineText::reconstruct(const KLCellReconstructor& reconstructor, std::
   for (const Insertion& insertion : _insertions) {
     output.append(line.substr(copied, insertion.position - copied));
     if (insertion.after_member) output.push_back(',');
-    output.append(_cells[insertion.event]);
+    output.append(_cells, insertion.cells_start, insertion.cells_end - insertion.cells_start);
     if (insertion.before_member) output.push_back(',');
     copied = insertion.position;
   }

@@ -49,7 +49,9 @@ class KLRecoLineText {
     // Whether a member precedes and none follows: the cells then start with
     // ",".
     bool after_member;
-    std::size_t event;
+    // The cells' text in _cells.
+    std::size_t cells_start;
+    std::size_t cells_end;
   };
 
   void read_whole(std::string_view line, Counts& counts);
@@ -58,8 +60,9 @@ class KLRecoLineText {
 
   simdjson::dom::parser _parser;
   KLRecoEvent _event;
-  // Per entry of "recon_events" with digits: its cells' text.
-  std::vector<std::string> _cells;
+  // The text of the cells of every entry of "recon_events" with digits,
+  // one after the other.
+  std::string _cells;
   std::vector<Insertion> _insertions;
 };
 

@@ -251,6 +251,43 @@ class NativeLinePath(unittest.TestCase):
                 self.assertIn(b'"kl_cells"', line)
 
 
+class LinesWrittenOtherwise(unittest.TestCase):
+
+    def test_every_line_reads_as_the_document_of_process(self):
+        module = born()
+        digits = '[{"cell": 5, "pmt": 0, "charge_pm": 900}, {"pmt": 1, "cell": 5, "charge_pm": 700}]'
+        lines = [
+            '{ "recon_events" : [ { "kl_event" : { "kl_digits" : { "kl" : %s } } } ] }' % digits,
+            '{"recon_events":[{"kl_event":{"zz":1,"kl_digits":{"kl":%s},"a":[]}}],"run_number":3}'
+            % digits,
+            '{"recon_events":[null,{"kl_event":{"kl_digits":{"kl":[]}}},{"kl_event":{"kl_digits":'
+            '{"kl":%s}}}],"spill_number":7}' % digits,
+            '{"recon_events":[{"kl_event":{"kl_cells":{"kl":[1]},"kl_digits":{"kl":%s}}}]}'
+            % digits,
+            '{"note":"\\\\\\"recon_events\\":[","recon_events":[{"kl_event":{"kl_digits":'
+            '{"kl":%s}}}],"x":{"recon_events":[]}}' % digits,
+            '{"recon_events":[{"kl_event":{"kl_digits":{"kl":[{"cell":5,"pmt":0,"charge_pm":9.0}]}'
+            '}}]}',
+            '{"mc_events":[{"kl_hits":[]}],"recon_events":[{"kl_event":{"kl_digits":{"kl":%s}}}],'
+            '"errors":{"Ardonel":["a message"]}}' % digits,
+        ]
+        output, counts = module.reconstruct_lines(("\n".join(lines) + "\n").encode("ascii"))
+        made = output.decode("ascii").splitlines()
+        self.assertEqual(len(made), len(lines))
+        for line, native, count in zip(lines, made, counts):
+            document = nebu.to_dict(module.process(line))
+            self.assertEqual(json.loads(native), document, line)
+            summary = nebu.spill_summary(module.process(line))
+            self.assertEqual(list(count[1:]), [summary["events"], summary["kl_hits"],
+                                               summary["kl_digits"], summary["errors"]], line)
+        # The native path keeps a line's text; process writes it anew.
+        self.assertTrue(made[0].startswith('{ "recon_events" : [ { "kl_event" : { "kl_cells":'))
+        self.assertTrue(made[1].startswith('{"recon_events":[{"kl_event":{"kl_cells":'))
+        self.assertIn('}]},"zz":1,"kl_digits":', made[1])
+        self.assertTrue(made[4].startswith('{"note":'), made[4])
+        self.assertEqual(made[3], nebu.to_json_text(module.process(lines[3])))
+
+
 def _moments(values):
     mean = sum(values) / len(values)
     return mean, math.sqrt(sum((value - mean) ** 2 for value in values) / (len(values) - 1))
