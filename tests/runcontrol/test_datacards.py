@@ -205,6 +205,11 @@ class RefusedBeforeAnySpillTest(RunFolderTest):
                          read_lines(self.digitize(spills, "b.jsonl")))
 
 
+def _spread(values):
+    mean = sum(values) / len(values)
+    return (sum((value - mean) ** 2 for value in values) / len(values)) ** 0.5
+
+
 class CheckCommandTest(RunFolderTest):
 
     def test_prints_the_resolved_datacards_the_cells_and_the_expected_means(self):
@@ -248,6 +253,35 @@ class CheckCommandTest(RunFolderTest):
                       text)
         shipped, _ = self.ardonel("check")
         self.assertNotIn(b"calibration", shipped)
+
+    def test_prints_the_gains_each_channel_gets_at_birth(self):
+        calibration = self.write("calibration.json", (
+            '{"channels": [{"cell": 4, "pmt": 1, "dead": true},'
+            ' {"cell": 4, "pmt": 0, "gain": 1.04}]}'))
+        spread = ("--set", "KLgainMiscalibrationSpread=0.02", "--set", "KLmiscalibrationSeed=11")
+        runs = {}
+        for name, settings in (("drawn", spread),
+                               ("drawn and file", spread + ("--set", "KLcalibrationFilename="
+                                                            + calibration)),
+                               ("another seed", spread + ("--set", "KLmiscalibrationSeed=12")),
+                               ("none", ())):
+            output, _ = self.ardonel("check", "--json", *settings)
+            runs[name] = json.loads(output.decode("utf-8"))["channels"]
+        channels = [(channel["cell"], channel["pmt"]) for channel in runs["drawn"]]
+        self.assertEqual(channels, [(cell, pmt) for cell in range(32) for pmt in (0, 1)])
+        self.assertEqual([channel["gain"] for channel in runs["none"]], [1.0] * 64)
+        drawn = [channel["gain"] for channel in runs["drawn"]]
+        self.assertTrue(0.005 < _spread(drawn) < 0.04, _spread(drawn))
+        self.assertNotEqual(drawn, [channel["gain"] for channel in runs["another seed"]])
+        # The file's gain times the same draw; a dead channel keeps its draw.
+        for drawn_channel, filed in zip(runs["drawn"], runs["drawn and file"]):
+            factor = 1.04 if (filed["cell"], filed["pmt"]) == (4, 0) else 1.0
+            self.assertAlmostEqual(filed["gain"], factor * drawn_channel["gain"], places=12)
+            self.assertEqual(filed["dead"], (filed["cell"], filed["pmt"]) == (4, 1))
+        output, _ = self.ardonel("check", *spread)
+        self.assertIn("cell  0 %.5f %.5f   cell  1" % tuple(drawn[:2]), output.decode("utf-8"))
+        plain, _ = self.ardonel("check")
+        self.assertNotIn(b"gains at birth", plain)
 
     def test_another_modules_key_is_listed_and_marked(self):
         output, errors = self.ardonel("check", "--set", "TOF_cut=1.5")

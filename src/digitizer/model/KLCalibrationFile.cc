@@ -40,6 +40,15 @@ Json::Value read_document(const std::string& name) {
   }
 }
 
+// A failure unless the member of `document`, where present, is of `type`.
+void refuse_member_form(const std::string& name, const Json::Value& document, const char* member,
+                        Json::ValueType type, const char* requirement) {
+  const Json::Value* value = find_member(document, member);
+  if (value && value->type() != type)
+    fail_file(name, ": \"" + std::string(member) + "\" is " + json_excerpt(*value) + ", not " +
+                        requirement);
+}
+
 }  // namespace
 
 // The members of one entry of "channels", checked as they are read.
@@ -59,6 +68,10 @@ class KLCalibrationFile::EntryReader {
     entry.pedestal = optional_integer("pedestal", 0, kIntMax);
     entry.noise = optional_real("noise", false);
     entry.threshold = optional_integer("threshold", kIntMin, kIntMax);
+    // What a fit says of its gain: read for its form, not used.
+    optional_real("gain_error", false);
+    if (const Json::Value* fit = find_member(_entry, "fit"))
+      if (!fit->isObject()) fail_member("fit", "an object");
     if (const Json::Value* dead = find_member(_entry, "dead")) {
       if (!dead->isBool()) fail_member("dead", "a boolean");
       entry.dead = dead->asBool();
@@ -68,8 +81,8 @@ class KLCalibrationFile::EntryReader {
 
  private:
   void refuse_unknown_members() const {
-    static const std::set<std::string> known = {"cell",  "pmt",       "gain", "pedestal",
-                                                "noise", "threshold", "dead"};
+    static const std::set<std::string> known = {
+        "cell", "pmt", "gain", "pedestal", "noise", "threshold", "dead", "gain_error", "fit"};
     for (const std::string& name : _entry.getMemberNames())
       if (!known.count(name))
         _file.fail_entry(_index, ": unknown member " + json_excerpt(Json::Value(name)));
@@ -121,9 +134,13 @@ KLCalibrationFile KLCalibrationFile::read(const std::string& name) {
   KLCalibrationFile file(name);
   const Json::Value document = read_document(name);
   if (!document.isObject()) fail_file(name, " is " + json_excerpt(document) + ", not an object");
+  // A fitted calibration's "cells" (the attenuation per cell) are the
+  // reconstruction's: only their form is checked here.
+  static const std::set<std::string> known = {"channels", "description", "cells"};
   for (const std::string& member : document.getMemberNames())
-    if (member != "channels" && member != "description")
+    if (!known.count(member))
       fail_file(name, ": unknown member " + json_excerpt(Json::Value(member)));
+  refuse_member_form(name, document, "cells", Json::arrayValue, "an array");
   const Json::Value* channels = find_member(document, "channels");
   if (!channels) fail_file(name, ": no \"channels\"");
   if (!channels->isArray())

@@ -18,7 +18,9 @@ namespace NEBU {
 //
 // Each entry names one channel and gives any of its relative gain, pedestal
 // (ADC counts), noise (ADC counts), zero-suppression threshold (ADC counts)
-// and dead flag; what it leaves out is the board's. Everything that cannot be
+// and dead flag; what it leaves out is the board's. A fitted calibration
+// also gives each entry's "gain_error" and "fit", and the file's "cells":
+// their form is checked, their values are not used here. Everything that cannot be
 // read so, a channel given twice and a member of another name included,
 // fails with an Exception at "Ardonel::_birth" that names the file, the entry
 // and the member.

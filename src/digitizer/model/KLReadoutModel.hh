@@ -71,6 +71,8 @@ class KLReadoutModel {
     return !(_settings.window_start && arrival < *_settings.window_start) &&
            !(_settings.window_end && arrival > *_settings.window_end);
   }
+  // The channels of the geometry as birth calibrated them.
+  const KLChannelCalibration& channels() const { return _channels; }
   // Every channel of the geometry is read out in every event, hit or not.
   bool reads_every_channel() const { return _channels.noisy() && !_waveform; }
   // With the waveform and its samples written: the record of each digit,

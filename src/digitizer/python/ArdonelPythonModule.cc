@@ -1,6 +1,7 @@
 #include "digitizer/python/ArdonelPythonModule.hh"
 
 #include "digitizer/module/Ardonel.hh"
+#include "digitizer/python/ArdonelChannelGains.hh"
 #include "digitizer/python/ArdonelDatacardsKeys.hh"
 #include "digitizer/python/ArdonelDigitTables.hh"
 #include "digitizer/python/ArdonelSpillBatch.hh"
@@ -13,7 +14,7 @@ PythonCompat::ModuleInitResult ArdonelPythonModule::init() {
   return PyWrapMapBase<Ardonel>::PyWrapMapBaseModInit(
       "Ardonel", "", "", "", "",
       {ArdonelSpillBatch::method(), PythonSpillSeeds::method(), ArdonelDigitTables::method(),
-       ArdonelDatacardsKeys::method()});
+       ArdonelDatacardsKeys::method(), ArdonelChannelGains::method()});
 }
 
 }  // namespace NEBU

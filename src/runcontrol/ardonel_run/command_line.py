@@ -37,6 +37,7 @@ examples:
   ./ardonel digitize spills.jsonl -o digits.jsonl --jobs 0
   ./ardonel plot digits.jsonl -o digits.png
   ./ardonel export digits.jsonl -o digits.h5      tables for pandas and h5py
+  ./ardonel calibrate digits.jsonl -o gains.json  fitted gains and attenuation
   ./ardonel submit --slurm spills.jsonl --shards 8 -o digits.jsonl
   ./ardonel --python 2.7 digitize spills.jsonl -o digits.jsonl
   ./ardonel --version
@@ -146,7 +147,8 @@ or with --strict a key the KL digitizer does not read, or a warning.
 examples:
   ./ardonel check
   ./ardonel check --datacards my-datacards.json --set KLquantumEff=0.3
-  ./ardonel check spills.jsonl --strict"""
+  ./ardonel check spills.jsonl --strict
+  ./ardonel check --datacards share/datacards-realistic.json --json > true-gains.json"""
 
 EXPORT_EPILOG = """\
 The tables: spills, hits, digits and, with truth links, links (the schema is
@@ -174,9 +176,20 @@ examples:
   ./ardonel plot digits.jsonl                     writes digits.png
   ./ardonel plot digits.jsonl.gz -o digits.pdf
   ./ardonel digitize spills.jsonl -o - --set KLpmtGain=2500 |
-      ./ardonel plot - -o digits.svg --set KLpmtGain=2500"""
+      ./ardonel plot - -o digits.svg --set KLpmtGain=2500
+  ./ardonel plot --performance cells.jsonl       writes cells-performance.png"""
 
 
+CALIBRATE_EPILOG = """\
+The calibration file gives each live channel's gain with its standard error
+(gain_error) and fit quality (fit), the dead ones as the run had them, and
+each cell's attenuation (cells); digitize and the reconstruction read it.
+
+examples:
+  ./ardonel generate -o spills.jsonl --spills 400 --hits 1
+  ./ardonel digitize spills.jsonl -o digits.jsonl --datacards share/datacards-realistic.json
+  ./ardonel calibrate digits.jsonl -o fitted-calibration.json --plot fits.png
+  ./ardonel calibrate beam-digits.jsonl -o fitted-calibration.json --energy 40"""
 
 
 def _add_datacards_options(parser, shipped_default=True):
@@ -364,6 +377,9 @@ def _check_options(parser):
     parser.add_argument("input", nargs="?", metavar="INPUT",
                         help="spills as JSON lines, a file: warn of every KL hit that lies "
                              "outside its cell or beyond a PMT")
+    parser.add_argument("--json", action="store_true",
+                        help="print only the resolved datacards and the gain of every "
+                             "readout channel at birth, the drawn miscalibration in, as JSON")
     _add_datacards_options(parser)
     _add_level_options(parser)
 
@@ -410,6 +426,26 @@ def _generate_options(parser):
     _add_level_options(parser)
 
 
+def _calibrate_options(parser):
+    parser.add_argument("digits", metavar="DIGITS",
+                        help="digitized spills as JSON lines, '-' for standard input; "
+                             "compressed too")
+    parser.add_argument("-o", "--output", metavar="CALIBRATION", required=True,
+                        help="the calibration file written, JSON")
+    parser.add_argument("--energy", type=float, metavar="MEV",
+                        help="recorded data: every cell with digits of both PMTs took this "
+                             "deposit, at the place their time difference gives (default: "
+                             "simulated digits, whose hits give the deposits and places)")
+    parser.add_argument("--min-digits", type=int, default=100, metavar="N",
+                        help="refuse a live channel with fewer usable digits (default: "
+                             "%(default)s)")
+    parser.add_argument("--plot", metavar="FIGURE",
+                        help="also draw the fits: .png, .pdf or .svg")
+    # None where not given: the manifest beside DIGITS says how it was made.
+    _add_datacards_options(parser, shipped_default=False)
+    _add_level_options(parser)
+
+
 def _export_options(parser):
     parser.add_argument("digits", metavar="DIGITS",
                         help="digitized spills as JSON lines, '-' for standard input; "
@@ -435,6 +471,12 @@ def _plot_options(parser):
                         help="the figure, .png, .pdf or .svg (default: the name of DIGITS "
                              "with .png, in the working folder)")
     _add_force_option(parser, "DIGITS.png")
+    parser.add_argument("--performance", action="store_true",
+                        help="DIGITS are reconstructed cells (digitize --reconstruct, "
+                             "reconstruct) of a scan (generate --energy): draw the energy "
+                             "resolution with its fit a/sqrt(E) (+) b (+) c/E, the linearity, "
+                             "the place resolutions and each cell's response (default "
+                             "figure: DIGITS-performance.png)")
     # None where not given: the manifest beside DIGITS says how it was made.
     _add_datacards_options(parser, shipped_default=False)
     parser.add_argument("--seed", type=int, metavar="N",
@@ -460,6 +502,9 @@ SUBCOMMAND_PARSERS = (
     ("export", "Write the spills, hits, digits and truth links of a digits file as tables "
      "for analysis, HDF5 or CSV (Python 3 with pandas and PyTables).", EXPORT_EPILOG,
      _export_options),
+    ("calibrate", "Fit each KL channel's gain relative to the model and each cell's "
+     "attenuation from digits, into a calibration file (Python 3 with numpy and scipy).",
+     CALIBRATE_EPILOG, _calibrate_options),
     ("submit", "Submit a digitize run to a batch system as a job array of shards and a "
      "merge, or resume one.", SUBMIT_EPILOG, _submit_options),
     ("status", "Show the done, running, pending, failed and missing shards of a submitted "
@@ -654,6 +699,12 @@ def _plot(options, run_log):
                        lambda text: _warn(options, run_log, text))
 
 
+def _calibrate(options, run_log):
+    from ardonel_run.commands.calibrate import calibrate_digits
+    return calibrate_digits(options, lambda text: _note(options, run_log, text),
+                            lambda text: _warn(options, run_log, text))
+
+
 def _note(options, run_log, text):
     """A subcommand's closing line: on standard error unless -q, and in the
     run's log."""
@@ -676,7 +727,8 @@ def _export(options, run_log):
 # Each subcommand's modules are imported only when it runs.
 SUBCOMMANDS = {"digitize": _digitize, "reconstruct": _reconstruct, "check": _check,
                "merge": _merge, "generate": _generate, "plot": _plot, "export": _export,
-               "submit": _submit, "status": _status, "verify": _verify}
+               "calibrate": _calibrate, "submit": _submit, "status": _status,
+               "verify": _verify}
 
 
 def run(options, run_log):
@@ -689,7 +741,7 @@ def run(options, run_log):
 FILE_OPTIONS = (("input", "input"), ("shards", "shard"), ("digits", "digits"),
                 ("datacards", "datacards"), ("geometry", "geometry"), ("output", "output"),
                 ("summary_json", "summary"), ("run_folder", "run folder"),
-                ("resume", "run folder"), ("file", "verified file"))
+                ("resume", "run folder"), ("file", "verified file"), ("plot", "figure"))
 
 
 def _open_run_log(options, run_log):

@@ -108,6 +108,29 @@ TEST(ArdonelCalibration, EachChannelIsReadOutWithWhatTheFileGivesIt) {
             json_array({digit(5, 2, 0, 0)}));
 }
 
+TEST(ArdonelCalibration, AFittedCalibrationIsReadForItsGainsAlone) {
+  // What a fit adds, its errors and quality per channel and the attenuation
+  // per cell, changes no digit.
+  Json::Value fitted = channel_entry(1, 0);
+  fitted["gain"] = 1.5;
+  fitted["gain_error"] = 0.004;
+  fitted["fit"]["digits"] = 812;
+  CalibratedArdonel calibrated(3, board_configuration(), {});
+  Json::Value document(Json::objectValue);
+  document["channels"] = json_array({fitted});
+  document["cells"] = json_array({Json::Value(Json::objectValue)});
+  document["cells"][0]["cell"] = 1;
+  document["cells"][0]["attenuation"]["long"] = 2400.;
+  Json::Value configuration = board_configuration();
+  configuration["KLcalibrationFilename"] =
+      calibrated.born.folder.write("fitted.json", json_text(document));
+  calibrated.born.module.birth(calibrated.born.datacards(configuration));
+  Json::Value expected = assembled_digit(151, "k", 1, 0, 0);
+  expected["saturated"] = 0;
+  EXPECT_EQ(calibrated.born.module.fill_kl_evt(0, {readout_record(1, 0, 101, "k")}),
+            json_array({expected}));
+}
+
 // The digits of `events` events of hits on every cell, with noise.
 Json::Value noisy_spill(int cells, int events) {
   std::vector<Json::Value> hit_lists;
@@ -322,6 +345,12 @@ TEST(ArdonelCalibration, ACalibrationFileThatCannotBeUsedFailsBirthAndChangesNot
        channel + ": \"threshold\" is 2.5, not an integer"},
       {"a dead flag that is a number", entries({gain, entry_with("dead", 1)}),
        channel + ": \"dead\" is 1, not a boolean"},
+      {"a negative gain error", entries({gain, entry_with("gain_error", -0.01)}),
+       channel + ": \"gain_error\" is -0.01, not a finite number of 0 or more"},
+      {"a fit that is no object", entries({gain, entry_with("fit", 3)}),
+       channel + ": \"fit\" is 3, not an object"},
+      {"cells that are no list", "{\"channels\": [], \"cells\": {}}",
+       prefix + ": \"cells\" is {}, not an array"},
       {"a member of another name in an entry", entries({gain, entry_with("gian", 1.1)}),
        channel + ": unknown member \"gian\""},
       {"a channel given twice", entries({gain, gain}),

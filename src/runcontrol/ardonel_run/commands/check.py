@@ -1,8 +1,12 @@
 """./ardonel check: the datacards of a run as the digitizer would read them,
-its cell map, and what the model expects of a minimum-ionising deposit;
-with spills, where their hits lie; nothing is digitized."""
+its cell map, the gains its channels get at birth (the drawn miscalibration
+in) and what the model expects of a minimum-ionising deposit; with spills,
+where their hits lie; nothing is digitized. With --json, the datacards and
+the gains as one JSON object, for a closure of a calibration."""
 from __future__ import absolute_import, division
 
+import collections
+import json
 import sys
 
 from ardonel_run.commands.run_folder import RunFolder
@@ -17,6 +21,7 @@ from ardonel_run.kl.physical_sanity import raise_or_warn, scanned_hits
 from ardonel_run.kl.spill_digitizer import SpillDigitizer
 
 FOREIGN_KEY_NOTE = "(not read by the KL digitizer)"
+GAIN_CELLS_PER_LINE = 4
 # The members of a calibration entry, in the order a line gives them.
 CALIBRATION_MEMBERS = (("gain", "gain %s"), ("pedestal", "pedestal %s ADC counts"),
                        ("noise", "noise sigma %s ADC counts"),
@@ -43,6 +48,16 @@ def channel_text(entry):
                      if member in entry) or "as the datacards"
 
 
+def gains_document(datacards, gains):
+    """The datacards and the gain of every readout channel at birth as one
+    JSON object: {"datacards": {...}, "channels": [{"cell", "pmt", "gain",
+    "dead"}, ...]}, the channels in channel order."""
+    channels = [collections.OrderedDict([("cell", cell), ("pmt", pmt), ("gain", gain),
+                                         ("dead", dead)])
+                for cell, pmt, gain, dead in gains]
+    return collections.OrderedDict([("datacards", datacards), ("channels", channels)])
+
+
 class CheckCommand(object):
     """One check with the parsed options; writes its report to out."""
 
@@ -62,15 +77,21 @@ class CheckCommand(object):
         with RunFolder() as folder:
             copy_path = folder.write("geometry.json", geometry.text)
             # The digitizer's birth names what is wrong with the file first.
-            SpillDigitizer.born(geometry.datacards_text(self._datacards, copy_path), 0,
-                                copy_path, geometry.name).death()
+            digitizer = SpillDigitizer.born(geometry.datacards_text(self._datacards, copy_path),
+                                            0, copy_path, geometry.name)
+            gains = digitizer.channel_gains()
+            digitizer.death()
             cells = kl_cells(copy_path)
         if self._options.input is not None:
             raise_or_warn(scanned_hits(self._options.input, cells).warnings(),
                           self._options.strict, self._say)
+        if self._options.json:
+            self._write(json.dumps(gains_document(self._datacards, gains), indent=1))
+            return 0
         self._datacards_lines()
         self._cell_lines(geometry.name, cells)
         self._calibration_lines(cells)
+        self._gain_lines(gains)
         self._expectation_lines(cells)
         return 0
 
@@ -130,6 +151,21 @@ class CheckCommand(object):
             self._write("  and every channel's gain times max(0, 1 + %s g), g drawn at birth "
                         "with KLmiscalibrationSeed %d" % (value_text(spread),
                                                           self._datacards["KLmiscalibrationSeed"]))
+
+    def _gain_lines(self, gains):
+        """The gain each channel gets at birth, four cells to a line;
+        nothing when every channel's is 1."""
+        if all(gain == 1.0 and not dead for _, _, gain, dead in gains):
+            return
+        self._write()
+        self._write("gains at birth (the calibration file's times the miscalibration), "
+                    "PMT 0 and PMT 1:")
+        cells = collections.OrderedDict()
+        for cell, _, gain, dead in gains:
+            cells.setdefault(cell, []).append("dead" if dead else "%.5f" % gain)
+        texts = ["cell %2d %7s %7s" % ((cell,) + tuple(pair)) for cell, pair in cells.items()]
+        for first in range(0, len(texts), GAIN_CELLS_PER_LINE):
+            self._write("  " + "   ".join(texts[first:first + GAIN_CELLS_PER_LINE]))
 
     def _expectation_lines(self, cells):
         self._write()

@@ -11,7 +11,7 @@ from ardonel_run.compat import text_types
 from ardonel_run.input.strict_json import read_bounded, read_json_object
 from ardonel_run.kl.datacards import (GEOMETRY_KEY, SHIPPED_DATACARDS, checked_datacards,
                                       load_datacards, refuse_problems)
-from ardonel_run.kl.datacards_keys import CALIBRATION_KEY, value_text
+from ardonel_run.kl.datacards_keys import CALIBRATION_KEY, CHAIN_KEYS, KNOWN_KEYS, value_text
 from ardonel_run.output.run_manifest import has_manifest, manifest_path
 from ardonel_run.output.table_paths import is_hdf5_path
 from ardonel_run.run_errors import UsageError
@@ -33,14 +33,17 @@ class DigitsProvenance(object):
         self.warnings = warnings
 
 
-def digits_provenance(digits_path, datacards_path, geometry, settings, seed, strict=False):
+def digits_provenance(digits_path, datacards_path, geometry, settings, seed, strict=False,
+                      known_keys=KNOWN_KEYS):
     """The provenance of digits_path: its manifest's, or that of the options
     (datacards_path, geometry and settings None or empty and seed None where
-    they were not given). strict applies to the options' datacards: the
-    run's own are what the run was made with."""
+    they were not given). strict and known_keys (CHAIN_KEYS for a file of
+    reconstructed cells) apply to the options' datacards: the run's own are
+    what the run was made with, by the digitizer and maybe the
+    reconstruction."""
     given = datacards_path is not None or geometry is not None or bool(settings)
     options_datacards = checked_datacards(datacards_path or SHIPPED_DATACARDS, geometry,
-                                          settings, strict)
+                                          settings, strict, known_keys)
     manifest, where = _run_manifest(digits_path)
     if manifest is None:
         return DigitsProvenance(options_datacards, DEFAULT_RUN_SEED if seed is None else seed,
@@ -83,7 +86,7 @@ def _run_datacards(manifest, where):
         raise UsageError("manifest %s: its member datacards must be an object" % where)
     origins = dict((key, "manifest %s" % where) for key in datacards)
     origins[None] = "manifest %s" % where
-    refuse_problems(datacards, origins)
+    refuse_problems(datacards, origins, known_keys=CHAIN_KEYS)
     return datacards
 
 

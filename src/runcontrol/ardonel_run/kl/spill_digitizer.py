@@ -105,6 +105,11 @@ class SpillDigitizer(object):
         if self._reconstruction is not None:
             self._reconstruction.death()
 
+    def channel_gains(self):
+        """[(cell, pmt, gain, dead)] per readout channel, in channel order:
+        the gains the born module applies, its drawn miscalibration in."""
+        return self._module.channel_gains()
+
     @staticmethod
     def _driver_error(index, message):
         """The module raised instead of recording its failure: keep the line
