@@ -10,6 +10,7 @@ import os
 
 from ardonel_run.compat import to_bytes
 from ardonel_run.batch.run_identity import IDENTITY
+from ardonel_run.batch.slurm_scheduler import file_pattern
 from ardonel_run.input.json_members import (FLAG, NUMBER, OPTIONAL, TEXT, ListOf, Nullable,
                                             Record, check_members, integer)
 from ardonel_run.input.strict_json import read_json_object
@@ -38,6 +39,7 @@ RECORD = Record([
                           ("sbatch_options", Nullable(ListOf(TEXT)), OPTIONAL)])),
     ("submissions", ListOf(Record([("array", Nullable(TEXT)),
                                    ("tasks", ListOf(integer(0, MAX_SHARDS - 1))),
+                                   ("offset", integer(0, MAX_SHARDS - 1), OPTIONAL),
                                    ("merge", Nullable(TEXT)),
                                    ("watch", Nullable(TEXT), OPTIONAL),
                                    ("recorded", FLAG)])))])
@@ -169,11 +171,24 @@ class BatchRun(object):
         """The name of the run's shards' arrays ("shards") or merges."""
         return "%s-%s" % (self.name, role)
 
-    def add_submission(self, shards):
-        """Records a submission of shards before anything is submitted: a
-        crash before its jobs are recorded leaves their names to find."""
-        self.submissions.append({"array": None, "tasks": list(shards), "merge": None,
-                                 "recorded": False})
+    def shard_log_pattern(self, offset, width):
+        """sbatch's --output for an array of shards from offset, its task ids
+        below width, a power of ten that divides offset: shard.K.log for
+        shard K, written by Slurm itself, so that its own last words (a time
+        limit, a lost node) land there too."""
+        prefix = os.path.join(self.log_folder(), "shard.")
+        task_digits = self.shard_digits
+        if offset:
+            task_digits = len(str(width)) - 1
+            prefix += "%0*d" % (self.shard_digits - task_digits, offset // width)
+        return file_pattern(prefix) + ("%%%da" % task_digits if task_digits else "") + ".log"
+
+    def add_submission(self, shards, offset=0):
+        """Records a submission of shards, as tasks shard - offset of one
+        job array, before anything is submitted: a crash before its jobs are
+        recorded leaves their names to find."""
+        self.submissions.append({"array": None, "tasks": list(shards), "offset": offset,
+                                 "merge": None, "recorded": False})
 
     def record_jobs(self, array_job, merge_job):
         """The jobs of the latest submission, once they are submitted."""
@@ -201,8 +216,9 @@ class BatchRun(object):
         jobs = {}
         for submission in self.submissions:
             if submission["array"] is not None:
+                offset = submission.get("offset", 0)
                 for shard in submission["tasks"]:
-                    jobs[shard] = "%s_%d" % (submission["array"], shard)
+                    jobs[shard] = "%s_%d" % (submission["array"], shard - offset)
         return jobs
 
     def latest_merge_job(self):

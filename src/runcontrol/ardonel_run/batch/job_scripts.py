@@ -61,11 +61,13 @@ class JobScripts(object):
                     % (run.shard_count, output))
         return "\n".join([
             "#!/bin/bash",
-            "# One shard of the run in this folder: the task's index in the job array is the",
-            "# shard's index K of %d; its output and manifest are shard.K.jsonl here."
+            "# One shard of the run in this folder: the task's index in the job array plus",
+            "# the array's first shard, given as the argument, is the shard's index K of %d;"
             % run.shard_count,
+            "# its output and manifest are shard.K.jsonl here.",
             "set -eu",
-            'shard=${SLURM_ARRAY_TASK_ID:?this script runs as a task of a job array}',
+            'task=${SLURM_ARRAY_TASK_ID:?this script runs as a task of a job array}',
+            'shard=$((${1:-0} + task))',
             "printf -v padded '%%0%dd' \"$shard\"" % run.shard_digits,
         ] + self._exports() + [
             "# exec: a cancel or a time limit signals the run control, which removes its",

@@ -3,6 +3,7 @@ them: sbatch for the shards' job array and the merge, squeue and sacct for
 what became of them, scancel for a merge that a resume replaces."""
 from __future__ import absolute_import
 
+import collections
 import os
 import subprocess
 
@@ -28,6 +29,27 @@ def index_ranges(indices):
         pieces.append(str(start) if start == previous else "%d-%d" % (start, previous))
         start = previous = index
     return ",".join(pieces)
+
+
+def array_groups(shards, limit):
+    """The job arrays that hold shards, as [(offset, shards)], shard K being
+    task K - offset of its array. Task ids lie below limit, Slurm's
+    MaxArraySize (None: unknown, taken as no limit): shards that fit are one
+    array from 0; more are cut at multiples of the largest power of ten
+    within limit, so that a task id's digits end its shard's index."""
+    shards = sorted(shards)
+    if limit is None or shards[-1] < limit:
+        return [(0, shards)]
+    width = array_width(limit)
+    groups = collections.OrderedDict()
+    for shard in shards:
+        groups.setdefault(shard - shard % width, []).append(shard)
+    return list(groups.items())
+
+
+def array_width(limit):
+    """The largest power of ten at most limit (1 or more)."""
+    return 10 ** (len(str(limit)) - 1)
 
 
 def file_pattern(path):
@@ -73,14 +95,16 @@ class SlurmScheduler(object):
                 return int(value.strip())
         return None
 
-    def submit_array(self, script, shards, digits, log_folder, folder, name):
-        """Submits script as a job array of the given shard indices; returns
-        the array's job id."""
-        # shard.003.log: the task id, zero-padded as the shard outputs are.
-        log = file_pattern(os.path.join(log_folder, "shard.")) + "%%%da.log" % digits
-        words = ["--job-name=" + name, "--array=" + index_ranges(shards),
-                 "--cpus-per-task=%d" % self._options["cpus_per_task"], "--output=" + log]
-        return self._submit(words, script, folder, "the shards' job array")
+    def submit_array(self, script, shards, offset, log, folder, name):
+        """Submits script, given offset, as a job array whose task K - offset
+        is shard K; log is the tasks' --output. Returns the array's job id."""
+        # A task lost with its node is run again by Slurm itself, whatever
+        # the site's default.
+        words = ["--job-name=" + name,
+                 "--array=" + index_ranges([shard - offset for shard in shards]),
+                 "--cpus-per-task=%d" % self._options["cpus_per_task"], "--output=" + log,
+                 "--requeue"]
+        return self._submit(words, script, folder, "the shards' job array", [str(offset)])
 
     def submit_merge(self, script, dependencies, log_folder, folder, name):
         """Submits the merge, to start once every job or task of dependencies
@@ -92,17 +116,18 @@ class SlurmScheduler(object):
                       "--kill-on-invalid-dep=yes"]
         return self._submit(words, script, folder, "the merge job")
 
-    def submit_watch(self, script, array, log_folder, folder, name):
-        """Submits the job that retries the failed shards of array, to
-        start once all its tasks have ended, however they ended."""
+    def submit_watch(self, script, arrays, log_folder, folder, name):
+        """Submits the job that retries the failed shards of arrays, to
+        start once all their tasks have ended, however they ended."""
         words = ["--job-name=" + name, "--cpus-per-task=1",
                  "--output=" + file_pattern(os.path.join(log_folder, "watch.log")),
-                 "--dependency=afterany:" + array]
+                 "--dependency=afterany:" + ":".join(arrays)]
         return self._submit(words, script, folder, "the retrying job")
 
-    def _submit(self, words, script, folder, what):
+    def _submit(self, words, script, folder, what, arguments=()):
         command = (["sbatch", "--parsable", "--open-mode=append",
-                    "--chdir=" + folder] + words + self._site_options() + [script])
+                    "--chdir=" + folder] + words + self._site_options() + [script] +
+                   list(arguments))
         status, output, errors = _run_command(command)
         if status != 0 or not job_id(output):
             raise RunFailure("sbatch refused %s: %s" % (what, _last_line(errors, status)))
