@@ -150,12 +150,28 @@ class ProductionTest(SlurmTest):
         self.assertEqual(read_lines(self.path("digits.jsonl")),
                          read_lines(self.digitize(spills, "single.jsonl")))
 
-    def test_more_shards_than_an_array_holds_are_refused_before_anything_is_written(self):
-        spills = self.generate(spills=2)
-        _, errors = self.ardonel("submit", "--slurm", spills, "--shards", "1002", "-o",
-                                 self.path("digits.jsonl"), status=2)
-        self.assertIn("--shards 1002 is more than this Slurm's MaxArraySize 1001 allows", errors)
-        self.assertEqual(self.files(), ["spills.jsonl"])
+    def test_more_shards_than_an_array_holds_run_and_resume_as_several_arrays(self):
+        """The private Slurm's MaxArraySize is 10: 12 shards are two arrays,
+        0-9 and 10-11; a resume of shards lost from both is two arrays."""
+        spills = self.generate(spills=14)
+        said = self.submit(spills, "--shards", "12", "-o", "digits.jsonl")
+        self.assertEqual(SUBMITTED.findall(said), ["0-9", "10-11"], said)
+        run_folder = self.path("digits.jsonl.run")
+        status, lines = self.wait_for_status(run_folder)
+        self.assertEqual(status, 0, "\n".join(lines))
+        single = read_lines(self.digitize(spills, "single.jsonl"))
+        self.assertEqual(read_lines(self.path("digits.jsonl")), single)
+        for lost in ("shard.004.jsonl", "shard.011.jsonl", "../digits.jsonl"):
+            os.remove(os.path.join(run_folder, lost))
+        status, lines = self.status(run_folder)
+        self.assertEqual(status, 5, "\n".join(lines))
+        self.assertIn("failed   2 shards: 4,11", lines)
+        said, _ = self.ardonel("submit", "--resume", run_folder)
+        self.assertEqual(SUBMITTED.findall(said.decode("utf-8")), ["4", "11"], said)
+        status, lines = self.wait_for_status(run_folder)
+        self.assertEqual(status, 0, "\n".join(lines))
+        self.assertEqual(read_lines(self.path("digits.jsonl")), single)
+        self.assertTrue(os.path.getsize(os.path.join(run_folder, "logs", "shard.011.log")))
 
 
 class RetryTest(SlurmTest):
