@@ -211,6 +211,7 @@ class AtomicOutput(object):
             raise RunFailure("cannot read %s: %s" % (path, error.strerror))
         with source:
             self._flush()
+            self._read_back()
             if self._copied_in_kernel(source):
                 return
             for block in _blocks(source, path):
@@ -294,6 +295,7 @@ class AtomicOutput(object):
             self._write_stream(None)
             return
         self._flush()
+        self._read_back()
 
     @property
     def sha256(self):
@@ -348,7 +350,6 @@ class AtomicOutput(object):
 
     def _flush(self):
         if not self._pending:
-            self._read_back()
             return
         data = b"".join(self._pending)
         self._pending, self._pending_bytes = [], 0
