@@ -84,6 +84,11 @@ def write_manifest(run, output, lines, exit_status=0, of_shard=0, **changed):
         stream.write(json.dumps(manifest).encode("utf-8"))
 
 
+def json_file(path):
+    with io.open(path, encoding="utf-8") as stream:
+        return json.load(stream)
+
+
 def write_lines(path, count):
     with io.open(path, "wb") as stream:
         stream.write(b"".join(b'{"spill": %d}\n' % index for index in range(count)))
@@ -179,9 +184,34 @@ class SubmitTest(StandInSlurmTest):
         self.assertEqual(self.run_task(run_folder, "merge.sh"), 0)
         single = self.digitize(spills, "single.jsonl", *options)
         self.assertEqual(read_lines(self.path("merged.jsonl")), read_lines(single))
+        # Each task hashed its part of the input's lines, the merge names the whole.
+        if hasattr(os, "pread"):
+            self.assertEqual([json_file(manifest_path(path))["input"]["part"]["index"]
+                              for path in BatchRun.load(run_folder).shard_outputs()], [0, 1, 2])
+        self.assertEqual(json_file(manifest_path(self.path("merged.jsonl")))["input"],
+                         json_file(manifest_path(single))["input"])
         self.assertEqual(sorted(name for name in os.listdir(run_folder) if name.endswith("l")),
                          ["shard.000.jsonl", "shard.001.jsonl", "shard.002.jsonl"])
         self.assertFalse(os.path.exists(self.path("injected")))
+
+    def test_a_task_whose_part_of_the_input_changed_since_the_submit_fails(self):
+        spills = self.generate(spills=6)
+        self.run_control("submit", "--slurm", spills, "--shards", "2", "-o", "out.jsonl")
+        run_folder = self.path("out.jsonl.run")
+        lines = read_lines(spills)
+        # Line 3 changed at the same size: shard 1's part, not shard 0's.
+        lines[3] = lines[3].replace(b"1", b"2", 1)
+        with open(spills, "wb") as stream:
+            stream.write(b"\n".join(lines) + b"\n")
+        statuses = [self.run_task(run_folder, "shard.sh", shard) for shard in (0, 1)]
+        with open(self.path("task.log"), "rb") as log:
+            said = log.read().decode("utf-8")
+        if not hasattr(os, "pread"):
+            # Hashed whole: the merge refuses shards of an input that changed between them.
+            return
+        self.assertEqual(statuses, [0, 1], said)
+        self.assertIn("its lines 1 modulo 2 have SHA-256", said)
+        self.assertFalse(os.path.exists(os.path.join(run_folder, "shard.001.jsonl")))
 
     def test_a_task_whose_spills_carry_recorded_errors_ends_well(self):
         good = read_lines(self.generate(spills=3))

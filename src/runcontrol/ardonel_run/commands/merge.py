@@ -25,7 +25,7 @@ from ardonel_run.output.output_clashes import refuse_clashes
 from ardonel_run.output.run_manifest import (ManifestOutput, StaleManifest, has_manifest,
                                              manifest_path, manifest_text, output_record,
                                              read_manifest, shard_record, spills_record)
-from ardonel_run.output.run_summary import combined_summary
+from ardonel_run.output.run_summary import combined_summary, whole_input
 from ardonel_run.output.table_paths import is_hdf5_path
 from ardonel_run.parallel.cpu_allotment import usable_cores
 from ardonel_run.run_errors import RunFailure, UsageError
@@ -358,7 +358,7 @@ def merged_manifest(shards, output, summary):
         ("interpreter", interpreter()), ("shard", shard_record(0, 1)), ("seed", first["seed"]),
         ("range", first["range"]),
         ("spills", spills_record(first["range"]["first"], 1, output.lines)),
-        ("input", first["input"]), ("datacards", first["datacards"]),
+        ("input", whole_input(first["input"])), ("datacards", first["datacards"]),
         ("calibration", first["calibration"]),
         ("geometry", first["geometry"]), ("members", first.get("members")),
         ("output", output_record(output)), ("exit_status", exit_status),

@@ -15,6 +15,8 @@ from ardonel_run.batch.run_status import (DONE, FAILED, FAILED_RUN, MISSING, PEN
                                           RunStatus)
 from ardonel_run.batch.slurm_scheduler import (SlurmScheduler, array_groups, array_width,
                                                index_ranges)
+from ardonel_run.input.compressed_files import MAGIC_BYTES, by_magic, by_suffix
+from ardonel_run.input.part_digest import file_and_part_digests
 from ardonel_run.input.spill_source import refuse_first_past_the_end
 from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
 from ardonel_run.kl.datacards import checked_datacards, parse_setting
@@ -121,6 +123,17 @@ def refuse_changed_code(run, rebuild_all):
     return True
 
 
+def hashed_in_parts(options):
+    """Whether each task hashes only its shard's part of the input's lines,
+    the submit hashing the whole and every part in one read: an uncompressed
+    file read to its end, where the tasks read files at an offset."""
+    if options.count is not None or options.shards < 2 or not hasattr(os, "pread") or \
+            not os.path.isfile(options.input) or by_suffix(options.input) is not None:
+        return False
+    with open(options.input, "rb") as stream:
+        return by_magic(stream.read(MAGIC_BYTES)) is None
+
+
 def checked_array_size():
     """Slurm's MaxArraySize, None when scontrol does not tell; a Slurm that
     takes no job arrays is refused before anything is written."""
@@ -211,8 +224,14 @@ class SubmitCommand(object):
         checked_array_size()
         search_path = module_search_path()
         from ardonel_run.version import program_version
-        identity = run_identity(program_version(), options.seed, options.first, options.count,
-                                options.input, datacards)
+        parts = None
+        if hashed_in_parts(options):
+            size, sha256, parts = file_and_part_digests(options.input, options.shards)
+            identity = run_identity(program_version(), options.seed, options.first,
+                                    options.count, options.input, datacards, (size, sha256))
+        else:
+            identity = run_identity(program_version(), options.seed, options.first,
+                                    options.count, options.input, datacards)
         fraction = options.max_failed_fraction
         run = BatchRun.new(folder, options.input, options.output, options.shards,
                            digitize_arguments(options), scheduler_options(options), identity,
@@ -221,7 +240,10 @@ class SubmitCommand(object):
         made = MadeFiles(folder)
         run.make_folders()
         try:
-            JobScripts(run, search_path).write()
+            scripts = JobScripts(run, search_path)
+            if parts:
+                scripts.write_input_parts(parts)
+            scripts.write()
             run.save()
             self._submit(run, list(range(run.shard_count)), [])
         except BaseException as error:
