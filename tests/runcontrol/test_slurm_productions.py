@@ -6,10 +6,15 @@ row gives status's exit and a line it prints, what --resume submits, and
 the final bytes."""
 from __future__ import absolute_import
 
+import errno
+import fcntl
 import json
 import os
 import re
 import shutil
+import subprocess
+import tempfile
+import unittest
 
 from runcontrol_support import read_lines
 from slurm_support import SlurmTest, slurm_command
@@ -227,3 +232,87 @@ class RetryTest(SlurmTest):
                                 for shown in lines), lines)
             if status == 0:
                 self.assertEqual(read_lines(output), single)
+
+
+# A node that has just killed a task refuses to start it again at once.
+RELAUNCH_SECONDS = 10
+
+
+def opened_for_a_reader(fifo):
+    """A descriptor that writes fifo once a reader has it open, else None."""
+    try:
+        descriptor = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+    except OSError as error:
+        if error.errno != errno.ENXIO:
+            raise
+        return None
+    fcntl.fcntl(descriptor, fcntl.F_SETFL, fcntl.fcntl(descriptor, fcntl.F_GETFL) &
+                ~os.O_NONBLOCK)
+    return descriptor
+
+
+class LostNodeTest(SlurmTest):
+    """A task lost with its node: on a private Slurm of this test's own,
+    whose one node is set down while the task runs, so that no other
+    test's jobs are lost with it."""
+
+    @classmethod
+    def setUpClass(cls):
+        SlurmTest.setUpClass()
+        cls.slurm_folder = tempfile.mkdtemp(prefix="ardonel-lost-node-")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "batch",
+                              "private-slurm")
+        process = subprocess.Popen([script, "start", cls.slurm_folder], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        said = process.communicate()[0].decode("utf-8", "replace").strip()
+        if process.returncode != 0 or not said.startswith("SLURM_CONF="):
+            shutil.rmtree(cls.slurm_folder, ignore_errors=True)
+            raise unittest.SkipTest("no private Slurm of this test's own: %s" % said)
+        cls.shared_configuration = os.environ["SLURM_CONF"]
+        os.environ["SLURM_CONF"] = said[len("SLURM_CONF="):]
+        cls.script = script
+
+    @classmethod
+    def tearDownClass(cls):
+        os.environ["SLURM_CONF"] = cls.shared_configuration
+        subprocess.call([cls.script, "stop", cls.slurm_folder])
+        shutil.rmtree(cls.slurm_folder, ignore_errors=True)
+
+    def test_a_task_lost_with_its_node_runs_again_and_the_run_completes(self):
+        run_folder, task = self.submit_endless_task("--retries", "1")
+        spill = read_lines(self.path("spills.jsonl"))[0] + b"\n"
+        self.assertEqual(slurm_command(["scontrol", "update", "nodename=ardonel-node",
+                                        "state=down", "reason=lost in a test"])[0], 0)
+        # Slurm itself puts the task back in the queue (--requeue), to start
+        # after a delay of its own (two minutes), which the test cuts short.
+        self.wait_for(lambda: self.task_state(task) in ("PENDING", "REQUEUED"),
+                      "the task's requeue")
+        status, lines = self.status(run_folder)
+        self.assertEqual(status, 4, "\n".join(lines))
+        self.assertIn("pending  1 shard: 0", lines)
+        # A FIFO of its own for the second start: the lost task may not be
+        # gone yet, and must not read the spill.
+        self.release_fifo()
+        os.remove(self.path("spills.fifo"))
+        os.mkfifo(self.path("spills.fifo"))
+        self.assertEqual(slurm_command(["scontrol", "update", "jobid=" + task.split("_")[0],
+                                        "starttime=now+%d" % RELAUNCH_SECONDS])[0], 0)
+        writer = []
+        self.wait_for(lambda: writer.append(opened_for_a_reader(self.path("spills.fifo"))) or
+                      writer[-1] is not None, "the task's second start")
+        with os.fdopen(writer[-1], "wb") as stream:
+            stream.write(spill)
+        status, lines = self.wait_for_status(run_folder)
+        self.assertEqual(status, 0, "\n".join(lines))
+        with open(self.path("one.jsonl"), "wb") as stream:
+            stream.write(spill)
+        self.assertEqual(read_lines(self.path("digits.jsonl")),
+                         read_lines(self.digitize(self.path("one.jsonl"), "single.jsonl")))
+        with open(os.path.join(self.slurm_folder, "slurmd.log"), "rb") as log:
+            refused = b"already killed, do not launch" in log.read()
+        # Slurm ran the task again, or, where its node still refused the
+        # task, the run's own retry did.
+        with open(os.path.join(run_folder, "run.json")) as stream:
+            self.assertEqual(len(json.load(stream)["submissions"]), 2 if refused else 1)
+        with open(os.path.join(run_folder, "logs", "shard.000.log"), "rb") as log:
+            self.assertIn(b"DUE TO NODE FAILURE", log.read())
