@@ -15,6 +15,7 @@ PENDING_STATES = frozenset(["PENDING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED"
 RUNNING_STATES = frozenset(["RUNNING", "CONFIGURING", "COMPLETING", "RESIZING", "SIGNALING",
                             "STAGE_OUT"])
 COMPLETED_STATE = "COMPLETED"
+MERGE_CPUS_AT_LEAST = 2
 FAILED_STATE = "FAILED"
 
 
@@ -108,8 +109,12 @@ class SlurmScheduler(object):
 
     def submit_merge(self, script, dependencies, log_folder, folder, name):
         """Submits the merge, to start once every job or task of dependencies
-        has ended well, and never when one of them has not."""
-        words = ["--job-name=" + name, "--cpus-per-task=1",
+        has ended well, and never when one of them has not. It takes the
+        tasks' CPUs, two at least: the output's digest is taken on a core of
+        its own while the kernel copies, and the shards are checked on as many
+        cores as it has."""
+        cpus = max(MERGE_CPUS_AT_LEAST, self._options["cpus_per_task"])
+        words = ["--job-name=" + name, "--cpus-per-task=%d" % cpus,
                  "--output=" + file_pattern(os.path.join(log_folder, "merge.log"))]
         if dependencies:
             words += ["--dependency=afterok:" + ":".join(dependencies),

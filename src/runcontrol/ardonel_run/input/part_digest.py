@@ -32,8 +32,9 @@ def _is_digest(text):
 
 def file_and_part_digests(path, shards):
     """(size, SHA-256, [the SHA-256 of part k for k < shards]) of the file
-    at path, read once."""
-    whole = hashlib.sha256()
+    at path, read once: the whole on the digest's thread, the parts on this
+    one."""
+    whole = BackgroundDigest()
     parts = [hashlib.sha256() for _ in range(shards)]
     size = line = 0
     try:
@@ -41,11 +42,12 @@ def file_and_part_digests(path, shards):
             for block in iter(lambda: stream.read(1 << 20), b""):
                 whole.update(block)
                 size += len(block)
+                view = memoryview(block)
                 start = 0
                 while start < len(block):
                     newline = block.find(b"\n", start)
                     end = len(block) if newline < 0 else newline + 1
-                    parts[line % shards].update(block[start:end])
+                    parts[line % shards].update(view[start:end])
                     line += newline >= 0
                     start = end
     except (IOError, OSError) as error:
