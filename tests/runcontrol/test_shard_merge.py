@@ -253,8 +253,10 @@ class IndexedLinesTest(RunFolderTest):
 class KernelCopyMergeTest(RunFolderTest):
 
     def test_long_spill_lines_are_copied_inside_the_kernel_as_one_run_writes_them(self):
-        # (events, hits per event: a spill line's length; copied inside the kernel)
-        for events, hits, in_kernel in [(3, 4, False), (40, 10, True)]:
+        # (events, hits per event: a spill line's length; copied inside the
+        # kernel, where the interpreter has a call for it)
+        kernel_copies = hasattr(os, "copy_file_range") or hasattr(os, "sendfile")
+        for events, hits, in_kernel in [(3, 4, False), (40, 10, kernel_copies)]:
             spills = self.generate(spills=7, events=events, hits=hits)
             single = read_lines(self.digitize(spills, "single.jsonl"))
             paths = [self.digitize(spills, "shard.%d.jsonl" % shard, "--shard",

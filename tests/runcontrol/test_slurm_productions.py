@@ -195,8 +195,9 @@ class RetryTest(SlurmTest):
                     slurm_command(["scontrol", "release", job])
 
     def cancel_and_release(self, run_folder, tries):
-        """Cancels shard 1 of the latest array, releases the run's jobs,
-        and waits until the run's retrying job has ended."""
+        """Cancels task 1 of the latest array, releases the run's jobs,
+        and waits until the run's retrying job has ended; its shard has then
+        been submitted tries times."""
         submission = self.record(run_folder)["submissions"][-1]
         self.assertEqual(slurm_command(["scancel", "%s_1" % submission["array"]])[0], 0)
         self.release_all(run_folder)
@@ -204,18 +205,23 @@ class RetryTest(SlurmTest):
         self.wait_for(lambda: self.task_state(watch) in ("COMPLETED", "FAILED"),
                       "the retrying job %s" % watch)
         self.assertEqual(self.task_state(watch), "COMPLETED")
-        self.assertEqual(len(self.record(run_folder)["submissions"]), tries)
+        shard = submission.get("offset", 0) + 1
+        self.assertEqual(sum(1 for later in self.record(run_folder)["submissions"]
+                             if shard in later["tasks"]), tries)
 
     def test_a_cancelled_shard_is_retried_until_its_tries_are_spent(self):
-        spills = self.generate(spills=9)
+        spills = self.generate(spills=13)
         single = read_lines(self.digitize(spills, "single.jsonl"))
-        for retries, cancels, status, line in [
-                (1, 1, 0, "complete: {output}"),
+        for shards, retries, cancels, status, line in [
+                (SHARDS, 1, 1, 0, "complete: {output}"),
                 # A task cancelled before it ran is one that Slurm forgets.
-                (1, 2, 5, "  shard 1 missing: job {array}_1 unknown to Slurm, try 2 of 2; log")]:
-            name = "r%d-c%d" % (retries, cancels)
+                (SHARDS, 1, 2, 5,
+                 "  shard 1 missing: job {array}_1 unknown to Slurm, try 2 of 2; log"),
+                # Two arrays (MaxArraySize 10): shard 11 is task 1 of the second.
+                (12, 1, 1, 0, "complete: {output}")]:
+            name = "s%d-r%d-c%d" % (shards, retries, cancels)
             os.mkdir(self.path(name))
-            self.submit(spills, "--shards", str(SHARDS), "-o", name + "/digits.jsonl",
+            self.submit(spills, "--shards", str(shards), "-o", name + "/digits.jsonl",
                         "--retries", str(retries), "--sbatch-option=--hold")
             run_folder = self.path(name + "/digits.jsonl.run")
             for cancel in range(cancels):
