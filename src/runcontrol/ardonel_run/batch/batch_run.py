@@ -10,7 +10,6 @@ import os
 
 from ardonel_run.compat import to_bytes
 from ardonel_run.batch.run_identity import IDENTITY
-from ardonel_run.batch.slurm_scheduler import file_pattern
 from ardonel_run.input.json_members import (FLAG, NUMBER, OPTIONAL, TEXT, ListOf, Nullable,
                                             Record, check_members, integer)
 from ardonel_run.input.strict_json import read_json_object
@@ -170,18 +169,6 @@ class BatchRun(object):
     def job_name(self, role):
         """The name of the run's shards' arrays ("shards") or merges."""
         return "%s-%s" % (self.name, role)
-
-    def shard_log_pattern(self, offset, width):
-        """sbatch's --output for an array of shards from offset, its task ids
-        below width, a power of ten that divides offset: shard.K.log for
-        shard K, written by Slurm itself, so that its own last words (a time
-        limit, a lost node) land there too."""
-        prefix = os.path.join(self.log_folder(), "shard.")
-        task_digits = self.shard_digits
-        if offset:
-            task_digits = len(str(width)) - 1
-            prefix += "%0*d" % (self.shard_digits - task_digits, offset // width)
-        return file_pattern(prefix) + ("%%%da" % task_digits if task_digits else "") + ".log"
 
     def add_submission(self, shards, offset=0):
         """Records a submission of shards, as tasks shard - offset of one

@@ -53,6 +53,19 @@ def array_width(limit):
     return 10 ** (len(str(limit)) - 1)
 
 
+def shard_log_pattern(log_folder, shard_digits, offset, width):
+    """sbatch's --output for an array of shards from offset, its task ids
+    below width, a power of ten that divides offset: shard.K.log for shard
+    K, its index zero-padded to shard_digits, written by Slurm itself, so
+    that its own last words (a time limit, a lost node) land there too."""
+    prefix = os.path.join(log_folder, "shard.")
+    task_digits = shard_digits
+    if offset:
+        task_digits = len(str(width)) - 1
+        prefix += "%0*d" % (shard_digits - task_digits, offset // width)
+    return file_pattern(prefix) + ("%%%da" % task_digits if task_digits else "") + ".log"
+
+
 def file_pattern(path):
     """path as sbatch's --output takes it: its own % signs kept."""
     return path.replace("%", "%%")

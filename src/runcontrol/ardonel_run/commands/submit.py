@@ -14,7 +14,7 @@ from ardonel_run.batch.job_scripts import JobScripts, command_text, module_searc
 from ardonel_run.batch.run_status import (DONE, FAILED, FAILED_RUN, MISSING, PENDING, RUNNING,
                                           RunStatus)
 from ardonel_run.batch.slurm_scheduler import (SlurmScheduler, array_groups, array_width,
-                                               index_ranges)
+                                               index_ranges, shard_log_pattern)
 from ardonel_run.input.compressed_files import MAGIC_BYTES, by_magic, by_suffix
 from ardonel_run.input.part_digest import file_and_part_digests
 from ardonel_run.input.spill_source import refuse_first_past_the_end
@@ -372,8 +372,8 @@ class SubmitCommand(object):
         self._say("next: ./ardonel status %s" % command_text([run.folder]))
 
     def _submit_array(self, run, scheduler, shards, offset, width):
-        array = scheduler.submit_array(run.script("shard.sh"), shards, offset,
-                                       run.shard_log_pattern(offset, width),
+        log = shard_log_pattern(run.log_folder(), run.shard_digits, offset, width)
+        array = scheduler.submit_array(run.script("shard.sh"), shards, offset, log,
                                        run.working_folder, run.job_name("shards"))
         cpus = run.record["scheduler"]["cpus_per_task"]
         self._say("submitted %s %s of %s as job array %s%s, %d %s each"
