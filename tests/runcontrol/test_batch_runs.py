@@ -49,6 +49,9 @@ elif name == "squeue":
         sys.exit(1)
     sys.stdout.write("".join(line + "\\n" for line in lines
                              if line.split("|")[0].split("_")[0] in asked))
+elif name == "sinfo" and "--format=%%c" in sys.argv:
+    cpus = os.path.join(folder, "node-cpus")
+    print(open(cpus).read() if os.path.exists(cpus) else "")
 elif name == "scontrol":
     limit = os.path.join(folder, "max-array-size")
     print("MaxArraySize            = " + (open(limit).read() if os.path.exists(limit)
@@ -296,6 +299,21 @@ class SubmitTest(StandInSlurmTest):
             self.assertIn(message, errors, arguments)
         self.assertEqual(self.calls("sbatch"), [])
         self.assertFalse(os.path.exists(self.path("o.jsonl.run")))
+
+    def test_the_merge_takes_two_cpus_where_a_node_has_them(self):
+        spills = self.generate(spills=2)
+        # (what sinfo says of the nodes' CPUs, --cpus-per-task, the merge's)
+        cases = [("15", "1", "2"), ("1", "1", "1"), ("1+", "1", "1"), ("4+", "1", "2"),
+                 ("", "1", "1"), ("15", "3", "3")]
+        for number, (node_cpus, tasks, merge) in enumerate(cases):
+            with open(os.path.join(self.slurm, "node-cpus"), "w") as stream:
+                stream.write(node_cpus)
+            open(os.path.join(self.slurm, "calls.jsonl"), "w").close()
+            self.run_control("submit", "--slurm", spills, "--shards", "2", "-o",
+                             "o%d.jsonl" % number, "--cpus-per-task", tasks)
+            array, submitted_merge = self.calls("sbatch")
+            self.assertIn("--cpus-per-task=" + tasks, array)
+            self.assertIn("--cpus-per-task=" + merge, submitted_merge, node_cpus)
 
     def test_a_slurm_without_job_arrays_is_refused_before_anything_is_written(self):
         spills = self.generate(spills=2)

@@ -122,17 +122,35 @@ class SlurmScheduler(object):
 
     def submit_merge(self, script, dependencies, log_folder, folder, name):
         """Submits the merge, to start once every job or task of dependencies
-        has ended well, and never when one of them has not. It takes the
-        tasks' CPUs, two at least: the output's digest is taken on a core of
-        its own while the kernel copies, and the shards are checked on as many
-        cores as it has."""
-        cpus = max(MERGE_CPUS_AT_LEAST, self._options["cpus_per_task"])
+        has ended well, and never when one of them has not. It asks for the
+        tasks' CPUs, two at least where a node of the partition has two (a
+        request no node meets would wait for ever): the output's digest is
+        taken on a core of its own while the kernel copies, and the shards
+        are checked on as many cores as it has."""
+        cpus = self._options["cpus_per_task"]
+        if cpus < MERGE_CPUS_AT_LEAST <= (self.most_node_cpus() or 0):
+            cpus = MERGE_CPUS_AT_LEAST
         words = ["--job-name=" + name, "--cpus-per-task=%d" % cpus,
                  "--output=" + file_pattern(os.path.join(log_folder, "merge.log"))]
         if dependencies:
             words += ["--dependency=afterok:" + ":".join(dependencies),
                       "--kill-on-invalid-dep=yes"]
         return self._submit(words, script, folder, "the merge job")
+
+    def most_node_cpus(self):
+        """The most CPUs of a node of the run's partition (the default one
+        when none is given), as sinfo tells them; None when it does not."""
+        command = ["sinfo", "--noheader", "--format=%c"]
+        if self._options.get("partition"):
+            command.append("--partition=" + self._options["partition"])
+        try:
+            status, output, _ = _run_command(command)
+        except UsageError:
+            return None
+        # A partition of unlike nodes shows its fewest CPUs with a "+".
+        counts = [int(word.rstrip("+")) for word in output.split()
+                  if word.rstrip("+").isdigit()]
+        return max(counts) if status == 0 and counts else None
 
     def submit_watch(self, script, arrays, log_folder, folder, name):
         """Submits the job that retries the failed shards of arrays, to
