@@ -84,13 +84,20 @@ class SlurmTest(RunFolderTest):
         open and so never ends by itself, once its .part file is there."""
         fifo = self.path("spills.fifo")
         os.mkfifo(fifo)
-        writer = os.open(fifo, os.O_RDWR)
-        self.addCleanup(os.close, writer)
-        os.write(writer, read_lines(self.generate(spills=2))[0] + b"\n")
+        self._fifo_writer = os.open(fifo, os.O_RDWR)
+        self.addCleanup(self.release_fifo)
+        os.write(self._fifo_writer, read_lines(self.generate(spills=2))[0] + b"\n")
         self.submit(fifo, "--shards", "1", "-o", "digits.jsonl", *options)
         run_folder = self.path("digits.jsonl.run")
         self.wait_for(lambda: self.part_files(run_folder), "the task's .part file")
         return run_folder, "%s_0" % self.array_job(run_folder)
+
+    def release_fifo(self):
+        """Closes the test's hold on the endless task's FIFO: once no one
+        else writes it, the task reads its end."""
+        if self._fifo_writer is not None:
+            os.close(self._fifo_writer)
+            self._fifo_writer = None
 
     def array_job(self, run_folder):
         with open(os.path.join(run_folder, "run.json")) as stream:

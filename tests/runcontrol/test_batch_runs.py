@@ -49,8 +49,13 @@ elif name == "squeue":
         sys.exit(1)
     sys.stdout.write("".join(line + "\\n" for line in lines
                              if line.split("|")[0].split("_")[0] in asked))
+elif name == "sinfo" and "--format=%%c" in sys.argv:
+    cpus = os.path.join(folder, "node-cpus")
+    print(open(cpus).read() if os.path.exists(cpus) else "")
 elif name == "scontrol":
-    print("MaxArraySize            = 1001")
+    limit = os.path.join(folder, "max-array-size")
+    print("MaxArraySize            = " + (open(limit).read() if os.path.exists(limit)
+                                          else "1001"))
 elif name == "sacct":
     sys.stderr.write("Slurm accounting storage is disabled\\n")
     sys.exit(1)
@@ -80,6 +85,11 @@ def write_manifest(run, output, lines, exit_status=0, of_shard=0, **changed):
     manifest.update(changed)
     with io.open(manifest_path(output), "wb") as stream:
         stream.write(json.dumps(manifest).encode("utf-8"))
+
+
+def json_file(path):
+    with io.open(path, encoding="utf-8") as stream:
+        return json.load(stream)
 
 
 def write_lines(path, count):
@@ -126,14 +136,20 @@ class StandInSlurmTest(RunFolderTest):
         with open(os.path.join(self.slurm, "states"), "w") as stream:
             stream.write("".join("%s|%s\n" % pair for pair in sorted(states.items())))
 
-    def run_task(self, run_folder, script, shard=None):
-        """Runs a job script as Slurm runs it; returns its exit status."""
+    def run_task(self, run_folder, script, shard=None, offset=None):
+        """Runs a job script as Slurm runs it, as task shard - offset of an
+        array submitted with offset; returns its exit status."""
         environment = dict(os.environ)
         if shard is not None:
-            environment["SLURM_ARRAY_TASK_ID"] = str(shard)
+            environment["SLURM_ARRAY_TASK_ID"] = str(shard - (offset or 0))
+        arguments = [] if offset is None else [str(offset)]
         with open(os.path.join(self.folder, "task.log"), "ab") as log:
-            return subprocess.call(["bash", os.path.join(run_folder, script)], stdout=log,
-                                   stderr=log, env=environment, cwd=self.folder)
+            return subprocess.call(["bash", os.path.join(run_folder, script)] + arguments,
+                                   stdout=log, stderr=log, env=environment, cwd=self.folder)
+
+    def set_max_array_size(self, limit):
+        with open(os.path.join(self.slurm, "max-array-size"), "w") as stream:
+            stream.write(str(limit))
 
 
 class SubmitTest(StandInSlurmTest):
@@ -162,7 +178,7 @@ class SubmitTest(StandInSlurmTest):
         for expected in ("--array=0-2", "--cpus-per-task=2", "--partition=short", "--time=10",
                          "--account=kl", "--mem=1G", "--parsable", "--chdir=" + self.folder):
             self.assertIn(expected, array)
-        self.assertEqual(array[-1], os.path.join(run_folder, "shard.sh"))
+        self.assertEqual(array[-2:], [os.path.join(run_folder, "shard.sh"), "0"])
         self.assertIn("--dependency=afterok:%d" % FIRST_JOB, merge)
         self.assertIn("--kill-on-invalid-dep=yes", merge)
         self.assertEqual(merge[-1], os.path.join(run_folder, "merge.sh"))
@@ -171,9 +187,34 @@ class SubmitTest(StandInSlurmTest):
         self.assertEqual(self.run_task(run_folder, "merge.sh"), 0)
         single = self.digitize(spills, "single.jsonl", *options)
         self.assertEqual(read_lines(self.path("merged.jsonl")), read_lines(single))
+        # Each task hashed its part of the input's lines, the merge names the whole.
+        if hasattr(os, "pread"):
+            self.assertEqual([json_file(manifest_path(path))["input"]["part"]["index"]
+                              for path in BatchRun.load(run_folder).shard_outputs()], [0, 1, 2])
+        self.assertEqual(json_file(manifest_path(self.path("merged.jsonl")))["input"],
+                         json_file(manifest_path(single))["input"])
         self.assertEqual(sorted(name for name in os.listdir(run_folder) if name.endswith("l")),
                          ["shard.000.jsonl", "shard.001.jsonl", "shard.002.jsonl"])
         self.assertFalse(os.path.exists(self.path("injected")))
+
+    def test_a_task_whose_part_of_the_input_changed_since_the_submit_fails(self):
+        spills = self.generate(spills=6)
+        self.run_control("submit", "--slurm", spills, "--shards", "2", "-o", "out.jsonl")
+        run_folder = self.path("out.jsonl.run")
+        lines = read_lines(spills)
+        # Line 3 changed at the same size: shard 1's part, not shard 0's.
+        lines[3] = lines[3].replace(b"1", b"2", 1)
+        with open(spills, "wb") as stream:
+            stream.write(b"\n".join(lines) + b"\n")
+        statuses = [self.run_task(run_folder, "shard.sh", shard) for shard in (0, 1)]
+        with open(self.path("task.log"), "rb") as log:
+            said = log.read().decode("utf-8")
+        if not hasattr(os, "pread"):
+            # Hashed whole: the merge refuses shards of an input that changed between them.
+            return
+        self.assertEqual(statuses, [0, 1], said)
+        self.assertIn("its lines 1 modulo 2 have SHA-256", said)
+        self.assertFalse(os.path.exists(os.path.join(run_folder, "shard.001.jsonl")))
 
     def test_a_task_whose_spills_carry_recorded_errors_ends_well(self):
         good = read_lines(self.generate(spills=3))
@@ -250,8 +291,6 @@ class SubmitTest(StandInSlurmTest):
             (["--slurm", "--shards", "2", "-o", "o.jsonl", spills, "--cpus-per-task", "0"],
              "--cpus-per-task needs 1 or more"),
             (["--slurm", "--shards", "2", "-o", "taken", spills], "already holds a run"),
-            (["--slurm", "--shards", "1002", "-o", "o.jsonl", spills],
-             "--shards 1002 is more than this Slurm's MaxArraySize 1001 allows"),
             (["--slurm", "--shards", "2", "-o", "there.jsonl", spills],
              "output there.jsonl already holds a file, which this run would replace: move it "
              "away, or give --force to replace it"),
@@ -272,6 +311,89 @@ class SubmitTest(StandInSlurmTest):
             self.assertIn(message, errors, arguments)
         self.assertEqual(self.calls("sbatch"), [])
         self.assertFalse(os.path.exists(self.path("o.jsonl.run")))
+
+    def test_the_merge_takes_two_cpus_where_a_node_has_them(self):
+        spills = self.generate(spills=2)
+        # (what sinfo says of the nodes' CPUs, --cpus-per-task, the merge's)
+        cases = [("15", "1", "2"), ("1", "1", "1"), ("1+", "1", "1"), ("4+", "1", "2"),
+                 ("", "1", "1"), ("15", "3", "3")]
+        for number, (node_cpus, tasks, merge) in enumerate(cases):
+            with open(os.path.join(self.slurm, "node-cpus"), "w") as stream:
+                stream.write(node_cpus)
+            open(os.path.join(self.slurm, "calls.jsonl"), "w").close()
+            self.run_control("submit", "--slurm", spills, "--shards", "2", "-o",
+                             "o%d.jsonl" % number, "--cpus-per-task", tasks)
+            array, submitted_merge = self.calls("sbatch")
+            self.assertIn("--cpus-per-task=" + tasks, array)
+            self.assertIn("--cpus-per-task=" + merge, submitted_merge, node_cpus)
+
+    def test_a_slurm_without_job_arrays_is_refused_before_anything_is_written(self):
+        spills = self.generate(spills=2)
+        self.set_max_array_size(0)
+        _, errors = self.run_control("submit", "--slurm", spills, "--shards", "2", "-o",
+                                     "o.jsonl", status=2)
+        self.assertIn("this Slurm takes no job arrays (its MaxArraySize is 0)", errors)
+        self.assertEqual(self.calls("sbatch"), [])
+        self.assertEqual(sorted(os.listdir(self.folder)), ["slurm", "spills.jsonl"])
+
+    def test_more_shards_than_an_array_holds_run_as_several_arrays(self):
+        """Each row: MaxArraySize, shards; the arrays as (--array, first
+        shard, --output), then what a resume submits once the last shard's
+        output is gone."""
+        spills = self.generate(spills=25)
+        single = read_lines(self.digitize(spills, "single.jsonl"))
+        cases = [
+            (12, 12, [("0-11", 0, "shard.%3a.log")], [("11", 0, "shard.%3a.log")]),
+            (10, 12, [("0-9", 0, "shard.%3a.log"), ("0-1", 10, "shard.01%1a.log")],
+             [("1", 10, "shard.01%1a.log")]),
+            # Below 10, each shard past the limit is an array of its own.
+            (5, 7, [("0", 0, "shard.%3a.log")] +
+             [("0", shard, "shard.%03d.log" % shard) for shard in range(1, 7)],
+             [("0", 6, "shard.006.log")]),
+        ]
+        for limit, shards, arrays, resumed in cases:
+            self.set_max_array_size(limit)
+            name = "limit%d" % limit
+            open(os.path.join(self.slurm, "calls.jsonl"), "w").close()
+            self.run_control("submit", "--slurm", spills, "--shards", str(shards), "-o",
+                             name + ".jsonl")
+            run_folder = self.path(name + ".jsonl.run")
+            self.assertEqual(self.submitted_arrays(run_folder), arrays, limit)
+            recorded = self.recorded_arrays(run_folder)
+            self.assertIn("--dependency=afterok:" + ":".join(
+                submission["array"] for _, submission in recorded), self.calls("sbatch")[-1])
+            for offset, submission in recorded:
+                for shard in submission["tasks"]:
+                    self.assertEqual(self.run_task(run_folder, "shard.sh", shard, offset), 0)
+            self.assertEqual(self.run_task(run_folder, "merge.sh"), 0)
+            self.assertEqual(read_lines(self.path(name + ".jsonl")), single, limit)
+            run = BatchRun.load(run_folder)
+            os.remove(self.path(name + ".jsonl"))
+            os.remove(run.shard_output(shards - 1))
+            self.set_states(dict((task, "COMPLETED")
+                                 for task in run.latest_task_jobs().values()))
+            open(os.path.join(self.slurm, "calls.jsonl"), "w").close()
+            self.run_control("submit", "--resume", run_folder)
+            self.assertEqual(self.submitted_arrays(run_folder), resumed, limit)
+            resumed_run = BatchRun.load(run_folder)
+            self.assertEqual(resumed_run.latest_task_jobs()[shards - 1], "%s_%s" % (
+                resumed_run.submissions[-1]["array"], resumed[0][0]))
+
+    def submitted_arrays(self, run_folder):
+        """(--array, the argument of shard.sh, --output's name) of each
+        array that sbatch was asked for since the calls were emptied."""
+        arrays = []
+        for call in self.calls("sbatch"):
+            if call[-2] == os.path.join(run_folder, "shard.sh"):
+                words = dict(word.split("=", 1) for word in call if "=" in word)
+                arrays.append((words["--array"], int(call[-1]),
+                               os.path.relpath(words["--output"],
+                                               os.path.join(run_folder, "logs"))))
+        return arrays
+
+    def recorded_arrays(self, run_folder):
+        return [(submission.get("offset", 0), submission)
+                for submission in BatchRun.load(run_folder).submissions if submission["tasks"]]
 
     def test_links_planted_in_a_run_folder_are_never_followed(self):
         """A run folder made beforehand, where another user could plant a
@@ -431,7 +553,7 @@ class StatusAndResumeTest(StandInSlurmTest):
         self.assertEqual(self.calls("scancel"), [["scancel", str(FIRST_JOB + 1)]])
         resumed = BatchRun.load(run.folder)
         self.assertEqual(resumed.submissions[-1], {"array": str(FIRST_JOB + 2),
-                                                   "tasks": [1, 2],
+                                                   "tasks": [1, 2], "offset": 0,
                                                    "merge": str(FIRST_JOB + 3),
                                                    "recorded": True})
         self.assertEqual(resumed.latest_task_jobs()[1], "%d_1" % (FIRST_JOB + 2))

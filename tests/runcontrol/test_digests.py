@@ -16,9 +16,10 @@ from ardonel_run.output import atomic_output
 from ardonel_run.input.background_digest import INLINE_BYTES, BackgroundDigest
 from ardonel_run.input.compressed_files import BUFFER_BYTES, binary_file
 from ardonel_run.input.input_digest import InputDigest
+from ardonel_run.input.part_digest import PartDigest, file_and_part_digests
 from ardonel_run.input.spill_source import SpillRange, SpillSource, open_input
 from ardonel_run.output.atomic_output import BREAKS_FOUND_ONE_BY_ONE, AtomicOutput, line_breaks
-from ardonel_run.run_errors import RunFailure
+from ardonel_run.run_errors import RunFailure, UsageError
 from runcontrol_support import RunFolderTest
 
 LINES = [(b"%d" % index) * (1 + index % 50) + b"\n" for index in range(30000)]
@@ -113,6 +114,72 @@ class InputDigestTest(RunFolderTest):
                          TEXT[BUFFER_BYTES - 100:3 * BUFFER_BYTES - 100])
         digest.finish(read_to_end=True)
         self.assertEqual((digest.size, digest.sha256), (len(TEXT), sha256(TEXT)))
+
+
+@unittest.skipUnless(hasattr(os, "pread"), "a shard's part is read back at an offset")
+class PartDigestTest(RunFolderTest):
+    """A shard of a submitted run hashes its part of the lines, every line
+    j with j modulo N equal to K, blank ones and a last one without its line
+    break too, and checks it against the submit's digests of every part."""
+
+    def setUp(self):
+        RunFolderTest.setUp(self)
+        self.addCleanup(setattr, background_digest, "INLINE_BYTES",
+                        background_digest.INLINE_BYTES)
+        background_digest.INLINE_BYTES = 1 << 16
+        self.text = b"".join(LINES[:1000]) + b"\n  \n" + b"".join(LINES[1000:5000]) + b"tail"
+        self.input = self.path("spills.jsonl")
+        with open(self.input, "wb") as stream:
+            stream.write(self.text)
+
+    def part_record(self, shard, expected, by_offset):
+        """The record of shard (K, N) read as a run reads it, its spills
+        by offset or line by line."""
+        digest = PartDigest(self.input, shard, expected)
+        stream, _ = open_input(self.input, digest=digest)
+        with stream:
+            source = SpillSource(stream, spill_range=SpillRange(shard=shard),
+                                 line_tap=digest.line)
+            spills = source.positions() if by_offset else source
+            self.assertTrue(sum(1 for _ in spills))
+            digest.finish(read_to_end=not source.stopped_before_end)
+        return digest.as_dict()
+
+    def test_the_parts_of_every_shard_are_the_submits_and_vouch_for_the_whole(self):
+        lines = self.text.splitlines(True)
+        for count in (1, 3, 8):
+            size, whole, parts = file_and_part_digests(self.input, count)
+            self.assertEqual((size, whole), (len(self.text), sha256(self.text)))
+            self.assertEqual(parts, [sha256(b"".join(lines[index::count]))
+                                     for index in range(count)])
+            for index in range(count):
+                for by_offset in (False, True):
+                    record = self.part_record((index, count), (size, whole, parts[index]),
+                                              by_offset)
+                    self.assertEqual(record, {
+                        "path": self.input, "size": size, "sha256": whole, "whole": True,
+                        "part": {"index": index, "count": count, "sha256": parts[index]}})
+
+    def test_a_change_since_the_submit_fails_the_shards_whose_part_it_touches(self):
+        size, whole, parts = file_and_part_digests(self.input, 3)
+        changed_line = 1000 + 3 * 200 + 1
+        at = sum(len(line) for line in self.text.splitlines(True)[:changed_line])
+        with open(self.input, "r+b") as stream:
+            stream.seek(at)
+            stream.write(b"9" if self.text[at:at + 1] != b"9" else b"8")
+        failed = []
+        for index in range(3):
+            try:
+                self.part_record((index, 3), (size, whole, parts[index]), True)
+            except RunFailure as failure:
+                failed.append(index)
+                self.assertIn("changed since the run was submitted: its lines %d modulo 3"
+                              % index, str(failure))
+        self.assertEqual(failed, [changed_line % 3])
+        with self.assertRaises(UsageError) as refusal, io.FileIO(self.input) as raw:
+            PartDigest(self.input, (0, 3), (size + 1, whole, parts[0])).reading(raw)
+        self.assertIn("%d bytes, %d when the run was submitted" % (size, size + 1),
+                      str(refusal.exception))
 
 
 class OutputCountTest(RunFolderTest):

@@ -12,7 +12,11 @@ import os
 import shutil
 import unittest
 
-from ardonel_run.commands.merge import listed
+from ardonel_run.commands.merge import (copied_interleaved, listed, ordered_shards,
+                                        refuse_changed_files)
+from ardonel_run.output.atomic_output import AtomicOutput
+from ardonel_run.output.indexed_lines import READ_BYTES, IndexedLines
+from ardonel_run.output.run_manifest import read_manifest
 from ardonel_run.kl.datacards import SHIPPED_GEOMETRY
 from runcontrol_support import RunFolderTest, read_lines
 
@@ -225,6 +229,51 @@ class MissingShardsTest(unittest.TestCase):
                  ([0, 2, 3, 4, 5, 9, 10, 12], "0, 2 to 5, 9, 10, 12")]
         for indices, text in cases:
             self.assertEqual(listed(indices), text)
+
+
+class IndexedLinesTest(RunFolderTest):
+
+    def test_each_line_end_is_found_and_only_spill_lines_are_copyable(self):
+        long_line = b"x" * (READ_BYTES + 5) + b"\n"
+        cases = [(b"", [], True), (b"a\nbb\n", [2, 5], True),
+                 (long_line + b"b\n", [len(long_line), len(long_line) + 2], True),
+                 (b"a\n\nb\n", [2, 3, 5], False), (b"a\n b\n", [2, 5], False),
+                 (b"a\nb", [2], False), (long_line + b"\tc\n", [len(long_line),
+                                                               len(long_line) + 3], False)]
+        for data, ends, copyable in cases:
+            with open(self.path("lines"), "wb") as stream:
+                stream.write(data)
+            index = IndexedLines(self.path("lines"))
+            index.read()
+            self.assertEqual((index.ends, index.copyable, index.error), (ends, copyable, None),
+                             data[:12])
+            self.assertEqual(index.sha256, hashlib.sha256(data).hexdigest())
+
+
+class KernelCopyMergeTest(RunFolderTest):
+
+    def test_long_spill_lines_are_copied_inside_the_kernel_as_one_run_writes_them(self):
+        # (events, hits per event: a spill line's length; copied inside the
+        # kernel, where the interpreter has a call for it)
+        kernel_copies = hasattr(os, "copy_file_range") or hasattr(os, "sendfile")
+        for events, hits, in_kernel in [(3, 4, False), (40, 10, kernel_copies)]:
+            spills = self.generate(spills=7, events=events, hits=hits)
+            single = read_lines(self.digitize(spills, "single.jsonl"))
+            paths = [self.digitize(spills, "shard.%d.jsonl" % shard, "--shard",
+                                   "%d/%d" % (shard, SHARDS)) for shard in range(SHARDS)]
+            shards = ordered_shards(paths, [read_manifest(path) for path in paths])
+            with AtomicOutput(self.path("copied.jsonl")) as output:
+                self.assertEqual(copied_interleaved(refuse_changed_files(shards), output),
+                                 in_kernel)
+                output.finish()
+            if in_kernel:
+                self.assertEqual(read_lines(self.path("copied.jsonl")), single)
+                self.assertEqual(output.lines, len(single))
+                with open(self.path("copied.jsonl"), "rb") as stream:
+                    self.assertEqual(output.sha256, hashlib.sha256(stream.read()).hexdigest())
+            self.ardonel("merge", "-o", self.path(MERGED), *paths)
+            self.assertEqual(read_lines(self.path(MERGED)), single)
+            self.ardonel("verify", self.path(MERGED))
 
 
 class MergeTest(RunFolderTest):

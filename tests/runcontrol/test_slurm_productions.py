@@ -6,10 +6,15 @@ row gives status's exit and a line it prints, what --resume submits, and
 the final bytes."""
 from __future__ import absolute_import
 
+import errno
+import fcntl
 import json
 import os
 import re
 import shutil
+import subprocess
+import tempfile
+import unittest
 
 from runcontrol_support import read_lines
 from slurm_support import SlurmTest, slurm_command
@@ -150,12 +155,28 @@ class ProductionTest(SlurmTest):
         self.assertEqual(read_lines(self.path("digits.jsonl")),
                          read_lines(self.digitize(spills, "single.jsonl")))
 
-    def test_more_shards_than_an_array_holds_are_refused_before_anything_is_written(self):
-        spills = self.generate(spills=2)
-        _, errors = self.ardonel("submit", "--slurm", spills, "--shards", "1002", "-o",
-                                 self.path("digits.jsonl"), status=2)
-        self.assertIn("--shards 1002 is more than this Slurm's MaxArraySize 1001 allows", errors)
-        self.assertEqual(self.files(), ["spills.jsonl"])
+    def test_more_shards_than_an_array_holds_run_and_resume_as_several_arrays(self):
+        """The private Slurm's MaxArraySize is 10: 12 shards are two arrays,
+        0-9 and 10-11; a resume of shards lost from both is two arrays."""
+        spills = self.generate(spills=14)
+        said = self.submit(spills, "--shards", "12", "-o", "digits.jsonl")
+        self.assertEqual(SUBMITTED.findall(said), ["0-9", "10-11"], said)
+        run_folder = self.path("digits.jsonl.run")
+        status, lines = self.wait_for_status(run_folder)
+        self.assertEqual(status, 0, "\n".join(lines))
+        single = read_lines(self.digitize(spills, "single.jsonl"))
+        self.assertEqual(read_lines(self.path("digits.jsonl")), single)
+        for lost in ("shard.004.jsonl", "shard.011.jsonl", "../digits.jsonl"):
+            os.remove(os.path.join(run_folder, lost))
+        status, lines = self.status(run_folder)
+        self.assertEqual(status, 5, "\n".join(lines))
+        self.assertIn("failed   2 shards: 4,11", lines)
+        said, _ = self.ardonel("submit", "--resume", run_folder)
+        self.assertEqual(SUBMITTED.findall(said.decode("utf-8")), ["4", "11"], said)
+        status, lines = self.wait_for_status(run_folder)
+        self.assertEqual(status, 0, "\n".join(lines))
+        self.assertEqual(read_lines(self.path("digits.jsonl")), single)
+        self.assertTrue(os.path.getsize(os.path.join(run_folder, "logs", "shard.011.log")))
 
 
 class RetryTest(SlurmTest):
@@ -174,8 +195,9 @@ class RetryTest(SlurmTest):
                     slurm_command(["scontrol", "release", job])
 
     def cancel_and_release(self, run_folder, tries):
-        """Cancels shard 1 of the latest array, releases the run's jobs,
-        and waits until the run's retrying job has ended."""
+        """Cancels task 1 of the latest array, releases the run's jobs,
+        and waits until the run's retrying job has ended; its shard has then
+        been submitted tries times."""
         submission = self.record(run_folder)["submissions"][-1]
         self.assertEqual(slurm_command(["scancel", "%s_1" % submission["array"]])[0], 0)
         self.release_all(run_folder)
@@ -183,18 +205,23 @@ class RetryTest(SlurmTest):
         self.wait_for(lambda: self.task_state(watch) in ("COMPLETED", "FAILED"),
                       "the retrying job %s" % watch)
         self.assertEqual(self.task_state(watch), "COMPLETED")
-        self.assertEqual(len(self.record(run_folder)["submissions"]), tries)
+        shard = submission.get("offset", 0) + 1
+        self.assertEqual(sum(1 for later in self.record(run_folder)["submissions"]
+                             if shard in later["tasks"]), tries)
 
     def test_a_cancelled_shard_is_retried_until_its_tries_are_spent(self):
-        spills = self.generate(spills=9)
+        spills = self.generate(spills=13)
         single = read_lines(self.digitize(spills, "single.jsonl"))
-        for retries, cancels, status, line in [
-                (1, 1, 0, "complete: {output}"),
+        for shards, retries, cancels, status, line in [
+                (SHARDS, 1, 1, 0, "complete: {output}"),
                 # A task cancelled before it ran is one that Slurm forgets.
-                (1, 2, 5, "  shard 1 missing: job {array}_1 unknown to Slurm, try 2 of 2; log")]:
-            name = "r%d-c%d" % (retries, cancels)
+                (SHARDS, 1, 2, 5,
+                 "  shard 1 missing: job {array}_1 unknown to Slurm, try 2 of 2; log"),
+                # Two arrays (MaxArraySize 10): shard 11 is task 1 of the second.
+                (12, 1, 1, 0, "complete: {output}")]:
+            name = "s%d-r%d-c%d" % (shards, retries, cancels)
             os.mkdir(self.path(name))
-            self.submit(spills, "--shards", str(SHARDS), "-o", name + "/digits.jsonl",
+            self.submit(spills, "--shards", str(shards), "-o", name + "/digits.jsonl",
                         "--retries", str(retries), "--sbatch-option=--hold")
             run_folder = self.path(name + "/digits.jsonl.run")
             for cancel in range(cancels):
@@ -211,3 +238,87 @@ class RetryTest(SlurmTest):
                                 for shown in lines), lines)
             if status == 0:
                 self.assertEqual(read_lines(output), single)
+
+
+# A node that has just killed a task refuses to start it again at once.
+RELAUNCH_SECONDS = 10
+
+
+def opened_for_a_reader(fifo):
+    """A descriptor that writes fifo once a reader has it open, else None."""
+    try:
+        descriptor = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+    except OSError as error:
+        if error.errno != errno.ENXIO:
+            raise
+        return None
+    fcntl.fcntl(descriptor, fcntl.F_SETFL, fcntl.fcntl(descriptor, fcntl.F_GETFL) &
+                ~os.O_NONBLOCK)
+    return descriptor
+
+
+class LostNodeTest(SlurmTest):
+    """A task lost with its node: on a private Slurm of this test's own,
+    whose one node is set down while the task runs, so that no other
+    test's jobs are lost with it."""
+
+    @classmethod
+    def setUpClass(cls):
+        SlurmTest.setUpClass()
+        cls.slurm_folder = tempfile.mkdtemp(prefix="ardonel-lost-node-")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "batch",
+                              "private-slurm")
+        process = subprocess.Popen([script, "start", cls.slurm_folder], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        said = process.communicate()[0].decode("utf-8", "replace").strip()
+        if process.returncode != 0 or not said.startswith("SLURM_CONF="):
+            shutil.rmtree(cls.slurm_folder, ignore_errors=True)
+            raise unittest.SkipTest("no private Slurm of this test's own: %s" % said)
+        cls.shared_configuration = os.environ["SLURM_CONF"]
+        os.environ["SLURM_CONF"] = said[len("SLURM_CONF="):]
+        cls.script = script
+
+    @classmethod
+    def tearDownClass(cls):
+        os.environ["SLURM_CONF"] = cls.shared_configuration
+        subprocess.call([cls.script, "stop", cls.slurm_folder])
+        shutil.rmtree(cls.slurm_folder, ignore_errors=True)
+
+    def test_a_task_lost_with_its_node_runs_again_and_the_run_completes(self):
+        run_folder, task = self.submit_endless_task("--retries", "1")
+        spill = read_lines(self.path("spills.jsonl"))[0] + b"\n"
+        self.assertEqual(slurm_command(["scontrol", "update", "nodename=ardonel-node",
+                                        "state=down", "reason=lost in a test"])[0], 0)
+        # Slurm itself puts the task back in the queue (--requeue), to start
+        # after a delay of its own (two minutes), which the test cuts short.
+        self.wait_for(lambda: self.task_state(task) in ("PENDING", "REQUEUED"),
+                      "the task's requeue")
+        status, lines = self.status(run_folder)
+        self.assertEqual(status, 4, "\n".join(lines))
+        self.assertIn("pending  1 shard: 0", lines)
+        # A FIFO of its own for the second start: the lost task may not be
+        # gone yet, and must not read the spill.
+        self.release_fifo()
+        os.remove(self.path("spills.fifo"))
+        os.mkfifo(self.path("spills.fifo"))
+        self.assertEqual(slurm_command(["scontrol", "update", "jobid=" + task.split("_")[0],
+                                        "starttime=now+%d" % RELAUNCH_SECONDS])[0], 0)
+        writer = []
+        self.wait_for(lambda: writer.append(opened_for_a_reader(self.path("spills.fifo"))) or
+                      writer[-1] is not None, "the task's second start")
+        with os.fdopen(writer[-1], "wb") as stream:
+            stream.write(spill)
+        status, lines = self.wait_for_status(run_folder)
+        self.assertEqual(status, 0, "\n".join(lines))
+        with open(self.path("one.jsonl"), "wb") as stream:
+            stream.write(spill)
+        self.assertEqual(read_lines(self.path("digits.jsonl")),
+                         read_lines(self.digitize(self.path("one.jsonl"), "single.jsonl")))
+        with open(os.path.join(self.slurm_folder, "slurmd.log"), "rb") as log:
+            refused = b"already killed, do not launch" in log.read()
+        # Slurm ran the task again, or, where its node still refused the
+        # task, the run's own retry did.
+        with open(os.path.join(run_folder, "run.json")) as stream:
+            self.assertEqual(len(json.load(stream)["submissions"]), 2 if refused else 1)
+        with open(os.path.join(run_folder, "logs", "shard.000.log"), "rb") as log:
+            self.assertIn(b"DUE TO NODE FAILURE", log.read())

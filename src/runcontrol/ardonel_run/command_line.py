@@ -288,6 +288,12 @@ def _digitize_options(parser):
                              % MAX_LINE_BYTES)
     parser.add_argument("--summary-json", metavar="FILE",
                         help="also write the run summary as JSON to FILE")
+    parser.add_argument("--input-digest", metavar="SIZE:SHA256:PART_SHA256",
+                        help="for the tasks of ./ardonel submit: the input's size and SHA-256 "
+                             "as the submit took them, and the SHA-256 of the shard's part of "
+                             "the lines (those whose index is K modulo N); the run hashes only "
+                             "its part, fails when it differs, and names the whole input's "
+                             "digest in its manifest")
     parser.add_argument("--recorded-errors-ok", action="store_true",
                         help="exit 0, not 3, when spills carry recorded errors; they stay in "
                              "the output, the summary and the manifest (for a batch system "

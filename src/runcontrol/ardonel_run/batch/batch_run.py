@@ -38,6 +38,7 @@ RECORD = Record([
                           ("sbatch_options", Nullable(ListOf(TEXT)), OPTIONAL)])),
     ("submissions", ListOf(Record([("array", Nullable(TEXT)),
                                    ("tasks", ListOf(integer(0, MAX_SHARDS - 1))),
+                                   ("offset", integer(0, MAX_SHARDS - 1), OPTIONAL),
                                    ("merge", Nullable(TEXT)),
                                    ("watch", Nullable(TEXT), OPTIONAL),
                                    ("recorded", FLAG)])))])
@@ -169,11 +170,12 @@ class BatchRun(object):
         """The name of the run's shards' arrays ("shards") or merges."""
         return "%s-%s" % (self.name, role)
 
-    def add_submission(self, shards):
-        """Records a submission of shards before anything is submitted: a
-        crash before its jobs are recorded leaves their names to find."""
-        self.submissions.append({"array": None, "tasks": list(shards), "merge": None,
-                                 "recorded": False})
+    def add_submission(self, shards, offset=0):
+        """Records a submission of shards, as tasks shard - offset of one
+        job array, before anything is submitted: a crash before its jobs are
+        recorded leaves their names to find."""
+        self.submissions.append({"array": None, "tasks": list(shards), "offset": offset,
+                                 "merge": None, "recorded": False})
 
     def record_jobs(self, array_job, merge_job):
         """The jobs of the latest submission, once they are submitted."""
@@ -201,8 +203,9 @@ class BatchRun(object):
         jobs = {}
         for submission in self.submissions:
             if submission["array"] is not None:
+                offset = submission.get("offset", 0)
                 for shard in submission["tasks"]:
-                    jobs[shard] = "%s_%d" % (submission["array"], shard)
+                    jobs[shard] = "%s_%d" % (submission["array"], shard - offset)
         return jobs
 
     def latest_merge_job(self):

@@ -19,6 +19,8 @@ try:
 except ImportError:  # Python 2.7
     from pipes import quote
 
+# Beside the scripts: the digest of each shard's part of the input's lines.
+PARTS_NAME = "input.parts"
 # The unpacked interpreter's libraries, when the launcher set them.
 CARRIED_ENVIRONMENT = ("LD_LIBRARY_PATH",)
 
@@ -48,6 +50,13 @@ class JobScripts(object):
         self._run = run
         self._search_path = search_path
 
+    def write_input_parts(self, parts):
+        """input.parts: line K the SHA-256 of shard K's part of the input's
+        lines, which the task of shard K checks instead of hashing the
+        whole input."""
+        _write_file(self._run.script(PARTS_NAME), "".join(part + "\n" for part in parts),
+                    "the shards' input digests")
+
     def write(self):
         _write_executable(self._run.script("shard.sh"), self.shard_text())
         _write_executable(self._run.script("merge.sh"), self.merge_text())
@@ -58,19 +67,36 @@ class JobScripts(object):
         output = (quote(os.path.join(run.folder, "shard.")) + '"$padded"' + quote(".jsonl"))
         digitize = (self._run_control("digitize") + " " + command_text(run.record["digitize"]) +
                     ' --shard "$shard"/%d --jobs 0 --recorded-errors-ok -o %s'
-                    % (run.shard_count, output))
+                    % (run.shard_count, output) + ' ${digest[@]+"${digest[@]}"}')
         return "\n".join([
             "#!/bin/bash",
-            "# One shard of the run in this folder: the task's index in the job array is the",
-            "# shard's index K of %d; its output and manifest are shard.K.jsonl here."
+            "# One shard of the run in this folder: the task's index in the job array plus",
+            "# the array's first shard, given as the argument, is the shard's index K of %d;"
             % run.shard_count,
+            "# its output and manifest are shard.K.jsonl here.",
             "set -eu",
-            'shard=${SLURM_ARRAY_TASK_ID:?this script runs as a task of a job array}',
+            'task=${SLURM_ARRAY_TASK_ID:?this script runs as a task of a job array}',
+            'shard=$((${1:-0} + task))',
             "printf -v padded '%%0%dd' \"$shard\"" % run.shard_digits,
-        ] + self._exports() + [
+        ] + self._input_digest_lines() + self._exports() + [
             "# exec: a cancel or a time limit signals the run control, which removes its",
             "# .part files; recorded spill errors end the task well, so the merge runs.",
             "exec " + digitize, ""])
+
+    def _input_digest_lines(self):
+        """The shard's --input-digest, from line K + 1 of input.parts where
+        the submit wrote it: the task then hashes its part of the input."""
+        whole = self._run.identity["input"]
+        lines = ["digest=()"]
+        if whole is None:
+            return lines
+        parts = quote(self._run.script(PARTS_NAME))
+        return lines + [
+            "# The input as the submit hashed it, and this shard's part of its lines.",
+            'if part=$(sed -n "$((shard + 1))p" %s 2>/dev/null) && [ -n "$part" ]; then'
+            % parts,
+            '  digest=(--input-digest "%d:%s:$part")' % (whole["size"], whole["sha256"]),
+            "fi"]
 
     def merge_text(self):
         run = self._run
@@ -107,12 +133,16 @@ class JobScripts(object):
 
 
 def _write_executable(path, text):
-    descriptor = taken_over(path, "the job script %s" % path)
+    _write_file(path, text, "the job script", stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+def _write_file(path, text, what, executable=0):
+    descriptor = taken_over(path, "%s %s" % (what, path))
     try:
         with io.open(descriptor, "wb") as stream:
             os.ftruncate(descriptor, 0)
             stream.write(to_bytes(text))
-            mode = os.fstat(descriptor).st_mode
-            os.fchmod(descriptor, mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+            if executable:
+                os.fchmod(descriptor, os.fstat(descriptor).st_mode | executable)
     except (IOError, OSError) as error:
-        raise UsageError("cannot write the job script %s: %s" % (path, error.strerror))
+        raise UsageError("cannot write %s %s: %s" % (what, path, error.strerror))

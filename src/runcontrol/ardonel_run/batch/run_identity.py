@@ -44,11 +44,18 @@ def input_identity(path):
     return collections.OrderedDict([("size", size), ("sha256", sha256)])
 
 
-def run_identity(version, seed, first, count, input_path, datacards):
+def run_identity(version, seed, first, count, input_path, datacards, input_digest=None):
+    """input_digest: (size, SHA-256) of the input when they are taken
+    already."""
+    if input_digest is not None:
+        given = collections.OrderedDict([("size", input_digest[0]),
+                                         ("sha256", input_digest[1])])
+    else:
+        given = input_identity(input_path)
     return collections.OrderedDict([
         ("version", version), ("seed", seed),
         ("range", collections.OrderedDict([("first", first), ("count", count)])),
-        ("input", input_identity(input_path)),
+        ("input", given),
         ("datacards", json.loads(json.dumps(datacards)))])
 
 

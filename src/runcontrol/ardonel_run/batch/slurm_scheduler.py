@@ -3,6 +3,7 @@ them: sbatch for the shards' job array and the merge, squeue and sacct for
 what became of them, scancel for a merge that a resume replaces."""
 from __future__ import absolute_import
 
+import collections
 import os
 import subprocess
 
@@ -14,6 +15,7 @@ PENDING_STATES = frozenset(["PENDING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED"
 RUNNING_STATES = frozenset(["RUNNING", "CONFIGURING", "COMPLETING", "RESIZING", "SIGNALING",
                             "STAGE_OUT"])
 COMPLETED_STATE = "COMPLETED"
+MERGE_CPUS_AT_LEAST = 2
 FAILED_STATE = "FAILED"
 
 
@@ -28,6 +30,40 @@ def index_ranges(indices):
         pieces.append(str(start) if start == previous else "%d-%d" % (start, previous))
         start = previous = index
     return ",".join(pieces)
+
+
+def array_groups(shards, limit):
+    """The job arrays that hold shards, as [(offset, shards)], shard K being
+    task K - offset of its array. Task ids lie below limit, Slurm's
+    MaxArraySize (None: unknown, taken as no limit): shards that fit are one
+    array from 0; more are cut at multiples of the largest power of ten
+    within limit, so that a task id's digits end its shard's index."""
+    shards = sorted(shards)
+    if limit is None or shards[-1] < limit:
+        return [(0, shards)]
+    width = array_width(limit)
+    groups = collections.OrderedDict()
+    for shard in shards:
+        groups.setdefault(shard - shard % width, []).append(shard)
+    return list(groups.items())
+
+
+def array_width(limit):
+    """The largest power of ten at most limit (1 or more)."""
+    return 10 ** (len(str(limit)) - 1)
+
+
+def shard_log_pattern(log_folder, shard_digits, offset, width):
+    """sbatch's --output for an array of shards from offset, its task ids
+    below width, a power of ten that divides offset: shard.K.log for shard
+    K, its index zero-padded to shard_digits, written by Slurm itself, so
+    that its own last words (a time limit, a lost node) land there too."""
+    prefix = os.path.join(log_folder, "shard.")
+    task_digits = shard_digits
+    if offset:
+        task_digits = len(str(width)) - 1
+        prefix += "%0*d" % (shard_digits - task_digits, offset // width)
+    return file_pattern(prefix) + ("%%%da" % task_digits if task_digits else "") + ".log"
 
 
 def file_pattern(path):
@@ -73,36 +109,61 @@ class SlurmScheduler(object):
                 return int(value.strip())
         return None
 
-    def submit_array(self, script, shards, digits, log_folder, folder, name):
-        """Submits script as a job array of the given shard indices; returns
-        the array's job id."""
-        # shard.003.log: the task id, zero-padded as the shard outputs are.
-        log = file_pattern(os.path.join(log_folder, "shard.")) + "%%%da.log" % digits
-        words = ["--job-name=" + name, "--array=" + index_ranges(shards),
-                 "--cpus-per-task=%d" % self._options["cpus_per_task"], "--output=" + log]
-        return self._submit(words, script, folder, "the shards' job array")
+    def submit_array(self, script, shards, offset, log, folder, name):
+        """Submits script, given offset, as a job array whose task K - offset
+        is shard K; log is the tasks' --output. Returns the array's job id."""
+        # A task lost with its node is run again by Slurm itself, whatever
+        # the site's default.
+        words = ["--job-name=" + name,
+                 "--array=" + index_ranges([shard - offset for shard in shards]),
+                 "--cpus-per-task=%d" % self._options["cpus_per_task"], "--output=" + log,
+                 "--requeue"]
+        return self._submit(words, script, folder, "the shards' job array", [str(offset)])
 
     def submit_merge(self, script, dependencies, log_folder, folder, name):
         """Submits the merge, to start once every job or task of dependencies
-        has ended well, and never when one of them has not."""
-        words = ["--job-name=" + name, "--cpus-per-task=1",
+        has ended well, and never when one of them has not. It asks for the
+        tasks' CPUs, two at least where a node of the partition has two (a
+        request no node meets would wait for ever): the output's digest is
+        taken on a core of its own while the kernel copies, and the shards
+        are checked on as many cores as it has."""
+        cpus = self._options["cpus_per_task"]
+        if cpus < MERGE_CPUS_AT_LEAST <= (self.most_node_cpus() or 0):
+            cpus = MERGE_CPUS_AT_LEAST
+        words = ["--job-name=" + name, "--cpus-per-task=%d" % cpus,
                  "--output=" + file_pattern(os.path.join(log_folder, "merge.log"))]
         if dependencies:
             words += ["--dependency=afterok:" + ":".join(dependencies),
                       "--kill-on-invalid-dep=yes"]
         return self._submit(words, script, folder, "the merge job")
 
-    def submit_watch(self, script, array, log_folder, folder, name):
-        """Submits the job that retries the failed shards of array, to
-        start once all its tasks have ended, however they ended."""
+    def most_node_cpus(self):
+        """The most CPUs of a node of the run's partition (the default one
+        when none is given), as sinfo tells them; None when it does not."""
+        command = ["sinfo", "--noheader", "--format=%c"]
+        if self._options.get("partition"):
+            command.append("--partition=" + self._options["partition"])
+        try:
+            status, output, _ = _run_command(command)
+        except UsageError:
+            return None
+        # A partition of unlike nodes shows its fewest CPUs with a "+".
+        counts = [int(word.rstrip("+")) for word in output.split()
+                  if word.rstrip("+").isdigit()]
+        return max(counts) if status == 0 and counts else None
+
+    def submit_watch(self, script, arrays, log_folder, folder, name):
+        """Submits the job that retries the failed shards of arrays, to
+        start once all their tasks have ended, however they ended."""
         words = ["--job-name=" + name, "--cpus-per-task=1",
                  "--output=" + file_pattern(os.path.join(log_folder, "watch.log")),
-                 "--dependency=afterany:" + array]
+                 "--dependency=afterany:" + ":".join(arrays)]
         return self._submit(words, script, folder, "the retrying job")
 
-    def _submit(self, words, script, folder, what):
+    def _submit(self, words, script, folder, what, arguments=()):
         command = (["sbatch", "--parsable", "--open-mode=append",
-                    "--chdir=" + folder] + words + self._site_options() + [script])
+                    "--chdir=" + folder] + words + self._site_options() + [script] +
+                   list(arguments))
         status, output, errors = _run_command(command)
         if status != 0 or not job_id(output):
             raise RunFailure("sbatch refused %s: %s" % (what, _last_line(errors, status)))

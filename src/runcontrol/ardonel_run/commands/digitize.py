@@ -11,8 +11,10 @@ from ardonel_run.commands.module_log import ModuleLog
 from ardonel_run.commands.progress_line import ProgressLine
 from ardonel_run.commands.run_folder import RunFolder, RunLeftovers
 from ardonel_run.compat import text_types, to_bytes
+from ardonel_run.input.compressed_files import by_suffix
 from ardonel_run.input.input_digest import InputDigest
 from ardonel_run.input.padded_lines import LONG_LINE_BYTES
+from ardonel_run.input.part_digest import PartDigest, parse_input_digest
 from ardonel_run.input.spill_source import (SpillRange, SpillSource, count_spills,
                                             first_past_the_end, open_input)
 from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
@@ -159,6 +161,24 @@ def _written(batches, output):
         appender.stop()
 
 
+def input_part(options, spill_range):
+    """--input-digest parsed, once the run is one it fits: a shard of a
+    plain input file read to its end, where lines can be read back."""
+    if options.input_digest is None:
+        return None
+    expected = parse_input_digest(options.input_digest)
+    if options.shard is None or spill_range.count is not None:
+        raise UsageError("--input-digest is for a shard (--shard K/N) of a whole input, "
+                         "without --count")
+    path = options.input
+    if path in (None, "-") or not os.path.isfile(path) or by_suffix(path) is not None:
+        raise UsageError("--input-digest is for an uncompressed input file, not %s" % path)
+    if not hasattr(os, "pread"):
+        raise UsageError("--input-digest needs an interpreter that reads files at an offset "
+                         "(Python 3)")
+    return expected
+
+
 class DigitizeCommand(object):
     """One run of digitize with the parsed command-line options."""
 
@@ -171,6 +191,7 @@ class DigitizeCommand(object):
         self._commit = commit
         self._run_log = run_log or RunLog()
         self._range = spill_range(options)
+        self._input_part = input_part(options, self._range)
         self._max_line_bytes = max_line_bytes(options)
         self._members = collections.OrderedDict([("drop", member_names(options.drop, "--drop")),
                                                  ("keep", member_names(options.keep, "--keep"))])
@@ -204,10 +225,10 @@ class DigitizeCommand(object):
         # Read before birth, which reads the file too: the digest of what it read.
         self._calibration = calibration_record(self._datacards.get(CALIBRATION_KEY),
                                                refuse_unfit_calibration_file(self._datacards))
-        digest = InputDigest(input_path if input_path == "-" else os.path.abspath(input_path))
+        digest = self._input_digest(input_path)
         lines, self._input_by_offset = open_input(input_path, digest=digest)
         source = SpillSource(lines, spill_range=self._range, max_line_bytes=self._max_line_bytes,
-                             name=input_name(input_path))
+                             name=input_name(input_path), line_tap=getattr(digest, "line", None))
         summary_file = self._summary_file()
         # The summary is renamed into place first and the manifest last, so
         # that a complete output always has its summary beside it, and a
@@ -236,6 +257,14 @@ class DigitizeCommand(object):
                     outputs.commit()
                     self._report(summary)
         return self._exit_status(summary)
+
+    def _input_digest(self, input_path):
+        """An InputDigest of every byte read, or with --input-digest (a task
+        of a submitted run) a PartDigest of the shard's part of the lines."""
+        path = input_path if input_path == "-" else os.path.abspath(input_path)
+        if self._input_part is None:
+            return InputDigest(path)
+        return PartDigest(path, self._range.shard, self._input_part)
 
     def _output_file(self):
         if not self._tables:

@@ -16,17 +16,23 @@ import collections
 import json
 import os
 
+from ardonel_run.input.compressed_files import MAGIC_BYTES, by_magic, by_suffix
 from ardonel_run.input.input_digest import InputDigest
 from ardonel_run.input.spill_source import open_input
 from ardonel_run.output.atomic_output import AtomicOutput, OutputSet
+from ardonel_run.output.indexed_lines import indexed_files
 from ardonel_run.output.output_clashes import refuse_clashes
 from ardonel_run.output.run_manifest import (ManifestOutput, StaleManifest, has_manifest,
                                              manifest_path, manifest_text, output_record,
                                              read_manifest, shard_record, spills_record)
-from ardonel_run.output.run_summary import combined_summary
+from ardonel_run.output.run_summary import combined_summary, whole_input
 from ardonel_run.output.table_paths import is_hdf5_path
-from ardonel_run.run_errors import UsageError
+from ardonel_run.parallel.cpu_allotment import usable_cores
+from ardonel_run.run_errors import RunFailure, UsageError
 
+# The mean line below which the shards' lines are read and written, not
+# copied one by one inside the kernel.
+KERNEL_COPY_LINE_BYTES = 16 << 10
 # What the shards of one run share, with the word that names it in a refusal.
 SHARED = [("seed", "seeds"), ("datacards", "datacards"), ("calibration", "calibration files"),
           ("geometry", "geometry files"), ("members", "member selections"), ("range", "ranges"),
@@ -222,19 +228,89 @@ def _refuse_uneven_spills(shards):
 
 def refuse_changed_files(shards):
     """Reads each shard output once, before anything is written, and
-    refuses one that is not what its manifest says."""
+    refuses one that is not what its manifest says. Returns the line index
+    of each plain shard output (None for a compressed one), taken on as
+    many threads as this process has cores."""
     for shard in shards:
         _refuse_other_size(shard)
-    for shard in shards:
-        digest = InputDigest(shard.path)
-        lines = _count_lines(shard.path, digest)
+    plain = [_is_plain(shard.path) for shard in shards]
+    indexed = iter(indexed_files([shard.path for shard, is_plain in zip(shards, plain)
+                                  if is_plain], usable_cores()))
+    indexes = [next(indexed) if is_plain else None for is_plain in plain]
+    for shard, index in zip(shards, indexes):
+        if index is None:
+            lines, sha256 = _compressed_lines_and_digest(shard.path)
+        elif index.error is not None:
+            raise UsageError("cannot read shard output %s: %s"
+                             % (shard.path, index.error.strerror))
+        else:
+            lines, sha256 = index.lines, index.sha256
         recorded = shard.manifest["output"]
         if lines != recorded["lines"]:
             raise UsageError("shard output %s holds %d lines, its manifest says %d"
                              % (shard.path, lines, recorded["lines"]))
-        if digest.sha256 != recorded["sha256"]:
+        if sha256 != recorded["sha256"]:
             raise UsageError("shard output %s does not match its manifest: its SHA-256 "
                              "differs" % shard.path)
+    return indexes
+
+
+def _is_plain(path):
+    """Whether the shard output at path is uncompressed, by its name and its
+    first bytes."""
+    if by_suffix(path) is not None:
+        return False
+    try:
+        with open(path, "rb") as stream:
+            return by_magic(stream.read(MAGIC_BYTES)) is None
+    except (IOError, OSError) as error:
+        raise UsageError("cannot read shard output %s: %s" % (path, error.strerror))
+
+
+def _compressed_lines_and_digest(path):
+    digest = InputDigest(path)
+    lines = _count_lines(path, digest)
+    return lines, digest.sha256
+
+
+def copied_interleaved(indexes, output):
+    """Whether the lines of the indexed shard outputs were copied into
+    output inside the kernel, in the order of the whole input; false, with
+    nothing written, where they cannot be: a shard that is not copyable as
+    it lies, short lines (a call per line would cost more than reading
+    them), an output that is not a plain regular file, or a kernel that
+    cannot copy between the files."""
+    if None in indexes or not all(index.copyable for index in indexes) or \
+            not output.copies_ranges_in_kernel():
+        return False
+    lines = sum(index.lines for index in indexes)
+    size = sum(index.ends[-1] for index in indexes if index.ends)
+    if not lines or size < KERNEL_COPY_LINE_BYTES * lines:
+        return False
+    sources = [os.open(index.path, os.O_RDONLY) for index in indexes]
+    try:
+        for line, shard in _interleaved_spans(indexes):
+            ends = indexes[shard].ends
+            start = ends[line - 1] if line else 0
+            if not output.copy_range(sources[shard], start, ends[line] - start):
+                if output.size:
+                    raise RunFailure("cannot write %s: the kernel stopped copying into it"
+                                     % output.name)
+                return False
+    finally:
+        for source in sources:
+            os.close(source)
+    return True
+
+
+def _interleaved_spans(indexes):
+    """(line, shard) of each line of the merged output, once the shards'
+    counts are checked to interleave (_refuse_uneven_spills)."""
+    counts = [index.lines for index in indexes]
+    for line in range(max(counts)):
+        for shard, count in enumerate(counts):
+            if line < count:
+                yield line, shard
 
 
 def _refuse_other_size(shard):
@@ -282,7 +358,7 @@ def merged_manifest(shards, output, summary):
         ("interpreter", interpreter()), ("shard", shard_record(0, 1)), ("seed", first["seed"]),
         ("range", first["range"]),
         ("spills", spills_record(first["range"]["first"], 1, output.lines)),
-        ("input", first["input"]), ("datacards", first["datacards"]),
+        ("input", whole_input(first["input"])), ("datacards", first["datacards"]),
         ("calibration", first["calibration"]),
         ("geometry", first["geometry"]), ("members", first.get("members")),
         ("output", output_record(output)), ("exit_status", exit_status),
@@ -319,11 +395,15 @@ def merge_shards(paths, output_path, summary_path=None, without_manifests=False)
     manifest = ManifestOutput(output_path) if has_manifest(output_path) else None
     summary_file = AtomicOutput(summary_path, "summary") if summary_path else None
     refuse_clashes(_inputs(paths), _outputs(output_path, manifest, summary_path))
-    refuse_changed_files(shards)
+    indexes = refuse_changed_files(shards)
     output = AtomicOutput(output_path)
     with OutputSet([part for part in (summary_file, output, manifest) if part]) as outputs:
-        count = _write_lines(interleaved([shard.path for shard in shards]), output)
-        output.finish()
+        if copied_interleaved(indexes, output):
+            output.finish()
+            count = output.lines
+        else:
+            count = _write_lines(interleaved([shard.path for shard in shards]), output)
+            output.finish()
         summary = combined_summary([shard.manifest["summary"] for shard in shards])
         record = merged_manifest(shards, output, summary)
         if manifest:

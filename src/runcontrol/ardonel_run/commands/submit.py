@@ -13,7 +13,10 @@ from ardonel_run.batch.run_identity import run_identity
 from ardonel_run.batch.job_scripts import JobScripts, command_text, module_search_path
 from ardonel_run.batch.run_status import (DONE, FAILED, FAILED_RUN, MISSING, PENDING, RUNNING,
                                           RunStatus)
-from ardonel_run.batch.slurm_scheduler import SlurmScheduler, index_ranges
+from ardonel_run.batch.slurm_scheduler import (SlurmScheduler, array_groups, array_width,
+                                               index_ranges, shard_log_pattern)
+from ardonel_run.input.compressed_files import MAGIC_BYTES, by_magic, by_suffix
+from ardonel_run.input.part_digest import file_and_part_digests
 from ardonel_run.input.spill_source import refuse_first_past_the_end
 from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
 from ardonel_run.kl.datacards import checked_datacards, parse_setting
@@ -122,16 +125,26 @@ def refuse_changed_code(run, rebuild_all):
     return True
 
 
-def refuse_beyond_array_size(shards):
-    """Shard K runs as task K of one job array, whose ids Slurm keeps below
-    its MaxArraySize: a run of more shards is refused before anything is
-    written."""
+def hashed_in_parts(options):
+    """Whether each task hashes only its shard's part of the input's lines,
+    the submit hashing the whole and every part in one read: an uncompressed
+    file read to its end, where the tasks read files at an offset."""
+    if options.count is not None or options.shards < 2 or not hasattr(os, "pread") or \
+            not os.path.isfile(options.input) or by_suffix(options.input) is not None:
+        return False
+    with open(options.input, "rb") as stream:
+        return by_magic(stream.read(MAGIC_BYTES)) is None
+
+
+def checked_array_size():
+    """Slurm's MaxArraySize, None when scontrol does not tell; a Slurm that
+    takes no job arrays is refused before anything is written."""
     limit = SlurmScheduler.max_array_size()
-    if limit is not None and shards > limit:
-        raise UsageError("--shards %d is more than this Slurm's MaxArraySize %d allows: a job "
-                         "array's task ids lie below it; give --shards %d or fewer, and more "
-                         "spills to each shard; nothing was submitted or written"
-                         % (shards, limit, limit))
+    if limit is not None and limit < 1:
+        raise UsageError("this Slurm takes no job arrays (its MaxArraySize is %d), and every "
+                         "shard runs as a task of one; nothing was submitted or written"
+                         % limit)
+    return limit
 
 
 def check_resume(options):
@@ -210,11 +223,17 @@ class SubmitCommand(object):
             raise UsageError("%s already holds a run: resume it with --resume %s, or give "
                              "another --run-folder" % (folder, folder))
         SlurmScheduler.check_answers()
-        refuse_beyond_array_size(options.shards)
+        checked_array_size()
         search_path = module_search_path()
         from ardonel_run.version import program_version
-        identity = run_identity(program_version(), options.seed, options.first, options.count,
-                                options.input, datacards)
+        parts = None
+        if hashed_in_parts(options):
+            size, sha256, parts = file_and_part_digests(options.input, options.shards)
+            identity = run_identity(program_version(), options.seed, options.first,
+                                    options.count, options.input, datacards, (size, sha256))
+        else:
+            identity = run_identity(program_version(), options.seed, options.first,
+                                    options.count, options.input, datacards)
         fraction = options.max_failed_fraction
         run = BatchRun.new(folder, options.input, options.output, options.shards,
                            digitize_arguments(options), scheduler_options(options), identity,
@@ -223,7 +242,10 @@ class SubmitCommand(object):
         made = MadeFiles(folder)
         run.make_folders()
         try:
-            JobScripts(run, search_path).write()
+            scripts = JobScripts(run, search_path)
+            if parts:
+                scripts.write_input_parts(parts)
+            scripts.write()
             run.save()
             self._submit(run, list(range(run.shard_count)), [])
         except BaseException as error:
@@ -312,31 +334,36 @@ class SubmitCommand(object):
             run.record["max_failed_fraction"] = self._options.max_failed_fraction
 
     def _submit(self, run, shards, still_held):
-        """Submits the shards (none: only the merge) and a merge that waits
-        for them and for the tasks still_held; records both in run.json,
-        also when the merge's submission fails."""
+        """Submits the shards (none: only the merge), in as many job arrays
+        as Slurm's MaxArraySize needs, and a merge that waits for them and
+        for the tasks still_held. Each array is recorded in run.json before
+        it is submitted and after; the merge with the last one, also when
+        its submission fails."""
         scheduler = SlurmScheduler(run.record["scheduler"])
-        run.add_submission(shards)
-        run.save()
+        limit = checked_array_size() if shards else None
+        groups = array_groups(shards, limit) if shards else [(0, [])]
+        arrays = []
         array = merge = None
         try:
-            if shards:
-                array = scheduler.submit_array(run.script("shard.sh"), shards,
-                                               run.shard_digits, run.log_folder(),
-                                               run.working_folder, run.job_name("shards"))
-                cpus = run.record["scheduler"]["cpus_per_task"]
-                self._say("submitted %s %s of %s as job array %s, %d %s each"
-                          % ("shard" if len(shards) == 1 else "shards", index_ranges(shards),
-                             run.input, array, cpus, "CPU" if cpus == 1 else "CPUs"))
-            merge = scheduler.submit_merge(run.script("merge.sh"),
-                                           ([array] if array else []) + still_held,
+            for offset, tasks in groups:
+                if array is not None:
+                    run.record_jobs(array, None)
+                    run.save()
+                array = None
+                run.add_submission(tasks, offset)
+                run.save()
+                if tasks:
+                    array = self._submit_array(run, scheduler, tasks, offset,
+                                               array_width(limit or 1))
+                    arrays.append(array)
+            merge = scheduler.submit_merge(run.script("merge.sh"), arrays + still_held,
                                            run.log_folder(), run.working_folder,
                                            run.job_name("merge"))
         finally:
             run.record_jobs(array, merge)
             run.save()
-        if array and run.retries:
-            run.record_watch(scheduler.submit_watch(run.script("watch.sh"), array,
+        if arrays and run.retries:
+            run.record_watch(scheduler.submit_watch(run.script("watch.sh"), arrays,
                                                     run.log_folder(), run.working_folder,
                                                     run.job_name("watch")))
             run.save()
@@ -345,6 +372,17 @@ class SubmitCommand(object):
         self._say("shard outputs, manifests and logs in %s/" % run.folder)
         self._say("merged output: %s" % run.output)
         self._say("next: ./ardonel status %s" % command_text([run.folder]))
+
+    def _submit_array(self, run, scheduler, shards, offset, width):
+        log = shard_log_pattern(run.log_folder(), run.shard_digits, offset, width)
+        array = scheduler.submit_array(run.script("shard.sh"), shards, offset, log,
+                                       run.working_folder, run.job_name("shards"))
+        cpus = run.record["scheduler"]["cpus_per_task"]
+        self._say("submitted %s %s of %s as job array %s%s, %d %s each"
+                  % ("shard" if len(shards) == 1 else "shards", index_ranges(shards), run.input,
+                     array, " (its task T is shard %d + T)" % offset if offset else "", cpus,
+                     "CPU" if cpus == 1 else "CPUs"))
+        return array
 
     def _say(self, line):
         self._out.write("ardonel submit: %s\n" % line)

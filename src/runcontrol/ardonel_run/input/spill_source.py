@@ -76,8 +76,12 @@ class SpillSource(object):
     than max_line_bytes, its line break counted, ends the reading with a
     UsageError naming the input and the line."""
 
-    def __init__(self, stream, shard=None, spill_range=None, max_line_bytes=None, name="input"):
+    def __init__(self, stream, shard=None, spill_range=None, max_line_bytes=None, name="input",
+                 line_tap=None):
+        """line_tap: called with the offset and size of every line read,
+        blank ones too, in order."""
         self._stream = stream
+        self._line_tap = line_tap
         self.range = spill_range or SpillRange(shard=shard)
         self._most = max_line_bytes
         self._name = name
@@ -100,6 +104,8 @@ class SpillSource(object):
 
     def _spills(self, lines):
         """The spills of lines, (offset, line or size, whether blank)."""
+        if self._line_tap is not None:
+            lines = _tapped(lines, self._line_tap)
         try:
             for spill in self._spills_of(lines):
                 yield spill
@@ -170,6 +176,12 @@ def count_spills(path, spill_range=None):
     """The number of spills that a SpillSource over the file at path gives."""
     with open(path, "rb") as stream:
         return sum(1 for _ in SpillSource(stream, spill_range=spill_range).positions())
+
+
+def _tapped(lines, tap):
+    for offset, line, blank in lines:
+        tap(offset, line if isinstance(line, int) else len(line))
+        yield offset, line, blank
 
 
 def _offset_lines(stream, most):

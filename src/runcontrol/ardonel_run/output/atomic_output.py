@@ -34,6 +34,8 @@ from ardonel_run.run_errors import RunFailure, UsageError
 from ardonel_run.standard_streams import is_closed
 
 BUFFER_BYTES = 1 << 20
+# The bytes copied inside the kernel that are read back to be hashed at once.
+READ_BACK_BYTES = 8 << 20
 # Line breaks looked for one by one (at the speed of memchr), before the
 # rest of a block is counted as a whole: spill lines are long, so a block
 # holds few, and counting them one by one skips most bytes.
@@ -138,6 +140,9 @@ class AtomicOutput(object):
         self.size = 0
         self._hash = None
         self._kernel_copy = KernelCopy()
+        # Where the bytes that copy_range appended and no digest took yet
+        # begin; None when there are none.
+        self._copied_from = None
 
     def __enter__(self):
         return self.open()
@@ -206,6 +211,7 @@ class AtomicOutput(object):
             raise RunFailure("cannot read %s: %s" % (path, error.strerror))
         with source:
             self._flush()
+            self._read_back()
             if self._copied_in_kernel(source):
                 return
             for block in _blocks(source, path):
@@ -229,6 +235,38 @@ class AtomicOutput(object):
             self._flush()
             for block in _blocks(source, path):
                 self._write_out(memoryview(block))
+
+    def copies_ranges_in_kernel(self):
+        """Whether copy_range may be tried: a regular uncompressed file."""
+        return self._hash is not None and self._compressor is None
+
+    def copy_range(self, source, offset, size):
+        """Appends the size bytes at offset of the file open at descriptor
+        source inside the kernel, as write(those bytes) would; false, with
+        nothing appended, where the kernel cannot copy between the two. The
+        bytes are read back from the output to be counted and hashed, in
+        large ranges."""
+        self._flush()
+        try:
+            copied = self._kernel_copy.append_range(source, offset, size, self.descriptor)
+        except OSError as error:
+            raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
+        if not copied:
+            return False
+        if self._copied_from is None:
+            self._copied_from = self.size
+        self.size += size
+        if self.size - self._copied_from >= READ_BACK_BYTES:
+            self._read_back()
+        return True
+
+    def _read_back(self):
+        """Hashes what copy_range appended since the last read back, before
+        any byte written after it."""
+        start, self._copied_from = self._copied_from, None
+        if start is not None:
+            start_write_back(self.descriptor, start, self.size - start)
+            self._hash.update_from_file(self.descriptor, start, self.size - start)
 
     def _copied_in_kernel(self, source):
         """Whether the whole of source was appended inside the kernel; false,
@@ -257,6 +295,7 @@ class AtomicOutput(object):
             self._write_stream(None)
             return
         self._flush()
+        self._read_back()
 
     @property
     def sha256(self):
@@ -264,6 +303,7 @@ class AtomicOutput(object):
         return self._digest() if self._hash is not None else None
 
     def _digest(self):
+        self._read_back()
         try:
             return self._hash.hexdigest()
         except (IOError, OSError) as error:
@@ -318,6 +358,7 @@ class AtomicOutput(object):
     def _write_out(self, data):
         """Writes the memoryview data to the descriptor, hashing it; the
         bytes it views must not change."""
+        self._read_back()
         if self._hash is not None:
             self._hash.update(data)
         offset, self.size = self.size, self.size + len(data)

@@ -129,8 +129,17 @@ def combined_summary(summaries):
         combined["messages"] = _combined_messages(summaries)
     combined["shard"] = collections.OrderedDict([("index", 0), ("count", 1)])
     combined["seed"] = first.get("seed")
-    combined["input"] = first.get("input")
+    combined["input"] = whole_input(first.get("input"))
     return combined
+
+
+def whole_input(record):
+    """A shard's input record as one run of the whole input gives it: the
+    part of the lines that the shard hashed is the shard's own."""
+    if not isinstance(record, dict):
+        return record
+    return collections.OrderedDict((name, value) for name, value in record.items()
+                                   if name != "part")
 
 
 def _combined_messages(summaries):
