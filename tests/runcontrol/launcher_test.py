@@ -147,7 +147,8 @@ class LauncherTest(RunFolderTest):
         listed = subprocess.check_output([os.path.join(clone, "scripts", "setup"), "--runtime",
                                           "py3", "--list"]).decode("utf-8")
         self.assertEqual(listed, "debian: cmake g++ make libjsoncpp-dev libsimdjson-dev "
-                                 "libclhep-dev python3-dev python3-matplotlib\n")
+                                 "libclhep-dev python3-dev python3-matplotlib "
+                                 "python3-scipy\n")
         everything = subprocess.check_output([os.path.join(clone, "scripts", "setup"),
                                               "--list"]).decode("utf-8")
         for package in ("libgtest-dev", "libbenchmark-dev", "clang", "python2.7"):
