@@ -41,15 +41,18 @@ MANIFEST = Record([
     ("range", Record([("first", integer(0)), ("count", Nullable(integer(1)))])),
     ("spills", Record([("first", integer(0)), ("step", integer(1, MAX_SHARDS)),
                        ("count", integer(0))])),
+    # reconstruct: the input's provenance, the digits' own manifest.
     ("input", Record([("path", TEXT), ("size", integer(0)), ("sha256", DIGEST),
-                      ("whole", FLAG)])),
+                      ("whole", FLAG),
+                      ("manifest", Nullable(Record([("path", TEXT), ("sha256", DIGEST)])),
+                       OPTIONAL)])),
     ("datacards", ANY_OBJECT),
     ("calibration", Nullable(Record([("path", TEXT), ("sha256", DIGEST)]))),
     ("geometry", Record([("path", TEXT), ("sha256", Nullable(DIGEST))])),
     ("members", Record([("drop", ListOf(TEXT)), ("keep", ListOf(TEXT))])),
     ("output", _OUTPUT), ("exit_status", integer(0, 255)), ("summary", _SUMMARY),
-    # digitize --reconstruct: the module after the digitizer, and the
-    # calibration it read.
+    # digitize --reconstruct and reconstruct: the module after the
+    # digitizer, and the calibration it read.
     ("reconstruction", Record([("module", TEXT), ("calibration", Nullable(
         Record([("path", TEXT), ("sha256", DIGEST)])))]), OPTIONAL)])
 
