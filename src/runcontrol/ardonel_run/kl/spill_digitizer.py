@@ -87,7 +87,7 @@ class SpillDigitizer(object):
         for index, native in zip(indices, native_counts):
             size = native[0]
             if size < 0:
-                line, spill_counts = driver_error(index, native[4][0])
+                line, counted = driver_error(index, native[4][0])
             else:
                 line = output[start:start + size]
                 start += size
@@ -95,9 +95,9 @@ class SpillDigitizer(object):
                 if self._selection:
                     chosen, members = self._selection.choose(_native_text(line[:-1]))
                     line = to_bytes(chosen) + b"\n"
-                spill_counts = spill_counts(index, native, members)
+                counted = spill_counts(index, native, members)
             lines.append(line)
-            counts.append(spill_counts)
+            counts.append(counted)
         return b"".join(lines), counts
 
     def death(self):
