@@ -24,6 +24,8 @@ class ReconstructCommand(DigitizeCommand):
                                                self._options.strict)
         for warning in provenance.warnings:
             self._say(warning)
+        if manifest_digest_record(self._options.input) is None:
+            self._note("no manifest beside the digits: datacards " + provenance.source)
         self._seed = provenance.seed
         return provenance.datacards
 
