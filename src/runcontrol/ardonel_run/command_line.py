@@ -194,10 +194,12 @@ examples:
 
 def _add_datacards_options(parser, shipped_default=True):
     from ardonel_run.kl.datacards import SHIPPED_DATACARDS
+    default = "the shipped ones" if shipped_default else (
+        "those of the manifest beside the input, else the shipped ones")
     parser.add_argument("--datacards", metavar="FILE",
                         default=SHIPPED_DATACARDS if shipped_default else None,
-                        help="the datacards (default: the shipped ones); a relative "
-                             "geometry name in them lies beside the file")
+                        help="the datacards (default: %s); a relative geometry name in them "
+                             "lies beside the file" % default)
     parser.add_argument("--geometry", metavar="FILE",
                         help="the geometry file, in place of the datacards' "
                              "simulation_geometry_filename")
@@ -254,8 +256,10 @@ def _add_level_options(parser):
 
 RECONSTRUCT_EPILOG = """\
 The datacards are the chain's: the reconstruction reads the digitizer's
-constants under their names and its own KLreco keys. A line's cells are the
-same bytes as those of digitize --reconstruct.
+constants under their names and its own KLreco keys. They are taken from the
+manifest beside DIGITS; the options set the KLreco keys, and one that
+contradicts a digitizer key of the manifest is named. A line's cells are the
+same bytes as those of digitize --reconstruct, for any --jobs or shards.
 
 examples:
   ./ardonel reconstruct digits.jsonl -o cells.jsonl
