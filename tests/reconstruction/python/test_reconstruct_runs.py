@@ -25,6 +25,7 @@ GOLDEN = os.path.join(REPOSITORY, "tests", "reconstruction", "golden",
 RECONSTRUCT_RUNS = (
     ("alone", [[]]),
     ("jobs", [["--jobs", "3"]]),
+    ("jobs-per-core", [["--jobs", "0"]]),
     ("datacards-again", [["--datacards", REALISTIC]]),
     ("shards", [["--shard", "%d/3" % index] for index in range(3)]),
     ("shards-of-jobs", [["--shard", "%d/2" % index, "--jobs", "2"] for index in range(2)]),
