@@ -28,6 +28,8 @@ paired runs, peak memory from the kernel's account of each process.
   tree against the baseline;
 - `export` of digits to HDF5 against `digitize --jobs 1` of their spills,
   with every readout effect on (the realistic datacards);
+- `export` of a file of KL cells (`digitize --reconstruct`) against `export`
+  of the digits alone, realistic datacards;
 - `digitize --reconstruct --jobs 1`, the KL cells reconstructed in the same
   pass, against `digitize --jobs 1`, with the shipped and the realistic
   datacards.
@@ -81,6 +83,8 @@ RECONSTRUCT_THROUGHPUT_GOAL = 0.8
 # the scaling runs.
 COMPRESSED_SUFFIXES = [(".gz", COMPRESSED_RATIO_GOAL), (".bz2", None), (".xz", None)]
 EXPORT_RATIO_GOAL = 1.0
+# A file of cells exports at most this much slower than its digits alone.
+CELLS_EXPORT_RATIO_GOAL = 1.5
 SHARE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "share")
 REALISTIC_DATACARDS = os.path.join(SHARE, "datacards-realistic.json")
 # The modes of digitize timed against the default run: a name, the options
@@ -244,6 +248,7 @@ class SpeedGoals(object):
         figures.append(self._process_figure())
         figures.extend(self._mode_figures())
         figures.append(self._export_figure())
+        figures.append(self._cells_export_figure())
         figures.extend(self._reconstruct_figures())
         figures.extend(self._scaling_figures())
         figures.extend(self._compressed_figures())
@@ -485,6 +490,30 @@ class SpeedGoals(object):
         return Figure("export to HDF5 / digitize --jobs 1, realistic (%.3f s / %.3f s)"
                       % (exported, digitized), ratio, "<= %.2f" % EXPORT_RATIO_GOAL,
                       ratio <= EXPORT_RATIO_GOAL)
+
+    def _cells_export_figure(self):
+        """export of the cells of the spills against export of their digits
+        alone, realistic datacards: the cells table, read natively as the
+        others are, adds its own rows and no more."""
+        spills = self._ten_hit_spills()
+        environment = self._current.environment()
+        exports = []
+        for name, options in (("cells", ["--reconstruct"]), ("digits", [])):
+            lines, tables = self._path(name + "-export.jsonl"), self._path(name + "-export.h5")
+            wall(self._current.ardonel("digitize", spills, "-o", fresh(lines), "--quiet",
+                                       "--datacards", REALISTIC_DATACARDS, *options),
+                 environment)
+            exports.append(self._export_run(lines, tables, environment))
+        note("export of cells and export of digits, realistic datacards")
+        cells, digits = paired_medians(exports, self._sizes.repeats)
+        ratio = cells / digits
+        return Figure("export of cells / export of digits, realistic (%.3f s / %.3f s)"
+                      % (cells, digits), ratio, "<= %.2f" % CELLS_EXPORT_RATIO_GOAL,
+                      ratio <= CELLS_EXPORT_RATIO_GOAL)
+
+    def _export_run(self, lines, tables, environment):
+        return lambda: wall(self._current.ardonel("export", lines, "-o", fresh(tables),
+                                                  "--quiet"), environment)
 
     def _process_seconds(self, tree, spills):
         script = self._path("process_calls.py")

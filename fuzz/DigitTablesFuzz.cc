@@ -61,6 +61,14 @@ void check(const DigitTableColumns& columns, std::size_t lines) {
           "a digits column of another length");
   for (const std::int64_t spill : digits.spill) require(is_spill(spill, lines), "a digit's spill");
   require(columns.members().digits == (digit_rows > 0), "digits found without rows");
+  const auto& cells = columns.cells();
+  require(all_of_size(cells.spill.size(), cells.event, cells.cell, cells.energy, cells.energy_error,
+                      cells.pmts, cells.single_pmt, cells.along_ratio, cells.along_ratio_error,
+                      cells.along_time, cells.along_time_error, cells.x, cells.y, cells.z,
+                      cells.time, cells.saturated, cells.noise_only),
+          "a cells column of another length");
+  for (const std::int64_t spill : cells.spill) require(is_spill(spill, lines), "a cell's spill");
+  require(columns.members().cells || cells.spill.empty(), "cells without their member found");
   const auto& links = columns.links();
   require(all_of_size(links.digit.size(), links.hit, links.npe, links.share),
           "a links column of another length");

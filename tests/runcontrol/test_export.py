@@ -497,6 +497,16 @@ READINGS = [
      '0.04444444444444444444444444444, "energy_deposited": 18446744073709551615}]}]}', True),
     ("a real past a double's reach, NaN: only Python's JSON reads them",
      '{"mc_events": [{"kl_hits": [{"energy_deposited": 1e400, "time": NaN}]}]}', False),
+    ("cells with members of other types, cells that are no list",
+     '{"recon_events": [{"kl_event": {"kl_digits": {"kl": []}, "kl_cells": {"kl": [{"cell": 3, '
+     '"pmts": 1, "single_pmt": 0, "energy": 12, "along_ratio": null, "time": "late", '
+     '"saturated": 1.0, "noise_only": true, "x": -0.0}, {"cell": 4, "pmts": 2, "energy": 5.5, '
+     '"single_pmt": true, "cell": 5, "saturated": 2}]}}}, {"kl_event": {"kl_cells": {"kl": 7}}}'
+     ', {"kl_event": {"kl_cells": {"kl": []}}}]}', True),
+    ("a cell that is no object", '{"recon_events": [{"kl_event": {"kl_cells": {"kl": [3]}}}]}',
+     False),
+    ("a cell whose pmts is no integer", '{"recon_events": [{"kl_event": {"kl_cells": {"kl": '
+                                        '[{"cell": 1, "pmts": 2.0}]}}}]}', False),
     ("a line that is not JSON", '{"run_number": 1', False),
     ("a digit without a charge", '{"recon_events": [{"kl_event": {"kl_digits": {"kl": '
                                  '[{"cell": 1, "pmt": 0, "charge_pm": 4}]}}}]}', False),
@@ -526,6 +536,7 @@ class NativeReaderTest(unittest.TestCase):
                 self.assertEqual(str(native), str(flattened), name)
                 continue
             self.assertNotIsInstance(native, Exception, name)
+            self.assertEqual(native.read_natively, read_natively, name)
             columns = native.columns(numpy)
             for table in digit_tables.TABLE_NAMES:
                 self.assertEqual(

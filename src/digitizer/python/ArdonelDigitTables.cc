@@ -15,10 +15,11 @@ namespace {
 
 const char kDocstring[] =
     "digit_table_columns(lines, first_spill, first_hit_row, first_digit_row)\n\n"
-    "The columns of the spills, hits, digits and links tables of lines, a list of\n"
-    "digit lines (bytes or bytearray, none blank), as a tuple of four tuples of\n"
-    "bytes (each column's values, native byte order) and a tuple of four bools\n"
-    "(digits, saturated, time and hits found); None when the lines are declined.";
+    "The columns of the spills, hits, digits, links and cells tables of lines, a\n"
+    "list of digit lines (bytes or bytearray, none blank), as a tuple of five\n"
+    "tuples of bytes (each column's values, native byte order) and a tuple of five\n"
+    "bools (digits, saturated, time, hits and cells found); None when the lines\n"
+    "are declined.";
 
 // The texts of a list of lines, held (their buffers exported) while the
 // lines are read without the interpreter's lock.
@@ -92,6 +93,7 @@ PyObject* columns_tuple(const DigitTableColumns& columns) {
   const auto& hits = columns.hits();
   const auto& digits = columns.digits();
   const auto& links = columns.links();
+  const auto& cells = columns.cells();
   const auto& members = columns.members();
   return tuple_of(
       {tuple_of({column_bytes(spills.spill), column_bytes(spills.run_number),
@@ -106,8 +108,16 @@ PyObject* columns_tuple(const DigitTableColumns& columns) {
                  column_bytes(digits.time), column_bytes(digits.noise_only)}),
        tuple_of({column_bytes(links.digit), column_bytes(links.hit), column_bytes(links.npe),
                  column_bytes(links.share)}),
+       tuple_of({column_bytes(cells.spill), column_bytes(cells.event), column_bytes(cells.cell),
+                 column_bytes(cells.energy), column_bytes(cells.energy_error),
+                 column_bytes(cells.pmts), column_bytes(cells.single_pmt),
+                 column_bytes(cells.along_ratio), column_bytes(cells.along_ratio_error),
+                 column_bytes(cells.along_time), column_bytes(cells.along_time_error),
+                 column_bytes(cells.x), column_bytes(cells.y), column_bytes(cells.z),
+                 column_bytes(cells.time), column_bytes(cells.saturated),
+                 column_bytes(cells.noise_only)}),
        tuple_of({flag(members.digits), flag(members.saturated), flag(members.time),
-                 flag(members.links)})});
+                 flag(members.links), flag(members.cells)})});
 }
 
 }  // namespace

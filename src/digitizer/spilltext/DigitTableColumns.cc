@@ -142,13 +142,14 @@ class SpillReader {
  public:
   SpillReader(simdjson::dom::parser& parser, DigitTableColumns::Spills& spills,
               DigitTableColumns::Hits& hits, DigitTableColumns::Digits& digits,
-              DigitTableColumns::Links& links, DigitTableColumns::Members& members,
-              std::int64_t hit_rows, std::int64_t digit_rows)
+              DigitTableColumns::Links& links, DigitTableColumns::Cells& cells,
+              DigitTableColumns::Members& members, std::int64_t hit_rows, std::int64_t digit_rows)
       : _parser(parser),
         _spills(spills),
         _hits(hits),
         _digits(digits),
         _links(links),
+        _cells(cells),
         _members(members),
         _hit_rows(hit_rows),
         _digit_rows(digit_rows) {}
@@ -210,6 +211,8 @@ class SpillReader {
     const auto kl_event = members_of<1>(recon_event, {"kl_event"})[0];
     const auto kl_digits = kl_event ? members_of<1>(*kl_event, {"kl_digits"})[0] : std::nullopt;
     const auto kl = kl_digits ? members_of<1>(*kl_digits, {"kl"})[0] : std::nullopt;
+    const auto kl_cells = kl_event ? members_of<1>(*kl_event, {"kl_cells"})[0] : std::nullopt;
+    read_cells(kl_cells ? members_of<1>(*kl_cells, {"kl"})[0] : std::nullopt, spill, event);
     for_each_item(kl, [&](const element& digit) {
       if (digit.type() != element_type::OBJECT) throw Declined{};
       const auto found = members_of<7>(
@@ -229,6 +232,36 @@ class SpillReader {
       _digits.noise_only.push_back(!has_items(found[6]));
       read_links(found[6], first_hit_row, hit_count);
       ++_digit_rows;
+    });
+  }
+
+  // An event's cells: none unless they are a list, as the export reads them.
+  void read_cells(const std::optional<element>& kl, std::int64_t spill, std::size_t event) {
+    if (!is(kl, element_type::ARRAY)) return;
+    _members.cells = true;
+    for_each_item(kl, [&](const element& cell) {
+      if (cell.type() != element_type::OBJECT) throw Declined{};
+      const auto found = members_of<15>(
+          cell, {"cell", "energy", "energy_error", "pmts", "single_pmt", "along_ratio",
+                 "along_ratio_error", "along_time", "along_time_error", "x", "y", "z", "time",
+                 "saturated", "noise_only"});
+      _cells.spill.push_back(spill);
+      _cells.event.push_back(within<std::int32_t>(static_cast<std::int64_t>(event)));
+      _cells.cell.push_back(within<std::int32_t>(integer(found[0])));
+      _cells.energy.push_back(real(found[1]));
+      _cells.energy_error.push_back(real(found[2]));
+      _cells.pmts.push_back(within<std::int8_t>(integer(found[3])));
+      _cells.single_pmt.push_back(within<std::int8_t>(integer_or_none(found[4])));
+      _cells.along_ratio.push_back(real(found[5]));
+      _cells.along_ratio_error.push_back(real(found[6]));
+      _cells.along_time.push_back(real(found[7]));
+      _cells.along_time_error.push_back(real(found[8]));
+      _cells.x.push_back(real(found[9]));
+      _cells.y.push_back(real(found[10]));
+      _cells.z.push_back(real(found[11]));
+      _cells.time.push_back(real(found[12]));
+      _cells.saturated.push_back(equals_one(found[13]));
+      _cells.noise_only.push_back(equals_one(found[14]));
     });
   }
 
@@ -264,6 +297,7 @@ class SpillReader {
   DigitTableColumns::Hits& _hits;
   DigitTableColumns::Digits& _digits;
   DigitTableColumns::Links& _links;
+  DigitTableColumns::Cells& _cells;
   DigitTableColumns::Members& _members;
   std::int64_t _hit_rows;
   std::int64_t _digit_rows;
@@ -274,7 +308,7 @@ class SpillReader {
 bool DigitTableColumns::read(const std::vector<std::string_view>& lines, std::int64_t first_spill,
                              std::int64_t first_hit_row, std::int64_t first_digit_row) {
   clear();
-  SpillReader reader(_parser, _spills, _hits, _digits, _links, _members, first_hit_row,
+  SpillReader reader(_parser, _spills, _hits, _digits, _links, _cells, _members, first_hit_row,
                      first_digit_row);
   std::int64_t spill = first_spill;
   try {
@@ -297,6 +331,10 @@ void DigitTableColumns::clear() {
   clear_columns(_digits.spill, _digits.event, _digits.cell, _digits.pmt, _digits.charge_pm,
                 _digits.charge_mm, _digits.saturated, _digits.time, _digits.noise_only);
   clear_columns(_links.digit, _links.hit, _links.npe, _links.share);
+  clear_columns(_cells.spill, _cells.event, _cells.cell, _cells.energy, _cells.energy_error,
+                _cells.pmts, _cells.single_pmt, _cells.along_ratio, _cells.along_ratio_error,
+                _cells.along_time, _cells.along_time_error, _cells.x, _cells.y, _cells.z,
+                _cells.time, _cells.saturated, _cells.noise_only);
   _members = Members();
 }
 

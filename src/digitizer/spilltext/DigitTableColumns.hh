@@ -9,8 +9,8 @@
 
 namespace NEBU {
 
-// The columns of the analysis tables (spills, hits, digits and the truth
-// links between them) of a block of digit lines, read natively: the export's
+// The columns of the analysis tables (spills, hits, digits, the truth links
+// between them and the reconstructed cells) of a block of digit lines, read natively: the export's
 // flattening of spill documents, at the speed of a parse. Each line is one
 // spill, numbered on from the first spill's index; hits and digits are
 // numbered on from the rows before the lines, as links name them.
@@ -48,12 +48,22 @@ class DigitTableColumns {
     std::vector<std::int64_t> digit, hit, npe;
     std::vector<double> share;
   };
+  // The reconstruction's cells, where the events carry them.
+  struct Cells {
+    std::vector<std::int64_t> spill;
+    std::vector<std::int32_t> event, cell;
+    std::vector<double> energy, energy_error;
+    std::vector<std::int8_t> pmts, single_pmt;
+    std::vector<double> along_ratio, along_ratio_error, along_time, along_time_error, x, y, z, time;
+    std::vector<std::uint8_t> saturated, noise_only;
+  };
   // Which of the optional members any digit of the block carries.
   struct Members {
     bool digits = false;
     bool saturated = false;
     bool time = false;
     bool links = false;
+    bool cells = false;
   };
 
   // Reads lines, none of them blank, into the columns; false, with the
@@ -65,6 +75,7 @@ class DigitTableColumns {
   const Hits& hits() const { return _hits; }
   const Digits& digits() const { return _digits; }
   const Links& links() const { return _links; }
+  const Cells& cells() const { return _cells; }
   const Members& members() const { return _members; }
 
  private:
@@ -76,6 +87,7 @@ class DigitTableColumns {
   Hits _hits;
   Digits _digits;
   Links _links;
+  Cells _cells;
   Members _members;
 };
 

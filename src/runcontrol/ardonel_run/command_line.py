@@ -194,10 +194,12 @@ examples:
 
 def _add_datacards_options(parser, shipped_default=True):
     from ardonel_run.kl.datacards import SHIPPED_DATACARDS
+    default = "the shipped ones" if shipped_default else (
+        "those of the manifest beside the input, else the shipped ones")
     parser.add_argument("--datacards", metavar="FILE",
                         default=SHIPPED_DATACARDS if shipped_default else None,
-                        help="the datacards (default: the shipped ones); a relative "
-                             "geometry name in them lies beside the file")
+                        help="the datacards (default: %s); a relative geometry name in them "
+                             "lies beside the file" % default)
     parser.add_argument("--geometry", metavar="FILE",
                         help="the geometry file, in place of the datacards' "
                              "simulation_geometry_filename")
@@ -254,8 +256,10 @@ def _add_level_options(parser):
 
 RECONSTRUCT_EPILOG = """\
 The datacards are the chain's: the reconstruction reads the digitizer's
-constants under their names and its own KLreco keys. A line's cells are the
-same bytes as those of digitize --reconstruct.
+constants under their names and its own KLreco keys. They are taken from the
+manifest beside DIGITS; the options set the KLreco keys, and one that
+contradicts a digitizer key of the manifest is named. A line's cells are the
+same bytes as those of digitize --reconstruct, for any --jobs or shards.
 
 examples:
   ./ardonel reconstruct digits.jsonl -o cells.jsonl
@@ -273,15 +277,24 @@ def _digitize_options(parser):
     _add_force_option(parser, "digits.jsonl")
     _add_datacards_options(parser)
     _add_seed_option(parser)
+    _add_run_options(parser)
+    _add_range_options(parser)
+    parser.add_argument("--reconstruct", action="store_true",
+                        help="also reconstruct the KL cells of each digitized spill "
+                             "(recon_events[i].kl_event.kl_cells), in the same pass")
+    _add_level_options(parser)
+
+
+def _add_run_options(parser):
+    """The options of how a run of digitize or reconstruct is cut and ends."""
     parser.add_argument("--jobs", type=int, default=1, metavar="N",
                         help="worker processes, 0 for one per core the run may use, as the "
                              "affinity mask or a batch system allots them, less one core in "
                              "five for the run's own work (default: 1); at most 4 per core; "
                              "the output is the same for any N")
     parser.add_argument("--shard", metavar="K/N",
-                        help="digitize only the spills whose index is K modulo N; "
-                             "'ardonel merge' joins the shards")
-    _add_range_options(parser)
+                        help="only the spills whose index is K modulo N; 'ardonel merge' "
+                             "joins the shards")
     parser.add_argument("--max-line-bytes", type=int, default=MAX_LINE_BYTES, metavar="N",
                         help="the longest input line read, its line break counted; a longer "
                              "one ends the run with status 2 (default: %d, 512 MiB)"
@@ -298,21 +311,21 @@ def _digitize_options(parser):
                         help="exit 0, not 3, when spills carry recorded errors; they stay in "
                              "the output, the summary and the manifest (for a batch system "
                              "whose next job waits for success)")
-    parser.add_argument("--reconstruct", action="store_true",
-                        help="also reconstruct the KL cells of each digitized spill "
-                             "(recon_events[i].kl_event.kl_cells), in the same pass")
-    _add_level_options(parser)
 
 
 def _reconstruct_options(parser):
     parser.add_argument("input", metavar="DIGITS",
                         help="digitized spills as JSON lines, '-' for standard input")
     parser.add_argument("-o", "--output", required=True, metavar="CELLS",
-                        help="where the spills with their cells go, '-' for standard output")
-    _add_datacards_options(parser)
-    parser.add_argument("--recorded-errors-ok", action="store_true",
-                        help="exit 0, not 3, when spills carry recorded errors")
+                        help="where the spills with their cells go, '-' for standard output; "
+                             "a file gets its manifest CELLS.manifest.json beside it")
+    # None where not given: the manifest beside DIGITS says how they were made.
+    _add_datacards_options(parser, shipped_default=False)
+    _add_run_options(parser)
     _add_level_options(parser)
+    # What a digitize run has and reconstruct does not choose.
+    parser.set_defaults(first=0, count=None, drop=[], keep=[], force=False, seed=None,
+                        reconstruct=True)
 
 
 def _submit_options(parser):
@@ -624,19 +637,25 @@ def _non_negative(parser, options, names):
 
 
 def _digitize(options, run_log):
-    from ardonel_run.version import CheckoutCommit
-    # git names the checkout's commit for the manifest while the run starts.
-    with CheckoutCommit() as commit:
-        from ardonel_run.commands.digitize import DigitizeCommand
-        status = DigitizeCommand(options, sys.stderr, commit, run_log).run()
-    if status == EXIT_RECORDED_ERRORS and options.recorded_errors_ok:
-        return 0
-    return status
+    from ardonel_run.commands.digitize import DigitizeCommand
+    return _run(DigitizeCommand, options, run_log)
 
 
 def _reconstruct(options, run_log):
     from ardonel_run.commands.reconstruct import ReconstructCommand
-    return ReconstructCommand(options, run_log).run()
+    return _run(ReconstructCommand, options, run_log)
+
+
+def _run(command, options, run_log):
+    """The exit status of a run of the command class (digitize's or one made
+    as it is) with the options."""
+    from ardonel_run.version import CheckoutCommit
+    # git names the checkout's commit for the manifest while the run starts.
+    with CheckoutCommit() as commit:
+        status = command(options, sys.stderr, commit, run_log).run()
+    if status == EXIT_RECORDED_ERRORS and options.recorded_errors_ok:
+        return 0
+    return status
 
 
 def _check(options, run_log):

@@ -17,7 +17,8 @@ import nebu
 from ardonel_run.compat import to_bytes
 from ardonel_run.input.padded_lines import PADDING_BYTES, read_lines
 from ardonel_run.kl.datacards import load_datacards
-from ardonel_run.kl.spill_digitizer import SpillCounts, SpillDigitizer, digitized_batches
+from ardonel_run.kl.spill_digitizer import (SpillCounts, SpillDigitizer, digitized_batches,
+                                           driver_error)
 from ardonel_run.kl.spill_generator import SpillGenerator
 from ardonel_run.output.output_selection import OutputSelection
 from ardonel_run.spill_seeds import spill_seed
@@ -306,7 +307,7 @@ class SpillDigitizerBatchTest(unittest.TestCase):
 
         digitizer._module = RaisingModule(digitizer._module)
         output, counts = digitizer.digitize_batch([(0, lines[0]), (1, lines[1])])
-        expected_second = SpillDigitizer._driver_error(1, "process broke")
+        expected_second = driver_error(1, "process broke")
         self.assertEqual(expected_first[0] + expected_second[0], output)
         self.assertEqual([expected_first[1], expected_second[1]], counts)
 

@@ -4,6 +4,7 @@ from shards merged and from the digits alone; the datacards are checked
 against both modules' keys when both run."""
 from __future__ import absolute_import
 
+import hashlib
 import json
 import os
 import shutil
@@ -18,6 +19,26 @@ EXAMPLES = os.path.join(REPOSITORY, "share", "examples", "spills.jsonl")
 REALISTIC = os.path.join(REPOSITORY, "share", "datacards-realistic.json")
 GOLDEN = os.path.join(REPOSITORY, "tests", "reconstruction", "golden",
                       "examples.realistic.cells.jsonl")
+
+# Ways of reconstructing digits, each the options of its runs, whose outputs
+# are merged when there are more than one.
+RECONSTRUCT_RUNS = (
+    ("alone", [[]]),
+    ("jobs", [["--jobs", "3"]]),
+    ("jobs-per-core", [["--jobs", "0"]]),
+    ("datacards-again", [["--datacards", REALISTIC]]),
+    ("shards", [["--shard", "%d/3" % index] for index in range(3)]),
+    ("shards-of-jobs", [["--shard", "%d/2" % index, "--jobs", "2"] for index in range(2)]),
+)
+# (name, whether the digits have their manifest, options, datacards the run's
+# manifest holds, lines naming the contradicted KLpmtGain)
+PROVENANCE_CASES = (
+    ("reco-key", True, ["--set", "KLrecoNoiseOnlyCharge=20"],
+     {"KLrecoNoiseOnlyCharge": 20, "KLtimeResolution": 0.15}, 0),
+    ("digitizer-key", True, ["--set", "KLpmtGain=2500"], {"KLpmtGain": 2000}, 1),
+    ("no-manifest", False, ["--set", "KLpmtGain=2500"], {"KLpmtGain": 2500,
+                                                         "KLtimeResolution": None}, 0),
+)
 
 
 class ChainRuns(unittest.TestCase):
@@ -41,6 +62,25 @@ class ChainRuns(unittest.TestCase):
                      "--datacards", REALISTIC, *options)
         return self.path(name)
 
+    def digits(self, name):
+        self.ardonel("digitize", EXAMPLES, "-o", self.path(name), "--quiet", "--datacards",
+                     REALISTIC)
+        return self.path(name)
+
+    def reconstruct(self, digits, name, *options):
+        self.ardonel("reconstruct", digits, "-o", self.path(name), "--quiet", *options)
+        return self.path(name)
+
+    @staticmethod
+    def read(path):
+        with open(path, "rb") as stream:
+            return stream.read()
+
+    @staticmethod
+    def manifest(path):
+        with open(path + ".manifest.json") as stream:
+            return json.load(stream)
+
     def assertGolden(self, path):
         with open(path, "rb") as made, open(GOLDEN, "rb") as golden:
             self.assertEqual(made.read(), golden.read())
@@ -52,11 +92,37 @@ class ChainRuns(unittest.TestCase):
                   for index in range(3)]
         self.ardonel("merge", "-o", self.path("merged.jsonl"), "--quiet", *shards)
         self.assertGolden(self.path("merged.jsonl"))
-        digits = self.path("digits.jsonl")
-        self.ardonel("digitize", EXAMPLES, "-o", digits, "--quiet", "--datacards", REALISTIC)
-        self.ardonel("reconstruct", digits, "-o", self.path("cells.jsonl"), "--quiet",
-                     "--datacards", REALISTIC)
-        self.assertGolden(self.path("cells.jsonl"))
+
+    def test_every_way_of_reconstructing_the_digits_gives_the_chains_bytes(self):
+        chain = self.chain("chain.jsonl")
+        digits = self.digits("digits.jsonl")
+        for name, runs in RECONSTRUCT_RUNS:
+            outputs = [self.reconstruct(digits, "%s%d.jsonl" % (name, index), *options)
+                       for index, options in enumerate(runs)]
+            if len(outputs) > 1:
+                self.ardonel("merge", "-o", self.path(name + ".jsonl"), "--quiet", *outputs)
+                outputs = [self.path(name + ".jsonl")]
+            self.assertEqual(self.read(outputs[0]), self.read(chain), name)
+            self.ardonel("verify", outputs[0])
+            manifest = self.manifest(outputs[0])
+            self.assertEqual(manifest["datacards"], self.manifest(chain)["datacards"], name)
+            self.assertEqual(manifest["reconstruction"], self.manifest(chain)["reconstruction"])
+            self.assertEqual(manifest["input"]["manifest"], {
+                "path": digits + ".manifest.json",
+                "sha256": hashlib.sha256(self.read(digits + ".manifest.json")).hexdigest()})
+
+    def test_the_options_give_the_reconstructions_keys_and_name_a_contradiction(self):
+        digits = self.digits("digits.jsonl")
+        bare = self.path("bare.jsonl")
+        shutil.copyfile(digits, bare)
+        for name, with_manifest, options, kept, warned in PROVENANCE_CASES:
+            errors = self.ardonel("reconstruct", digits if with_manifest else bare, "-o",
+                                  self.path(name + ".jsonl"), *options)
+            datacards = self.manifest(self.path(name + ".jsonl"))["datacards"]
+            for key, value in kept.items():
+                self.assertEqual(datacards.get(key), value, name)
+            self.assertEqual(["KLpmtGain is 2500 in the options but 2000" in line
+                              for line in errors.splitlines()].count(True), warned, name)
 
     def test_the_manifests_name_the_reconstruction_and_merge_keeps_it_apart(self):
         shards = [self.chain("shard%d.jsonl" % index, "--shard", "%d/2" % index)
@@ -86,8 +152,8 @@ class ChainRuns(unittest.TestCase):
         _, errors = process.communicate()
         errors = errors.decode("utf-8", "replace")
         self.assertEqual(process.returncode, 3, errors)
-        self.assertEqual(errors, "ardonel reconstruct: reconstructed 1 spill, 1 with recorded "
-                                 "errors\n")
+        self.assertIn("ardonel reconstruct: 1 spills with recorded errors, 1 distinct message",
+                      errors)
         with open(self.path("out.jsonl")) as stream:
             recorded, = json.load(stream)["errors"]["KLCellReconstruction"]
         self.assertIn('Event 0, KL digit 0 has no "pmt"', recorded)

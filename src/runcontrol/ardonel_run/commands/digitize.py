@@ -182,6 +182,9 @@ def input_part(options, spill_range):
 class DigitizeCommand(object):
     """One run of digitize with the parsed command-line options."""
 
+    # The command's name in the lines it writes.
+    COMMAND = "digitize"
+
     def __init__(self, options, log, commit=None, run_log=None):
         """commit: the CheckoutCommit of the run control's checkout, asked
         for when the run started (else when the manifest is made); run_log:
@@ -203,11 +206,16 @@ class DigitizeCommand(object):
             refuse_tables_output(self._output)
         self._chose_output = options.output is None and self._output == DEFAULT_OUTPUT
         self._jobs = job_count(options.jobs)
-        settings = [parse_setting(setting) for setting in options.settings]
         self._reconstruct = bool(getattr(options, "reconstruct", False))
         self._known_keys = CHAIN_KEYS if self._reconstruct else KNOWN_KEYS
-        self._datacards = checked_datacards(options.datacards, options.geometry, settings,
-                                            options.strict, self._known_keys)
+        self._seed = options.seed
+        self._datacards = self._chosen_datacards(
+            [parse_setting(setting) for setting in options.settings])
+
+    def _chosen_datacards(self, settings):
+        """The run's datacards: those of the options."""
+        return checked_datacards(self._options.datacards, self._options.geometry, settings,
+                                 self._options.strict, self._known_keys)
 
     def run(self):
         """Digitizes the input and returns the exit status. Everything that
@@ -244,7 +252,7 @@ class DigitizeCommand(object):
                     if summary.spills:
                         self._selection.refuse_misspelt(self._members_present)
                     digest.finish(read_to_end=not source.stopped_before_end)
-                    summary.describe_run(self._range.shard, self._options.seed,
+                    summary.describe_run(self._range.shard, self._seed,
                                          digest.as_dict())
                     output.finish()
                     record = self._manifest(summary, geometry, output)
@@ -288,16 +296,20 @@ class DigitizeCommand(object):
         return collections.OrderedDict([
             ("manifest", MANIFEST_FORMAT), ("version", program_version(self._commit)),
             ("interpreter", interpreter()), ("shard", shard_record(shard_index, shard_count)),
-            ("seed", self._options.seed),
+            ("seed", self._seed),
             ("range", range_record(self._range.first, self._range.count)),
             ("spills", spills_record(self._range.first + shard_index, shard_count,
                                      summary.spills)),
-            ("input", summary.input), ("datacards", self._datacards),
-            ("calibration", self._calibration), ("geometry", geometry_record(geometry)), ("members", self._members),
+            ("input", self._input_record(summary)), ("datacards", self._datacards),
+            ("calibration", self._calibration), ("geometry", geometry_record(geometry)),
+            ("members", self._members),
             ("jobs", self._jobs),
             ("output", self._output_record(output)),
             ("exit_status", self._exit_status(summary)),
             ("summary", summary.as_dict())] + self._reconstruction_record())
+
+    def _input_record(self, summary):
+        return summary.input
 
     def _reconstruction_record(self):
         """With --reconstruct, the module that ran after the digitizer and
@@ -361,10 +373,7 @@ class DigitizeCommand(object):
             copy_path = folder.write("geometry.json", geometry.text)
         datacards_text = geometry.datacards_text(self._datacards, copy_path)
         # Born here first, so a failing birth stops the run before any output.
-        digitizer = SpillDigitizer.born(datacards_text, self._options.seed, copy_path,
-                                        geometry.name, self._selection,
-                                        keep_traces=bool(self._run_log),
-                                        reconstruct=self._reconstruct)
+        digitizer = self._born(datacards_text, copy_path, geometry)
         self._scan_hits(input_path, copy_path)
         if self._commit is not None:
             # git has named the commit while the run started. Its processes
@@ -402,6 +411,13 @@ class DigitizeCommand(object):
         summary.finish(source.blank_lines, source.range_text())
         return summary
 
+    def _born(self, datacards_text, copy_path, geometry):
+        """The born module chain that turns each input line into its output
+        line."""
+        return SpillDigitizer.born(datacards_text, self._seed, copy_path, geometry.name,
+                                   self._selection, keep_traces=bool(self._run_log),
+                                   reconstruct=self._reconstruct)
+
     def _scan_hits(self, input_path, geometry_path):
         """Warns of the KL hits of the first SCANNED_SPILLS spills that lie
         outside their cell or beyond a PMT: a scan of every hit in Python
@@ -419,7 +435,7 @@ class DigitizeCommand(object):
         raise_or_warn(sanity.warnings(scope), self._options.strict, self._say)
 
     def _say(self, line):
-        self._log.write("ardonel digitize: %s\n" % line)
+        self._log.write("ardonel %s: %s\n" % (self.COMMAND, line))
 
     def _write(self, batches, summary, progress):
         """Counts in summary the spills of batches, each the [SpillCounts]
@@ -433,7 +449,8 @@ class DigitizeCommand(object):
             if shown and not self._options.quiet:
                 if progress:
                     progress.clear()
-                self._log.write("".join("ardonel digitize: %s\n" % line for line in shown))
+                self._log.write("".join("ardonel %s: %s\n" % (self.COMMAND, line)
+                                        for line in shown))
                 self._log.flush()
             self._module_log_file.trim()
             if progress:
@@ -463,11 +480,11 @@ class DigitizeCommand(object):
         if self._chose_output and not self._options.quiet:
             lines.append("wrote %s; next: ./ardonel plot %s" % (DEFAULT_OUTPUT, DEFAULT_OUTPUT))
         for line in lines:
-            self._log.write("ardonel digitize: %s\n" % line)
+            self._log.write("ardonel %s: %s\n" % (self.COMMAND, line))
         for line in summary.failures.closing_lines() + summary.text_lines():
             self._run_log.info(line)
 
     def _note(self, text):
         if not self._options.quiet:
-            self._log.write("ardonel digitize: %s\n" % text)
+            self._log.write("ardonel %s: %s\n" % (self.COMMAND, text))
         self._run_log.info(text)

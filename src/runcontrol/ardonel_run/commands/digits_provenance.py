@@ -3,6 +3,7 @@ of its run, from the manifest beside it, or those of the options, assumed,
 where there is none (standard input, a file copied without it)."""
 from __future__ import absolute_import
 
+import collections
 import hashlib
 import numbers
 import os
@@ -62,6 +63,53 @@ def digits_provenance(digits_path, datacards_path, geometry, settings, seed, str
     warnings += _changed_files(manifest, datacards, where)
     return DigitsProvenance(datacards, run_seed, "of the run (its manifest): "
                             + _against_shipped(datacards), warnings)
+
+
+def reconstruction_provenance(digits_path, datacards_path, geometry, settings, strict=False):
+    """The provenance the digits_path's cells are reconstructed with: the
+    digitizer's datacards, seed and files of its manifest, and the
+    reconstruction's own keys those of the options where they give them,
+    else of the manifest; a digitizer's key that the options contradict is
+    named, and the run's kept. Without a manifest, those of the options."""
+    options_datacards = checked_datacards(datacards_path or SHIPPED_DATACARDS, geometry,
+                                          settings, strict, CHAIN_KEYS)
+    manifest, where = _run_manifest(digits_path)
+    if manifest is None:
+        return DigitsProvenance(options_datacards, DEFAULT_RUN_SEED,
+                                _assumed_source(datacards_path, geometry, settings, None), [])
+    datacards = collections.OrderedDict(_run_datacards(manifest, where))
+    warnings = []
+    for key in _given_keys(options_datacards, datacards_path, geometry, settings):
+        if key not in KNOWN_KEYS:
+            datacards[key] = options_datacards[key]
+        elif options_datacards.get(key) != datacards.get(key):
+            warnings.append("%s is %s in the options but %s in the digits' manifest %s; "
+                            "reconstructed with the run's"
+                            % (key, _text(options_datacards.get(key)),
+                               _text(datacards.get(key)), where))
+    warnings += _changed_files(manifest, datacards, where)
+    return DigitsProvenance(datacards, _run_seed(manifest, where), "of the digits' manifest",
+                            warnings)
+
+
+def manifest_digest_record(digits_path):
+    """The "manifest" member of the input of a run that reads digits_path:
+    the path and SHA-256 of the manifest beside it, None without one."""
+    if digits_path == "-" or not os.path.isfile(manifest_path(digits_path)):
+        return None
+    beside = os.path.abspath(manifest_path(digits_path))
+    digest = hashlib.sha256(read_bounded(beside, "manifest")).hexdigest()
+    return collections.OrderedDict([("path", beside), ("sha256", digest)])
+
+
+def _given_keys(options_datacards, datacards_path, geometry, settings):
+    """The keys the options set: all of a datacards file's, the geometry's
+    and those of --set."""
+    keys = list(options_datacards) if datacards_path is not None else []
+    if geometry is not None:
+        keys.append(GEOMETRY_KEY)
+    keys.extend(key for key, _ in settings)
+    return sorted(set(keys) & set(options_datacards))
 
 
 def _run_manifest(digits_path):

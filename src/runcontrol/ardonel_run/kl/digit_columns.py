@@ -66,6 +66,10 @@ class ReadBatch(object):
         self._buffers = buffers
         self._flattened = flattened
 
+    @property
+    def read_natively(self):
+        return self._buffers is not None
+
     def rows(self, table):
         if self._buffers is None:
             return self._flattened.rows(table)
@@ -111,9 +115,6 @@ class ColumnReader(object):
         which the flattener refuses."""
         if not spills:
             return None
-        # The native reader knows no reconstructed cells.
-        if any(b'"kl_cells"' in line for _, line in spills):
-            return None
         first = spills[0][0]
         if any(index != first + position for position, (index, _) in enumerate(spills)):
             return None
@@ -122,17 +123,17 @@ class ColumnReader(object):
                                                    flattener.hit_rows, flattener.digit_rows)
         if buffers is None:
             return None
-        has_digits, saturated, time, links = buffers[-1]
+        has_digits, saturated, time, links, cells = buffers[-1]
         readout = flattener.readout
         if readout is None and has_digits:
-            readout = Readout(saturated, time, links)
+            readout = Readout(saturated, time, links, cells)
         elif has_digits and ((saturated and not readout.saturated) or
                              (time and not readout.time) or (links and not readout.links)):
             return None
+        if cells and not (readout and readout.cells):
+            return None
         flattener.readout = readout
-        no_cells = tuple(b"" for _ in EVERY_READOUT.columns("cells"))
-        batch = ReadBatch(readout or Readout(), holds_long_line,
-                          buffers=list(buffers[:-1]) + [no_cells])
+        batch = ReadBatch(readout or Readout(), holds_long_line, buffers=buffers[:-1])
         flattener.hit_rows += batch.rows("hits")
         flattener.digit_rows += batch.rows("digits")
         return batch

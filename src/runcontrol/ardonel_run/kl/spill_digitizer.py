@@ -76,7 +76,7 @@ class SpillDigitizer(object):
             output, native_counts = reconstructed_lines(self._reconstruction, output,
                                                         native_counts)
         if not self._selection and all(counts[0] >= 0 for counts in native_counts):
-            return output, [_spill_counts(index, counts)
+            return output, [spill_counts(index, counts)
                             for index, counts in zip(indices, native_counts)]
         return self._line_by_line(indices, output, native_counts)
 
@@ -87,7 +87,7 @@ class SpillDigitizer(object):
         for index, native in zip(indices, native_counts):
             size = native[0]
             if size < 0:
-                line, spill_counts = self._driver_error(index, native[4][0])
+                line, counted = driver_error(index, native[4][0])
             else:
                 line = output[start:start + size]
                 start += size
@@ -95,9 +95,9 @@ class SpillDigitizer(object):
                 if self._selection:
                     chosen, members = self._selection.choose(_native_text(line[:-1]))
                     line = to_bytes(chosen) + b"\n"
-                spill_counts = _spill_counts(index, native, members)
+                counted = spill_counts(index, native, members)
             lines.append(line)
-            counts.append(spill_counts)
+            counts.append(counted)
         return b"".join(lines), counts
 
     def death(self):
@@ -110,13 +110,15 @@ class SpillDigitizer(object):
         the gains the born module applies, its drawn miscalibration in."""
         return self._module.channel_gains()
 
-    @staticmethod
-    def _driver_error(index, message):
-        """The module raised instead of recording its failure: keep the line
-        with the failure recorded as the module would."""
-        document = {"errors": {"run_control": [message]}}
-        text = to_bytes(json.dumps(document, separators=(",", ":"))) + b"\n"
-        return text, SpillCounts(index, 0, 0, 0, ["run_control: " + message])
+
+
+def driver_error(index, message):
+    """(line, SpillCounts) of spill index whose module raised instead of
+    recording its failure: the line keeps the failure recorded as the
+    module would."""
+    document = {"errors": {"run_control": [message]}}
+    text = to_bytes(json.dumps(document, separators=(",", ":"))) + b"\n"
+    return text, SpillCounts(index, 0, 0, 0, ["run_control: " + message])
 
 
 def born_reconstruction(datacards_text):
@@ -148,7 +150,7 @@ def reconstructed_lines(reconstruction, output, native_counts):
     return lines, counts
 
 
-def _spill_counts(index, native, members=()):
+def spill_counts(index, native, members=()):
     """The SpillCounts of spill index from the module's (size, events,
     kl_hits, kl_digits, errors[, trace])."""
     trace = native[5] if len(native) > 5 else ""

@@ -41,18 +41,21 @@ MANIFEST = Record([
     ("range", Record([("first", integer(0)), ("count", Nullable(integer(1)))])),
     ("spills", Record([("first", integer(0)), ("step", integer(1, MAX_SHARDS)),
                        ("count", integer(0))])),
+    # A shard's part of the input; of reconstruct, the digits' own manifest.
     ("input", Record([("path", TEXT), ("size", integer(0)), ("sha256", DIGEST),
                       ("whole", FLAG),
                       ("part", Record([("index", integer(0, MAX_SHARDS - 1)),
                                        ("count", integer(1, MAX_SHARDS)),
-                                       ("sha256", DIGEST)]), OPTIONAL)])),
+                                       ("sha256", DIGEST)]), OPTIONAL),
+                      ("manifest", Nullable(Record([("path", TEXT), ("sha256", DIGEST)])),
+                       OPTIONAL)])),
     ("datacards", ANY_OBJECT),
     ("calibration", Nullable(Record([("path", TEXT), ("sha256", DIGEST)]))),
     ("geometry", Record([("path", TEXT), ("sha256", Nullable(DIGEST))])),
     ("members", Record([("drop", ListOf(TEXT)), ("keep", ListOf(TEXT))])),
     ("output", _OUTPUT), ("exit_status", integer(0, 255)), ("summary", _SUMMARY),
-    # digitize --reconstruct: the module after the digitizer, and the
-    # calibration it read.
+    # digitize --reconstruct and reconstruct: the module after the
+    # digitizer, and the calibration it read.
     ("reconstruction", Record([("module", TEXT), ("calibration", Nullable(
         Record([("path", TEXT), ("sha256", DIGEST)])))]), OPTIONAL)])
 
