@@ -8,7 +8,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 REPOSITORY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -35,11 +34,12 @@ def on_a_terminal(command, cwd=None, env=None):
         process = subprocess.Popen(command, stdin=no_input, stdout=run_side, stderr=run_side,
                                    cwd=cwd, env=env)
     os.close(run_side)
+    # Read here, not in a thread: a thread that is still winding down when
+    # the next command forks can leave the child (Python 2.7 runs code
+    # between fork and exec) waiting for ever on a lock of the allocator.
     shown = []
-    reader = threading.Thread(target=read_terminal, args=(terminal, shown))
-    reader.start()
+    read_terminal(terminal, shown)
     process.wait()
-    reader.join()
     os.close(terminal)
     return process.returncode, b"".join(shown).decode("utf-8", "replace")
 
