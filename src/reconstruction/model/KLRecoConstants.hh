@@ -31,11 +31,29 @@ struct KLRecoConstants {
   double adc_factor;
   // V1724_Noise_Sigma, ADC counts.
   double noise_sigma;
+  // What the board's conversion adds to a charge on average, ADC counts:
+  // -1/2 where it truncates (no range and no noise), 0 where its ADC
+  // rounds (V1724_ADC_Range_Max or noise) and where the charge is a sum of
+  // rounded samples (V1724_Samples).
+  double charge_bias;
+  // The variance of a charge from the noise, ADC counts squared: the
+  // noise's, or with samples that of each sample and of the board's common
+  // noise (V1724_Common_Noise_Sigma) over the integration window.
+  double noise_variance;
+  // KLpmtGainPerPhotoelectron: the gain's spread shrinks as one over the
+  // square root of the photoelectrons.
+  bool gain_per_photoelectron;
+  // KLpmtLinearityLimit, photoelectrons: the anode's N (1 - exp(-s / N)).
+  std::optional<double> linearity_limit;
   // KLfibreLightSpeed (mm/ns), KLtimeResolution and V1724_TDC_Bin_Width
   // (ns).
   std::optional<double> light_speed;
   double time_resolution;
   double tdc_bin_width;
+  // KLtimeResolutionStochastic, ns sqrt(photoelectrons): a of the time's
+  // spread sqrt(a^2 / npe + KLtimeResolution^2); 0 with samples, whose time
+  // is the pulse's.
+  double time_resolution_stochastic;
   // KLrecoCalibrationFilename: the channels' gains and life and the cells'
   // attenuation that the reconstruction uses.
   std::optional<std::string> calibration_file;

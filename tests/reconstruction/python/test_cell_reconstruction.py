@@ -106,6 +106,67 @@ class HandComputedCells(unittest.TestCase):
             self.assertNotIn("along_ratio", cell)
             self.assertEqual(cell["x"], 0.0)
 
+    def test_each_readout_turns_a_charge_back_into_its_light_and_error(self):
+        # One PMT alone, so at the middle: energy = Q / A(h), its relative
+        # variance v + (k(h) L / sqrt(12))^2, v that of Q.
+        photoelectrons_per_mev = 1.0e4 * 0.031 * 0.85 * 0.25
+        photons = 0.031 * 0.85 * 0.25
+        limit = 40000.0 * 2000 / 500
+        fading = (0.655 / 2400.0 * math.exp(-HALF_LENGTH / 2400.0)
+                  + 0.345 / 200.0 * math.exp(-HALF_LENGTH / 200.0)) / attenuation(HALF_LENGTH)
+        place = fading * 2 * HALF_LENGTH / math.sqrt(12.0)
+
+        def variance(counts, gain, noise):
+            photoelectrons = counts / COUNTS_PER_MEV * photoelectrons_per_mev
+            return ((1 + photons * attenuation(HALF_LENGTH)) / photoelectrons
+                    + gain(photoelectrons) + noise)
+
+        cases = [
+            # (name, datacards changes, linear charge, its variance)
+            ("truncated: half a count back", {}, 3000.5,
+             variance(3000.5, lambda n: 0.01, 0.0)),
+            ("rounded by the range: no count back", {"V1724_ADC_Range_Max": 16383}, 3000.0,
+             variance(3000.0, lambda n: 0.01, 0.0)),
+            ("rounded with noise", {"V1724_Noise_Sigma": 4.0}, 3000.0,
+             variance(3000.0, lambda n: 0.01, (4.0 / 3000.0) ** 2)),
+            ("a gain per photoelectron", {"V1724_Noise_Sigma": 4.0,
+                                          "KLpmtGainPerPhotoelectron": True}, 3000.0,
+             variance(3000.0, lambda n: 0.01 / n, (4.0 / 3000.0) ** 2)),
+            ("the anode's non-linearity undone", {"V1724_Noise_Sigma": 4.0,
+                                                  "KLpmtLinearityLimit": 40000.0},
+             -limit * math.log(1 - 3000.0 / limit),
+             variance(-limit * math.log(1 - 3000.0 / limit), lambda n: 0.01,
+                      (4.0 / (1 - 3000.0 / limit) / (-limit * math.log(1 - 3000.0 / limit)))
+                      ** 2)),
+        ]
+        for name, changes, linear, expected_variance in cases:
+            cell, = cells_of(born(**changes), spill([digit(0, 3000)]))
+            energy = linear / COUNTS_PER_MEV / attenuation(HALF_LENGTH)
+            self.assertAlmostEqual(cell["energy"] / energy, 1.0, delta=1e-12, msg=name)
+            self.assertAlmostEqual(cell["energy_error"] / energy,
+                                   math.sqrt(expected_variance + place ** 2), delta=1e-12,
+                                   msg=name)
+
+    def test_a_charge_at_the_anodes_limit_is_saturated(self):
+        module = born(V1724_Noise_Sigma=4.0, KLpmtLinearityLimit=4.0)
+        # A limit of 4 photoelectrons is 16 ADC counts.
+        cell, = cells_of(module, spill([digit(0, 16), digit(1, 15)]))
+        self.assertEqual((cell["pmts"], cell["single_pmt"], cell["saturated"]), (1, 1, 1))
+        self.assertEqual(cells_of(module, spill([digit(0, 17)])), [])
+
+    def test_the_time_place_error_follows_each_pmts_photoelectrons(self):
+        # sigma_t^2 = a^2 / npe + b^2 per PMT, npe = charge * 500 / 2000.
+        cards = {"KLfibreLightSpeed": 170.0, "KLtimeResolution": 0.15, "V1724_TDC_Bin_Width": 0.125}
+        for stochastic, charges in [(0.0, (400, 4000)), (2.5, (400, 4000)), (2.5, (4000, 4000))]:
+            module = born(KLtimeResolutionStochastic=stochastic, **cards)
+            cell, = cells_of(module, spill([digit(0, charges[0], time=10.0),
+                                            digit(1, charges[1], time=11.0)]))
+            variance = sum(stochastic ** 2 / ((charge + 0.5) * 500 / 2000) + 0.15 ** 2
+                           + 0.125 ** 2 / 12 for charge in charges)
+            self.assertAlmostEqual(cell["along_time_error"], 170.0 / 2 * math.sqrt(variance),
+                                   delta=1e-9, msg=(stochastic, charges))
+            self.assertAlmostEqual(cell["along_time"], 85.0, delta=1e-9)
+
     def test_a_saturated_pmt_leaves_the_other_alone_unless_both_are(self):
         module = born()
         cell, = cells_of(module, spill([digit(0, 16283, saturated=1), digit(1, 1000, saturated=0)]))
