@@ -70,8 +70,8 @@ double KLCellReconstructor::time_variance(int cell, int pmt, const KLPmtReading&
   // A charge beyond the anode's limit gives at least its own photoelectrons.
   const std::optional<LinearCharge> charge = linear_charge(reading);
   const double counts = charge ? charge->counts : reading.charge - _constants.charge_bias;
-  const double photoelectrons = counts * _constants.adc_factor /
-                                (_constants.pmt_gain * _calibration.channel(cell, pmt).gain);
+  const double photoelectrons =
+      counts * _constants.adc_factor / (_constants.pmt_gain * _calibration.channel(cell, pmt).gain);
   if (!(photoelectrons > 0.0)) return constant;
   return squared(_constants.time_resolution_stochastic) / photoelectrons + constant;
 }
@@ -118,10 +118,9 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
   if (timed) {
     const double binning = squared(_constants.tdc_bin_width) / 12.0;
     estimate.along_time = 0.5 * (*readings[1].time - *readings[0].time) * *speed;
-    estimate.along_time_error =
-        0.5 * *speed *
-        std::sqrt(time_variance(cell, 0, readings[0]) + time_variance(cell, 1, readings[1]) +
-                  2.0 * binning);
+    estimate.along_time_error = 0.5 * *speed *
+                                std::sqrt(time_variance(cell, 0, readings[0]) +
+                                          time_variance(cell, 1, readings[1]) + 2.0 * binning);
   }
   Light lights[2] = {};
   KLAttenuation::Light at_pmts[2] = {};

@@ -156,7 +156,8 @@ class HandComputedCells(unittest.TestCase):
 
     def test_the_time_place_error_follows_each_pmts_photoelectrons(self):
         # sigma_t^2 = a^2 / npe + b^2 per PMT, npe = charge * 500 / 2000.
-        cards = {"KLfibreLightSpeed": 170.0, "KLtimeResolution": 0.15, "V1724_TDC_Bin_Width": 0.125}
+        cards = {"KLfibreLightSpeed": 170.0, "KLtimeResolution": 0.15,
+                 "V1724_TDC_Bin_Width": 0.125}
         for stochastic, charges in [(0.0, (400, 4000)), (2.5, (400, 4000)), (2.5, (4000, 4000))]:
             module = born(KLtimeResolutionStochastic=stochastic, **cards)
             cell, = cells_of(module, spill([digit(0, charges[0], time=10.0),

@@ -158,14 +158,46 @@ class Calibration(object):
         channel.distances.append(list(distances))
 
 
-def time_place_sigma(datacards):
+def time_place_sigma(datacards, photoelectrons):
     """The standard error of the place from a time difference (mm): half the
-    difference of two times, each smeared by KLtimeResolution and cut to a
-    bin of V1724_TDC_Bin_Width (a uniform error of a twelfth of its square),
-    times the light's speed."""
+    difference of two times, each smeared by sqrt(a^2 / npe + b^2)
+    (KLtimeResolutionStochastic a, KLtimeResolution b, npe the
+    photoelectrons at that PMT, one count per PMT in `photoelectrons`) and
+    cut to a bin of V1724_TDC_Bin_Width (a uniform error of a twelfth of its
+    square), times the light's speed. With samples the time is the
+    pulse's, and a adds nothing."""
     width = datacards.get("V1724_TDC_Bin_Width", 0.0)
-    time_variance = datacards.get("KLtimeResolution", 0.0) ** 2 + width ** 2 / 12.0
-    return datacards["KLfibreLightSpeed"] * math.sqrt(2.0 * time_variance) / 2.0
+    stochastic = (0.0 if datacards.get("V1724_Samples") is not None
+                  else datacards.get("KLtimeResolutionStochastic", 0.0))
+    constant = datacards.get("KLtimeResolution", 0.0) ** 2 + width ** 2 / 12.0
+    time_variance = sum(stochastic ** 2 / count + constant for count in photoelectrons)
+    return datacards["KLfibreLightSpeed"] * math.sqrt(time_variance) / 2.0
+
+
+def photoelectrons_at(datacards, energy, along):
+    """The mean photoelectrons at a PMT of a deposit of `energy` MeV at
+    `along` mm from it."""
+    light = (datacards["KLattLengthLongNorm"] * math.exp(-along / datacards["KLattLengthLong"])
+             + datacards["KLattLengthShortNorm"]
+             * math.exp(-along / datacards["KLattLengthShort"]))
+    return (energy * light * datacards["KLlightCollectionEff"] * datacards["KLlightGuideEff"]
+            * datacards["KLquantumEff"] / datacards["KLconversionFactor"])
+
+
+def middle_photoelectrons(datacards, cells, energy):
+    """The photoelectrons at each PMT of a deposit of `energy` MeV in the
+    middle of the first cell: the counts that set the time's stochastic
+    term of every sample (its place's error is taken as one for the run)."""
+    half = cell_length(min(cells, key=lambda cell: cell.number)) / 2.0
+    return [photoelectrons_at(datacards, energy, half)] * 2
+
+
+def _channel_noise(datacards):
+    """Whether the run's calibration gives some channel a noise above 0."""
+    calibration = datacards.get(CALIBRATION_KEY)
+    return calibration is not None and any(
+        entry.get("noise", 0.0) > 0 for entry in read_calibration_file(calibration).get(
+            "channels", []))
 
 
 def _event_digits(event):
@@ -190,10 +222,11 @@ def calibrate_digits(options, note, warn):
     _refuse_bad_options(options)
     provenance = _run_provenance(options)
     datacards = provenance.datacards
-    constants = ModelConstants(datacards, 0.0 if options.energy is None
-                               else time_place_sigma(datacards))
-    calibration = Calibration(datacards, kl_cells(datacards[GEOMETRY_KEY]), options.energy,
-                              constants)
+    cells = kl_cells(datacards[GEOMETRY_KEY])
+    place_sigma = (0.0 if options.energy is None else time_place_sigma(
+        datacards, middle_photoelectrons(datacards, cells, options.energy)))
+    constants = ModelConstants(datacards, place_sigma, _channel_noise(datacards))
+    calibration = Calibration(datacards, cells, options.energy, constants)
     digest = _read_digits(options.digits, calibration)
     if options.energy is None and not calibration.hits:
         raise UsageError("digits %s carry no KL hits: for recorded data give the deposit "
