@@ -142,7 +142,8 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
                                  (at_pmts[0].fading + at_pmts[1].fading);
   }
   const bool by_time =
-      timed && (!estimate.along_ratio || *estimate.along_time_error <= *estimate.along_ratio_error);
+      timed && !_constants.sampled_time &&
+      (!estimate.along_ratio || *estimate.along_time_error <= *estimate.along_ratio_error);
   double place = 0.0;
   double place_error = length / std::sqrt(12.0);
   if (by_time) {
@@ -165,7 +166,8 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
     weights += weight;
     weighted += weight * lights[pmt].at_pmt / at_pmts[pmt].factor;
     slope += weight * (pmt == 0 ? -fading : fading);
-    fading_variance += squared(fading) * lights[pmt].variance;
+    // The ratio's place moves each PMT's estimate by the other's fading.
+    fading_variance += squared(at_pmts[1 - pmt].fading) * lights[pmt].variance;
     fadings += fading;
   }
   estimate.energy = weighted / weights;

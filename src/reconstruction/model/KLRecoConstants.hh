@@ -54,6 +54,10 @@ struct KLRecoConstants {
   // spread sqrt(a^2 / npe + KLtimeResolution^2); 0 with samples, whose time
   // is the pulse's.
   double time_resolution_stochastic;
+  // V1724_Samples: the time is the constant-fraction time of the pulse,
+  // whose own spread and bias along the cell the time's error leaves out,
+  // so its place is not the energy's.
+  bool sampled_time;
   // KLrecoCalibrationFilename: the channels' gains and life and the cells'
   // attenuation that the reconstruction uses.
   std::optional<std::string> calibration_file;

@@ -90,6 +90,36 @@ class HandComputedCells(unittest.TestCase):
             self.assertAlmostEqual(cell["x"], -cell["along_ratio"], places=9)
             self.assertEqual((cell["y"], cell["z"]), (-315.0, 0.0))
 
+    def test_the_ratios_energy_error_is_what_each_charge_moves_it_by(self):
+        # With the ratio's place both PMTs' estimates move together; the
+        # error must be the propagation of each charge's variance through
+        # the energy's own response to it, found here by moving a charge.
+        module = born()
+        photons = 0.031 * 0.85 * 0.25
+
+        def energy(charges):
+            cell, = cells_of(module, spill([digit(0, charges[0]), digit(1, charges[1])]))
+            return cell
+
+        for place in (-300.0, 0.0, 350.0, 450.0):
+            charges = [charge_at(40.0, HALF_LENGTH - place), charge_at(40.0, HALF_LENGTH + place)]
+            cell = energy(charges)
+            variance = 0.0
+            for pmt in (0, 1):
+                moved = [list(charges), list(charges)]
+                step = max(1, charges[pmt] // 200)
+                moved[0][pmt] += step
+                moved[1][pmt] -= step
+                response = (math.log(energy(moved[0])["energy"] / energy(moved[1])["energy"])
+                            / math.log((charges[pmt] + step + 0.5) / (charges[pmt] - step + 0.5)))
+                along = HALF_LENGTH - cell["along_ratio"] if pmt == 0 else (
+                    HALF_LENGTH + cell["along_ratio"])
+                photoelectrons = (charges[pmt] + 0.5) * 500 / 2000
+                variance += response ** 2 * ((1 + photons * attenuation(along)) / photoelectrons
+                                             + 0.01)
+            self.assertAlmostEqual(cell["energy_error"] / cell["energy"], math.sqrt(variance),
+                                   delta=2e-3 * math.sqrt(variance), msg=place)
+
     def test_a_ratio_beyond_an_end_is_held_there(self):
         module = born()
         for charges, end in [((5000, 20), HALF_LENGTH), ((20, 5000), -HALF_LENGTH)]:
