@@ -168,6 +168,32 @@ class SimulatedCalibrationTest(unittest.TestCase):
 
 
 @unittest.skipIf(sys.version_info[0] < 3, "calibrate needs Python 3")
+class GatedCalibrationTest(RunFolderTest):
+
+    def test_deposits_whose_light_misses_the_gate_add_no_charge_to_the_model(self):
+        # A gate that closes at 17 ns drops the light of many of the hits
+        # (at 10 to 16 ns, 0 to 6 ns from a PMT): counted, they would leave
+        # the fit a chi2 of some 16 per degree of freedom.
+        spills = self.path("gated.jsonl")
+        self.ardonel("generate", "-o", spills, "--spills", "300", "--events", "10", "--hits",
+                     "10", "--seed", "21")
+        digits = self.digitize(spills, "gated-digits.jsonl", "--datacards", REALISTIC, "--set",
+                               "KLtimeWindowEnd=17")
+        output, _ = self.ardonel("check", "--datacards", REALISTIC, "--json")
+        fitted_path = self.path("fitted.json")
+        self.ardonel("calibrate", digits, "-o", fitted_path, "--quiet")
+        with open(fitted_path) as stream:
+            fitted = json.load(stream)
+        for cell in fitted["cells"]:
+            fit = cell["fit"]
+            self.assertLess(abs(fit["chi2"] / fit["ndf"] - 1), 5 * math.sqrt(2.0 / fit["ndf"]),
+                            cell)
+        found = pulls(fitted, json.loads(output.decode("utf-8")))
+        self.assertEqual(len(found), 62)
+        self.assertLess(max(abs(pull) for pull in found), 4.0, found)
+
+
+@unittest.skipIf(sys.version_info[0] < 3, "calibrate needs Python 3")
 class RecordedCalibrationTest(RunFolderTest):
 
     def test_the_error_of_a_time_place_is_the_one_the_fit_takes(self):

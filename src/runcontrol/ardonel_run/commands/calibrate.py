@@ -89,6 +89,8 @@ class Calibration(object):
         self.energy = energy
         self.constants = constants
         self.light_speed = datacards.get("KLfibreLightSpeed")
+        self.gate = (datacards.get("KLtimeWindowStart", -math.inf),
+                     datacards.get("KLtimeWindowEnd", math.inf))
         self.spills = 0
         self.hits = 0
 
@@ -125,11 +127,22 @@ class Calibration(object):
             cell = self.cells.get(number)
             if cell is None:
                 continue
-            energies = [hit["energy_deposited"] for hit in cell_hits]
             for pmt in (0, 1):
-                places = [[hit["position"][axis] for axis in "xyz"] for hit in cell_hits]
-                self._add(number, pmt, digits.get((number, pmt)), energies,
-                          [distance(place, cell.pmts[pmt]) for place in places])
+                distances = [distance([hit["position"][axis] for axis in "xyz"], cell.pmts[pmt])
+                             for hit in cell_hits]
+                inside = [index for index, hit in enumerate(cell_hits)
+                          if self._in_gate(hit, distances[index])]
+                self._add(number, pmt, digits.get((number, pmt)),
+                          [cell_hits[index]["energy_deposited"] for index in inside],
+                          [distances[index] for index in inside])
+
+    def _in_gate(self, hit, along):
+        """Whether the light of a hit reaches the PMT `along` mm away inside
+        the board's gate, which the light outside gives no charge."""
+        if self.light_speed is None:
+            return True
+        arrival = hit["time"] + along / self.light_speed
+        return self.gate[0] <= arrival <= self.gate[1]
 
     def _add_recorded(self, digits):
         for number, cell in self.cells.items():
