@@ -89,8 +89,8 @@ class Calibration(object):
         self.energy = energy
         self.constants = constants
         self.light_speed = datacards.get("KLfibreLightSpeed")
-        self.gate = (datacards.get("KLtimeWindowStart", -math.inf),
-                     datacards.get("KLtimeWindowEnd", math.inf))
+        self.gate = (datacards.get("KLtimeWindowStart", -float("inf")),
+                     datacards.get("KLtimeWindowEnd", float("inf")))
         self.spills = 0
         self.hits = 0
 
