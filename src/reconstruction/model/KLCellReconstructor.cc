@@ -23,6 +23,8 @@ double squared(double value) { return value * value; }
 KLCellReconstructor::KLCellReconstructor(const KLCellIndex& cells, KLRecoConstants constants,
                                          KLRecoCalibration calibration)
     : _constants(std::move(constants)), _calibration(std::move(calibration)) {
+  // A channel's noise brings the board's ADC in for every channel.
+  if (_calibration.noisy()) _constants.charge_bias = 0.0;
   for (const int number : cells.cell_numbers()) {
     std::optional<Places> places;
     try {
@@ -50,7 +52,9 @@ std::optional<KLCellReconstructor::LinearCharge> KLCellReconstructor::linear_cha
 KLCellReconstructor::Light KLCellReconstructor::light(int cell, int pmt,
                                                       const KLPmtReading& reading,
                                                       double attenuation) const {
-  const double gain = _calibration.channel(cell, pmt).gain;
+  const KLRecoCalibration::Channel channel = _calibration.channel(cell, pmt);
+  const double gain = channel.gain;
+  const double noise = channel.noise.value_or(_constants.noise_sigma);
   const double counts_per_mev =
       _constants.photoelectrons_per_mev * _constants.pmt_gain * gain / _constants.adc_factor;
   const LinearCharge charge = *linear_charge(reading);
@@ -60,7 +64,8 @@ KLCellReconstructor::Light KLCellReconstructor::light(int cell, int pmt,
   const double variance =
       (1.0 + _constants.photoelectrons_per_photon * attenuation) / photoelectrons +
       (_constants.gain_per_photoelectron ? gain_variance / photoelectrons : gain_variance) +
-      _constants.noise_variance * squared(charge.per_count / charge.counts);
+      _constants.noise_samples * (squared(noise) + _constants.common_noise_variance) *
+          squared(charge.per_count / charge.counts);
   return {at_pmt, variance};
 }
 

@@ -87,12 +87,10 @@ KLRecoConstants KLRecoConstants::read(const Json::Value& configuration) {
   constants.noise_sigma = readout.noise_sigma;
   const bool rounds = readout.adc_range_max || readout.noise_sigma > 0.0 || readout.waveform;
   constants.charge_bias = rounds ? 0.0 : -0.5;
-  constants.noise_variance = readout.noise_sigma * readout.noise_sigma;
-  if (readout.waveform)
-    constants.noise_variance =
-        readout.waveform->integration_length *
-        (constants.noise_variance +
-         readout.waveform->common_noise_sigma * readout.waveform->common_noise_sigma);
+  constants.noise_samples = readout.waveform ? readout.waveform->integration_length : 1;
+  constants.common_noise_variance =
+      readout.waveform ? readout.waveform->common_noise_sigma * readout.waveform->common_noise_sigma
+                       : 0.0;
   constants.gain_per_photoelectron = readout.gain_per_photoelectron;
   constants.linearity_limit = readout.linearity_limit;
   constants.light_speed = readout.light_speed;

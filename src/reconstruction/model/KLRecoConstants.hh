@@ -36,10 +36,11 @@ struct KLRecoConstants {
   // rounds (V1724_ADC_Range_Max or noise) and where the charge is a sum of
   // rounded samples (V1724_Samples).
   double charge_bias;
-  // The variance of a charge from the noise, ADC counts squared: the
-  // noise's, or with samples that of each sample and of the board's common
-  // noise (V1724_Common_Noise_Sigma) over the integration window.
-  double noise_variance;
+  // The samples of a charge, 1 or V1724_Integration_Length with samples,
+  // each with the channel's noise and the board's common noise
+  // (V1724_Common_Noise_Sigma, ADC counts) squared.
+  int noise_samples;
+  double common_noise_variance;
   // KLpmtGainPerPhotoelectron: the gain's spread shrinks as one over the
   // square root of the photoelectrons.
   bool gain_per_photoelectron;

@@ -145,6 +145,9 @@ class HandComputedCells(unittest.TestCase):
         fading = (0.655 / 2400.0 * math.exp(-HALF_LENGTH / 2400.0)
                   + 0.345 / 200.0 * math.exp(-HALF_LENGTH / 200.0)) / attenuation(HALF_LENGTH)
         place = fading * 2 * HALF_LENGTH / math.sqrt(12.0)
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as calibration:
+            json.dump({"channels": [{"cell": 5, "pmt": 0, "noise": 6.0}]}, calibration)
+        self.addCleanup(os.remove, calibration.name)
 
         def variance(counts, gain, noise):
             photoelectrons = counts / COUNTS_PER_MEV * photoelectrons_per_mev
@@ -159,6 +162,9 @@ class HandComputedCells(unittest.TestCase):
              variance(3000.0, lambda n: 0.01, 0.0)),
             ("rounded with noise", {"V1724_Noise_Sigma": 4.0}, 3000.0,
              variance(3000.0, lambda n: 0.01, (4.0 / 3000.0) ** 2)),
+            ("a channel's noise: the board's ADC, its own noise",
+             {"KLrecoCalibrationFilename": calibration.name}, 3000.0,
+             variance(3000.0, lambda n: 0.01, (6.0 / 3000.0) ** 2)),
             ("a gain per photoelectron", {"V1724_Noise_Sigma": 4.0,
                                           "KLpmtGainPerPhotoelectron": True}, 3000.0,
              variance(3000.0, lambda n: 0.01 / n, (4.0 / 3000.0) ** 2)),
