@@ -39,7 +39,7 @@ class FitCellTest(unittest.TestCase):
 
     def test_charges_without_spread_give_back_the_parameters_they_were_made_with(self):
         import numpy
-        from ardonel_run.kl.calibration_fit import (Attenuation, ChannelSamples, CUT_LOSS,
+        from ardonel_run.kl.calibration_fit import (Attenuation, ChannelSamples,
                                                     ModelConstants, fit_cell)
         constants = ModelConstants(load_datacards(REALISTIC))
         truth = Attenuation(3000.0, 150.0, 0.6, 0.4)
@@ -50,7 +50,7 @@ class FitCellTest(unittest.TestCase):
             distances = numpy.column_stack([places, places + 40.0])
             if pmt:
                 distances = 1000.0 - distances
-            charges = constants.mean_counts(energies, distances, truth, gain) - CUT_LOSS
+            charges = constants.mean_counts(energies, distances, truth, gain)
             samples.append(ChannelSamples(pmt, charges, energies, distances, 4.0))
         fit = fit_cell(7, samples, constants)
         self.assertEqual([channel.pmt for channel in fit.channels], [0, 1])
@@ -168,29 +168,65 @@ class SimulatedCalibrationTest(unittest.TestCase):
 
 
 @unittest.skipIf(sys.version_info[0] < 3, "calibrate needs Python 3")
+class GatedCalibrationTest(RunFolderTest):
+
+    def test_deposits_whose_light_misses_the_gate_add_no_charge_to_the_model(self):
+        # A gate that closes at 17 ns drops the light of many of the hits
+        # (at 10 to 16 ns, 0 to 6 ns from a PMT): counted, they would leave
+        # the fit a chi2 of some 16 per degree of freedom.
+        spills = self.path("gated.jsonl")
+        self.ardonel("generate", "-o", spills, "--spills", "300", "--events", "10", "--hits",
+                     "10", "--seed", "21")
+        digits = self.digitize(spills, "gated-digits.jsonl", "--datacards", REALISTIC, "--set",
+                               "KLtimeWindowEnd=17")
+        output, _ = self.ardonel("check", "--datacards", REALISTIC, "--json")
+        fitted_path = self.path("fitted.json")
+        self.ardonel("calibrate", digits, "-o", fitted_path, "--quiet")
+        with open(fitted_path) as stream:
+            fitted = json.load(stream)
+        for cell in fitted["cells"]:
+            fit = cell["fit"]
+            self.assertLess(abs(fit["chi2"] / fit["ndf"] - 1), 5 * math.sqrt(2.0 / fit["ndf"]),
+                            cell)
+        found = pulls(fitted, json.loads(output.decode("utf-8")))
+        self.assertEqual(len(found), 62)
+        self.assertLess(max(abs(pull) for pull in found), 4.0, found)
+
+
+@unittest.skipIf(sys.version_info[0] < 3, "calibrate needs Python 3")
 class RecordedCalibrationTest(RunFolderTest):
 
     def test_the_error_of_a_time_place_is_the_one_the_fit_takes(self):
-        from ardonel_run.commands.calibrate import time_place_sigma
+        # The error depends on the photoelectrons at each PMT (the time's
+        # stochastic term), so each offset is a pull on its own error.
+        from ardonel_run.commands.calibrate import photoelectrons_at, time_place_sigma
+        from ardonel_run.kl.geometry import distance, kl_cells
+        datacards = load_datacards(REALISTIC)
+        cells = dict((cell.number, cell)
+                     for cell in kl_cells(datacards["simulation_geometry_filename"]))
         spills = self.path("line.jsonl")
         self.ardonel("generate", "-o", spills, "--spills", "300", "--hits", "1", "--energy",
                      "40", "--seed", "3")
-        offsets = []
+        pulls_found = []
         with open(self.digitize(spills, "line-digits.jsonl", "--datacards", REALISTIC)) as lines:
             for line in lines:
                 document = json.loads(line)
                 for simulated, recon in zip(document["mc_events"], document["recon_events"]):
                     hit = simulated["kl_hits"][0]
+                    cell = cells[hit["channel_id"]["cell"]]
                     times = dict((digit["pmt"], digit["time"]) for digit in
                                  recon["kl_event"]["kl_digits"]["kl"]
-                                 if digit["cell"] == hit["channel_id"]["cell"])
+                                 if digit["cell"] == cell.number)
                     if len(times) == 2:
+                        place = [hit["position"][axis] for axis in "xyz"]
+                        counts = [photoelectrons_at(datacards, 40.0, distance(place, pmt))
+                                  for pmt in cell.pmts]
                         # PMT 0 lies at the cell's low x.
-                        offsets.append((times[1] - times[0]) / 2 * 170.0 + hit["position"]["x"])
-        _, rms = mean_and_rms(offsets)
-        sigma = time_place_sigma(load_datacards(REALISTIC))
-        self.assertLess(abs(rms / sigma - 1), 3 / math.sqrt(2 * len(offsets)) + 0.01,
-                        (rms, sigma, len(offsets)))
+                        offset = (times[1] - times[0]) / 2 * 170.0 + hit["position"]["x"]
+                        pulls_found.append(offset / time_place_sigma(datacards, counts))
+        _, rms = mean_and_rms(pulls_found)
+        self.assertLess(abs(rms - 1), 3 / math.sqrt(2 * len(pulls_found)) + 0.01,
+                        (rms, len(pulls_found)))
 
     def test_a_known_deposit_and_the_time_place_give_the_gains(self):
         spills = self.path("beam.jsonl")

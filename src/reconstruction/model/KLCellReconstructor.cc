@@ -12,9 +12,6 @@ namespace NEBU {
 
 namespace {
 
-// The truncation of the ADC takes half a count off a charge, on average.
-constexpr double kTruncation = 0.5;
-
 [[noreturn]] void fail(const std::string& message) {
   throw Exception(Exception::recoverable, message, KLRecoLocation::kProcess);
 }
@@ -26,6 +23,8 @@ double squared(double value) { return value * value; }
 KLCellReconstructor::KLCellReconstructor(const KLCellIndex& cells, KLRecoConstants constants,
                                          KLRecoCalibration calibration)
     : _constants(std::move(constants)), _calibration(std::move(calibration)) {
+  // A channel's noise brings the board's ADC in for every channel.
+  if (_calibration.noisy()) _constants.charge_bias = 0.0;
   for (const int number : cells.cell_numbers()) {
     std::optional<Places> places;
     try {
@@ -38,20 +37,48 @@ KLCellReconstructor::KLCellReconstructor(const KLCellIndex& cells, KLRecoConstan
   }
 }
 
+std::optional<KLCellReconstructor::LinearCharge> KLCellReconstructor::linear_charge(
+    const KLPmtReading& reading) const {
+  const double charge = reading.charge - _constants.charge_bias;
+  if (!_constants.linearity_limit) return LinearCharge{charge, 1.0};
+  // The anode's limit in ADC counts, N G / KLadcConversionFactor; the
+  // linear anode s follows from q = K (1 - exp(-s / K)).
+  const double limit = *_constants.linearity_limit * _constants.pmt_gain / _constants.adc_factor;
+  const double fraction = charge / limit;
+  if (!(fraction < 1.0)) return std::nullopt;
+  return LinearCharge{-limit * std::log1p(-fraction), 1.0 / (1.0 - fraction)};
+}
+
 KLCellReconstructor::Light KLCellReconstructor::light(int cell, int pmt,
                                                       const KLPmtReading& reading,
                                                       double attenuation) const {
-  const double gain = _calibration.channel(cell, pmt).gain;
+  const KLRecoCalibration::Channel channel = _calibration.channel(cell, pmt);
+  const double gain = channel.gain;
+  const double noise = channel.noise.value_or(_constants.noise_sigma);
   const double counts_per_mev =
       _constants.photoelectrons_per_mev * _constants.pmt_gain * gain / _constants.adc_factor;
-  const double charge = reading.charge + kTruncation;
-  const double at_pmt = charge / counts_per_mev;
+  const LinearCharge charge = *linear_charge(reading);
+  const double at_pmt = charge.counts / counts_per_mev;
   const double photoelectrons = _constants.photoelectrons_per_mev * at_pmt;
+  const double gain_variance = squared(_constants.pmt_sigma_gain / _constants.pmt_gain);
   const double variance =
       (1.0 + _constants.photoelectrons_per_photon * attenuation) / photoelectrons +
-      squared(_constants.pmt_sigma_gain / _constants.pmt_gain) +
-      squared(_constants.noise_sigma / charge);
+      (_constants.gain_per_photoelectron ? gain_variance / photoelectrons : gain_variance) +
+      _constants.noise_samples * (squared(noise) + _constants.common_noise_variance) *
+          squared(charge.per_count / charge.counts);
   return {at_pmt, variance};
+}
+
+double KLCellReconstructor::time_variance(int cell, int pmt, const KLPmtReading& reading) const {
+  const double constant = squared(_constants.time_resolution);
+  if (_constants.time_resolution_stochastic == 0.0) return constant;
+  // A charge beyond the anode's limit gives at least its own photoelectrons.
+  const std::optional<LinearCharge> charge = linear_charge(reading);
+  const double counts = charge ? charge->counts : reading.charge - _constants.charge_bias;
+  const double photoelectrons =
+      counts * _constants.adc_factor / (_constants.pmt_gain * _calibration.channel(cell, pmt).gain);
+  if (!(photoelectrons > 0.0)) return constant;
+  return squared(_constants.time_resolution_stochastic) / photoelectrons + constant;
 }
 
 std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
@@ -65,19 +92,21 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
   const KLAttenuation& attenuation =
       _calibration.attenuation(cell) ? *_calibration.attenuation(cell) : _constants.attenuation;
 
-  bool alive[2], used[2];
-  for (int pmt = 0; pmt < 2; ++pmt)
+  bool alive[2], used[2], saturated[2];
+  for (int pmt = 0; pmt < 2; ++pmt) {
     alive[pmt] = readings[pmt].present && !_calibration.channel(cell, pmt).dead;
+    // A charge at the anode's limit is saturated as one at the ADC's top.
+    saturated[pmt] = readings[pmt].saturated || (alive[pmt] && !linear_charge(readings[pmt]));
+  }
   // A saturated charge is a bound, used only when no other is there.
-  const bool both_saturated =
-      alive[0] && alive[1] && readings[0].saturated && readings[1].saturated;
+  const bool both_saturated = alive[0] && alive[1] && saturated[0] && saturated[1];
   for (int pmt = 0; pmt < 2; ++pmt)
-    used[pmt] = alive[pmt] && (!readings[pmt].saturated || both_saturated);
+    used[pmt] = alive[pmt] && (!saturated[pmt] || both_saturated) && linear_charge(readings[pmt]);
   if (!used[0] && !used[1]) return std::nullopt;
 
   KLCellEstimate estimate;
   estimate.cell = cell;
-  estimate.saturated = (alive[0] && readings[0].saturated) || (alive[1] && readings[1].saturated);
+  estimate.saturated = (alive[0] && saturated[0]) || (alive[1] && saturated[1]);
   estimate.noise_only = true;
   for (int pmt = 0; pmt < 2; ++pmt)
     if (alive[pmt] && !readings[pmt].noise) estimate.noise_only = false;
@@ -91,11 +120,12 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
   // The place: from the times, from the ratio, or the middle when neither.
   const std::optional<double>& speed = _constants.light_speed;
   const bool timed = speed && alive[0] && alive[1] && readings[0].time && readings[1].time;
-  const double time_spread =
-      squared(_constants.time_resolution) + squared(_constants.tdc_bin_width) / 12.0;
   if (timed) {
+    const double binning = squared(_constants.tdc_bin_width) / 12.0;
     estimate.along_time = 0.5 * (*readings[1].time - *readings[0].time) * *speed;
-    estimate.along_time_error = *speed * std::sqrt(0.5 * time_spread);
+    estimate.along_time_error = 0.5 * *speed *
+                                std::sqrt(time_variance(cell, 0, readings[0]) +
+                                          time_variance(cell, 1, readings[1]) + 2.0 * binning);
   }
   Light lights[2] = {};
   KLAttenuation::Light at_pmts[2] = {};
@@ -117,7 +147,8 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
                                  (at_pmts[0].fading + at_pmts[1].fading);
   }
   const bool by_time =
-      timed && (!estimate.along_ratio || *estimate.along_time_error <= *estimate.along_ratio_error);
+      timed && !_constants.sampled_time &&
+      (!estimate.along_ratio || *estimate.along_time_error <= *estimate.along_ratio_error);
   double place = 0.0;
   double place_error = length / std::sqrt(12.0);
   if (by_time) {
@@ -140,7 +171,8 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
     weights += weight;
     weighted += weight * lights[pmt].at_pmt / at_pmts[pmt].factor;
     slope += weight * (pmt == 0 ? -fading : fading);
-    fading_variance += squared(fading) * lights[pmt].variance;
+    // The ratio's place moves each PMT's estimate by the other's fading.
+    fading_variance += squared(at_pmts[1 - pmt].fading) * lights[pmt].variance;
     fadings += fading;
   }
   estimate.energy = weighted / weights;

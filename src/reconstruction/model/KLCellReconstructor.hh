@@ -53,7 +53,20 @@ class KLCellReconstructor {
     double variance;
   };
 
+  // A charge undone of the board's conversion and of the PMT's
+  // non-linearity, in ADC counts of a linear anode, and how much a count of
+  // the digit moves it.
+  struct LinearCharge {
+    double counts;
+    double per_count;
+  };
+
+  // None for a charge at or beyond the anode's limit, which no linear
+  // charge gives.
+  std::optional<LinearCharge> linear_charge(const KLPmtReading& reading) const;
   Light light(int cell, int pmt, const KLPmtReading& reading, double attenuation) const;
+  // The variance of a digit's time, ns squared, before its binning.
+  double time_variance(int cell, int pmt, const KLPmtReading& reading) const;
 
   KLRecoConstants _constants{};
   KLRecoCalibration _calibration;

@@ -121,6 +121,7 @@ void KLRecoCalibration::read_channel(const std::string& name, int index, const J
   const int pmt = entry.integer("pmt", 0, 1);
   Channel channel;
   if (entry.member("gain")) channel.gain = entry.real(value, "gain", true);
+  if (entry.member("noise")) channel.noise = entry.real(value, "noise", false);
   if (const Json::Value* dead = entry.member("dead")) {
     if (!dead->isBool()) entry.fail(": \"dead\" is " + json_excerpt(*dead) + ", not a boolean");
     channel.dead = dead->asBool();
@@ -151,6 +152,12 @@ void KLRecoCalibration::read_cell(const std::string& name, int index, const Json
 KLRecoCalibration::Channel KLRecoCalibration::channel(int cell, int pmt) const {
   const auto found = _channels.find({cell, pmt});
   return found == _channels.end() ? Channel() : found->second;
+}
+
+bool KLRecoCalibration::noisy() const {
+  for (const auto& [place, channel] : _channels)
+    if (channel.noise.value_or(0.0) > 0.0) return true;
+  return false;
 }
 
 const KLAttenuation* KLRecoCalibration::attenuation(int cell) const {

@@ -22,9 +22,10 @@ namespace NEBU {
 //                                          "long_weight": 0.66,
 //                                          "short_weight": 0.34}}]}
 //
-// A channel's `gain` (relative to the model) and `dead` are read; its
-// `pedestal`, `noise`, `threshold`, `gain_error` and `fit` are the board's or
-// the fit's and are accepted unread. A cell's attenuation replaces the
+// A channel's `gain` (relative to the model), `dead` and `noise` (ADC
+// counts, in place of V1724_Noise_Sigma) are read; its `pedestal`,
+// `threshold`, `gain_error` and `fit` are the board's or the fit's and are
+// accepted unread. A cell's attenuation replaces the
 // datacards' for that cell. Anything else, a channel or cell given twice and
 // a value of another type or out of range, fails with an Exception at
 // "KLCellReconstruction::_birth" naming the file, the entry and the member.
@@ -33,6 +34,7 @@ class KLRecoCalibration {
   struct Channel {
     double gain = 1.0;
     bool dead = false;
+    std::optional<double> noise;
   };
 
   // No file: every channel at the model's gain and alive.
@@ -42,6 +44,9 @@ class KLRecoCalibration {
   Channel channel(int cell, int pmt) const;
   // The cell's fitted attenuation; none where the datacards' holds.
   const KLAttenuation* attenuation(int cell) const;
+  // Whether some channel has a noise above 0, which brings the board's ADC
+  // in.
+  bool noisy() const;
 
  private:
   void read_channel(const std::string& name, int index, const Json::Value& entry);

@@ -43,10 +43,18 @@ constexpr std::string_view kChainKeys[] = {"simulation_geometry_filename",
                                            "KLpmtGain",
                                            "KLpmtSigmaGain",
                                            "KLadcConversionFactor",
+                                           "V1724_ADC_Range_Max",
                                            "V1724_Noise_Sigma",
+                                           "KLpmtGainPerPhotoelectron",
+                                           "KLpmtLinearityLimit",
                                            "KLfibreLightSpeed",
                                            "KLtimeResolution",
-                                           "V1724_TDC_Bin_Width"};
+                                           "KLtimeResolutionStochastic",
+                                           "V1724_TDC_Bin_Width",
+                                           "V1724_Samples",
+                                           "V1724_Integration_Start",
+                                           "V1724_Integration_Length",
+                                           "V1724_Common_Noise_Sigma"};
 
 // Runs `read`, one of the digitizer's readers, so that its failure names
 // the reconstruction's birth.
@@ -77,9 +85,20 @@ KLRecoConstants KLRecoConstants::read(const Json::Value& configuration) {
   constants.pmt_sigma_gain = yield.pmt_sigma_gain;
   constants.adc_factor = adc_factor;
   constants.noise_sigma = readout.noise_sigma;
+  const bool rounds = readout.adc_range_max || readout.noise_sigma > 0.0 || readout.waveform;
+  constants.charge_bias = rounds ? 0.0 : -0.5;
+  constants.noise_samples = readout.waveform ? readout.waveform->integration_length : 1;
+  constants.common_noise_variance =
+      readout.waveform ? readout.waveform->common_noise_sigma * readout.waveform->common_noise_sigma
+                       : 0.0;
+  constants.gain_per_photoelectron = readout.gain_per_photoelectron;
+  constants.linearity_limit = readout.linearity_limit;
   constants.light_speed = readout.light_speed;
   constants.time_resolution = readout.time_resolution;
   constants.tdc_bin_width = readout.tdc_bin_width.value_or(0.0);
+  constants.time_resolution_stochastic =
+      readout.waveform ? 0.0 : readout.time_resolution_stochastic;
+  constants.sampled_time = readout.waveform.has_value();
   at_birth([&] {
     const ReadoutKey file(configuration, kCalibrationFile);
     if (file.present()) constants.calibration_file = file.string();

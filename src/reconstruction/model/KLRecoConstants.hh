@@ -31,11 +31,34 @@ struct KLRecoConstants {
   double adc_factor;
   // V1724_Noise_Sigma, ADC counts.
   double noise_sigma;
+  // What the board's conversion adds to a charge on average, ADC counts:
+  // -1/2 where it truncates (no range and no noise), 0 where its ADC
+  // rounds (V1724_ADC_Range_Max or noise) and where the charge is a sum of
+  // rounded samples (V1724_Samples).
+  double charge_bias;
+  // The samples of a charge, 1 or V1724_Integration_Length with samples,
+  // each with the channel's noise and the board's common noise
+  // (V1724_Common_Noise_Sigma, ADC counts) squared.
+  int noise_samples;
+  double common_noise_variance;
+  // KLpmtGainPerPhotoelectron: the gain's spread shrinks as one over the
+  // square root of the photoelectrons.
+  bool gain_per_photoelectron;
+  // KLpmtLinearityLimit, photoelectrons: the anode's N (1 - exp(-s / N)).
+  std::optional<double> linearity_limit;
   // KLfibreLightSpeed (mm/ns), KLtimeResolution and V1724_TDC_Bin_Width
   // (ns).
   std::optional<double> light_speed;
   double time_resolution;
   double tdc_bin_width;
+  // KLtimeResolutionStochastic, ns sqrt(photoelectrons): a of the time's
+  // spread sqrt(a^2 / npe + KLtimeResolution^2); 0 with samples, whose time
+  // is the pulse's.
+  double time_resolution_stochastic;
+  // V1724_Samples: the time is the constant-fraction time of the pulse,
+  // whose own spread and bias along the cell the time's error leaves out,
+  // so its place is not the energy's.
+  bool sampled_time;
   // KLrecoCalibrationFilename: the channels' gains and life and the cells'
   // attenuation that the reconstruction uses.
   std::optional<std::string> calibration_file;

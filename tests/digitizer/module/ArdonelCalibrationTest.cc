@@ -125,7 +125,9 @@ TEST(ArdonelCalibration, AFittedCalibrationIsReadForItsGainsAlone) {
   configuration["KLcalibrationFilename"] =
       calibrated.born.folder.write("fitted.json", json_text(document));
   calibrated.born.module.birth(calibrated.born.datacards(configuration));
-  Json::Value expected = assembled_digit(151, "k", 1, 0, 0);
+  // 101 photoelectrons at the file's gain of 1.5, rounded half up by the
+  // board's ADC.
+  Json::Value expected = assembled_digit(152, "k", 1, 0, 0);
   expected["saturated"] = 0;
   EXPECT_EQ(calibrated.born.module.fill_kl_evt(0, {readout_record(1, 0, 101, "k")}),
             json_array({expected}));

@@ -37,6 +37,9 @@ TEST(KLRecoCalibrationTest, GainsLifeAndAttenuationAreReadTheFitsAccepted) {
   EXPECT_EQ(calibration.channel(3, 0).gain, 1.04);
   EXPECT_FALSE(calibration.channel(3, 0).dead);
   EXPECT_TRUE(calibration.channel(3, 1).dead);
+  EXPECT_EQ(calibration.channel(3, 1).noise, 4.0);
+  EXPECT_EQ(calibration.channel(3, 0).noise, std::nullopt);
+  EXPECT_TRUE(calibration.noisy());
   EXPECT_EQ(calibration.channel(4, 0).gain, 1.0);
   ASSERT_NE(calibration.attenuation(3), nullptr);
   EXPECT_EQ(calibration.attenuation(3)->long_length, 2350.0);
@@ -62,6 +65,8 @@ TEST(KLRecoCalibrationTest, WhatCannotBeReadFailsNamingTheEntryAndMember) {
        ", channel 1: cell 1, PMT 0 is given already"},
       {R"({"channels": [{"cell": 1, "pmt": 0, "dead": 1}]})",
        ", channel 0: \"dead\" is 1, not a boolean"},
+      {R"({"channels": [{"cell": 1, "pmt": 0, "noise": -1}]})",
+       ", channel 0: \"noise\" is -1, not a finite number of 0 or more"},
       {R"({"cells": [{"cell": 1}]})", ", cell 0: no \"attenuation\""},
       {R"({"cells": [{"cell": 1, "attenuation": {"long": 1, "short": 1, "long_weight": 0}}]})",
        ", cell 0: no \"short_weight\""},

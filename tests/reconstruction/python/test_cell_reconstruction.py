@@ -90,6 +90,36 @@ class HandComputedCells(unittest.TestCase):
             self.assertAlmostEqual(cell["x"], -cell["along_ratio"], places=9)
             self.assertEqual((cell["y"], cell["z"]), (-315.0, 0.0))
 
+    def test_the_ratios_energy_error_is_what_each_charge_moves_it_by(self):
+        # With the ratio's place both PMTs' estimates move together; the
+        # error must be the propagation of each charge's variance through
+        # the energy's own response to it, found here by moving a charge.
+        module = born()
+        photons = 0.031 * 0.85 * 0.25
+
+        def energy(charges):
+            cell, = cells_of(module, spill([digit(0, charges[0]), digit(1, charges[1])]))
+            return cell
+
+        for place in (-300.0, 0.0, 350.0, 450.0):
+            charges = [charge_at(40.0, HALF_LENGTH - place), charge_at(40.0, HALF_LENGTH + place)]
+            cell = energy(charges)
+            variance = 0.0
+            for pmt in (0, 1):
+                moved = [list(charges), list(charges)]
+                step = max(1, charges[pmt] // 200)
+                moved[0][pmt] += step
+                moved[1][pmt] -= step
+                response = (math.log(energy(moved[0])["energy"] / energy(moved[1])["energy"])
+                            / math.log((charges[pmt] + step + 0.5) / (charges[pmt] - step + 0.5)))
+                along = HALF_LENGTH - cell["along_ratio"] if pmt == 0 else (
+                    HALF_LENGTH + cell["along_ratio"])
+                photoelectrons = (charges[pmt] + 0.5) * 500 / 2000
+                variance += response ** 2 * ((1 + photons * attenuation(along)) / photoelectrons
+                                             + 0.01)
+            self.assertAlmostEqual(cell["energy_error"] / cell["energy"], math.sqrt(variance),
+                                   delta=2e-3 * math.sqrt(variance), msg=place)
+
     def test_a_ratio_beyond_an_end_is_held_there(self):
         module = born()
         for charges, end in [((5000, 20), HALF_LENGTH), ((20, 5000), -HALF_LENGTH)]:
@@ -105,6 +135,74 @@ class HandComputedCells(unittest.TestCase):
             self.assertEqual((cell["pmts"], cell["single_pmt"]), (1, pmt))
             self.assertNotIn("along_ratio", cell)
             self.assertEqual(cell["x"], 0.0)
+
+    def test_each_readout_turns_a_charge_back_into_its_light_and_error(self):
+        # One PMT alone, so at the middle: energy = Q / A(h), its relative
+        # variance v + (k(h) L / sqrt(12))^2, v that of Q.
+        photoelectrons_per_mev = 1.0e4 * 0.031 * 0.85 * 0.25
+        photons = 0.031 * 0.85 * 0.25
+        limit = 40000.0 * 2000 / 500
+        fading = (0.655 / 2400.0 * math.exp(-HALF_LENGTH / 2400.0)
+                  + 0.345 / 200.0 * math.exp(-HALF_LENGTH / 200.0)) / attenuation(HALF_LENGTH)
+        place = fading * 2 * HALF_LENGTH / math.sqrt(12.0)
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as calibration:
+            json.dump({"channels": [{"cell": 5, "pmt": 0, "noise": 6.0}]}, calibration)
+        self.addCleanup(os.remove, calibration.name)
+
+        def variance(counts, gain, noise):
+            photoelectrons = counts / COUNTS_PER_MEV * photoelectrons_per_mev
+            return ((1 + photons * attenuation(HALF_LENGTH)) / photoelectrons
+                    + gain(photoelectrons) + noise)
+
+        cases = [
+            # (name, datacards changes, linear charge, its variance)
+            ("truncated: half a count back", {}, 3000.5,
+             variance(3000.5, lambda n: 0.01, 0.0)),
+            ("rounded by the range: no count back", {"V1724_ADC_Range_Max": 16383}, 3000.0,
+             variance(3000.0, lambda n: 0.01, 0.0)),
+            ("rounded with noise", {"V1724_Noise_Sigma": 4.0}, 3000.0,
+             variance(3000.0, lambda n: 0.01, (4.0 / 3000.0) ** 2)),
+            ("a channel's noise: the board's ADC, its own noise",
+             {"KLrecoCalibrationFilename": calibration.name}, 3000.0,
+             variance(3000.0, lambda n: 0.01, (6.0 / 3000.0) ** 2)),
+            ("a gain per photoelectron", {"V1724_Noise_Sigma": 4.0,
+                                          "KLpmtGainPerPhotoelectron": True}, 3000.0,
+             variance(3000.0, lambda n: 0.01 / n, (4.0 / 3000.0) ** 2)),
+            ("the anode's non-linearity undone", {"V1724_Noise_Sigma": 4.0,
+                                                  "KLpmtLinearityLimit": 40000.0},
+             -limit * math.log(1 - 3000.0 / limit),
+             variance(-limit * math.log(1 - 3000.0 / limit), lambda n: 0.01,
+                      (4.0 / (1 - 3000.0 / limit) / (-limit * math.log(1 - 3000.0 / limit)))
+                      ** 2)),
+        ]
+        for name, changes, linear, expected_variance in cases:
+            cell, = cells_of(born(**changes), spill([digit(0, 3000)]))
+            energy = linear / COUNTS_PER_MEV / attenuation(HALF_LENGTH)
+            self.assertAlmostEqual(cell["energy"] / energy, 1.0, delta=1e-12, msg=name)
+            self.assertAlmostEqual(cell["energy_error"] / energy,
+                                   math.sqrt(expected_variance + place ** 2), delta=1e-12,
+                                   msg=name)
+
+    def test_a_charge_at_the_anodes_limit_is_saturated(self):
+        module = born(V1724_Noise_Sigma=4.0, KLpmtLinearityLimit=4.0)
+        # A limit of 4 photoelectrons is 16 ADC counts.
+        cell, = cells_of(module, spill([digit(0, 16), digit(1, 15)]))
+        self.assertEqual((cell["pmts"], cell["single_pmt"], cell["saturated"]), (1, 1, 1))
+        self.assertEqual(cells_of(module, spill([digit(0, 17)])), [])
+
+    def test_the_time_place_error_follows_each_pmts_photoelectrons(self):
+        # sigma_t^2 = a^2 / npe + b^2 per PMT, npe = charge * 500 / 2000.
+        cards = {"KLfibreLightSpeed": 170.0, "KLtimeResolution": 0.15,
+                 "V1724_TDC_Bin_Width": 0.125}
+        for stochastic, charges in [(0.0, (400, 4000)), (2.5, (400, 4000)), (2.5, (4000, 4000))]:
+            module = born(KLtimeResolutionStochastic=stochastic, **cards)
+            cell, = cells_of(module, spill([digit(0, charges[0], time=10.0),
+                                            digit(1, charges[1], time=11.0)]))
+            variance = sum(stochastic ** 2 / ((charge + 0.5) * 500 / 2000) + 0.15 ** 2
+                           + 0.125 ** 2 / 12 for charge in charges)
+            self.assertAlmostEqual(cell["along_time_error"], 170.0 / 2 * math.sqrt(variance),
+                                   delta=1e-9, msg=(stochastic, charges))
+            self.assertAlmostEqual(cell["along_time"], 85.0, delta=1e-9)
 
     def test_a_saturated_pmt_leaves_the_other_alone_unless_both_are(self):
         module = born()

@@ -89,6 +89,8 @@ class Calibration(object):
         self.energy = energy
         self.constants = constants
         self.light_speed = datacards.get("KLfibreLightSpeed")
+        self.gate = (datacards.get("KLtimeWindowStart", -float("inf")),
+                     datacards.get("KLtimeWindowEnd", float("inf")))
         self.spills = 0
         self.hits = 0
 
@@ -125,11 +127,22 @@ class Calibration(object):
             cell = self.cells.get(number)
             if cell is None:
                 continue
-            energies = [hit["energy_deposited"] for hit in cell_hits]
             for pmt in (0, 1):
-                places = [[hit["position"][axis] for axis in "xyz"] for hit in cell_hits]
-                self._add(number, pmt, digits.get((number, pmt)), energies,
-                          [distance(place, cell.pmts[pmt]) for place in places])
+                distances = [distance([hit["position"][axis] for axis in "xyz"], cell.pmts[pmt])
+                             for hit in cell_hits]
+                inside = [index for index, hit in enumerate(cell_hits)
+                          if self._in_gate(hit, distances[index])]
+                self._add(number, pmt, digits.get((number, pmt)),
+                          [cell_hits[index]["energy_deposited"] for index in inside],
+                          [distances[index] for index in inside])
+
+    def _in_gate(self, hit, along):
+        """Whether the light of a hit reaches the PMT `along` mm away inside
+        the board's gate, which the light outside gives no charge."""
+        if self.light_speed is None:
+            return True
+        arrival = hit["time"] + along / self.light_speed
+        return self.gate[0] <= arrival <= self.gate[1]
 
     def _add_recorded(self, digits):
         for number, cell in self.cells.items():
@@ -158,14 +171,46 @@ class Calibration(object):
         channel.distances.append(list(distances))
 
 
-def time_place_sigma(datacards):
+def time_place_sigma(datacards, photoelectrons):
     """The standard error of the place from a time difference (mm): half the
-    difference of two times, each smeared by KLtimeResolution and cut to a
-    bin of V1724_TDC_Bin_Width (a uniform error of a twelfth of its square),
-    times the light's speed."""
+    difference of two times, each smeared by sqrt(a^2 / npe + b^2)
+    (KLtimeResolutionStochastic a, KLtimeResolution b, npe the
+    photoelectrons at that PMT, one count per PMT in `photoelectrons`) and
+    cut to a bin of V1724_TDC_Bin_Width (a uniform error of a twelfth of its
+    square), times the light's speed. With samples the time is the
+    pulse's, and a adds nothing."""
     width = datacards.get("V1724_TDC_Bin_Width", 0.0)
-    time_variance = datacards.get("KLtimeResolution", 0.0) ** 2 + width ** 2 / 12.0
-    return datacards["KLfibreLightSpeed"] * math.sqrt(2.0 * time_variance) / 2.0
+    stochastic = (0.0 if datacards.get("V1724_Samples") is not None
+                  else datacards.get("KLtimeResolutionStochastic", 0.0))
+    constant = datacards.get("KLtimeResolution", 0.0) ** 2 + width ** 2 / 12.0
+    time_variance = sum(stochastic ** 2 / count + constant for count in photoelectrons)
+    return datacards["KLfibreLightSpeed"] * math.sqrt(time_variance) / 2.0
+
+
+def photoelectrons_at(datacards, energy, along):
+    """The mean photoelectrons at a PMT of a deposit of `energy` MeV at
+    `along` mm from it."""
+    light = (datacards["KLattLengthLongNorm"] * math.exp(-along / datacards["KLattLengthLong"])
+             + datacards["KLattLengthShortNorm"]
+             * math.exp(-along / datacards["KLattLengthShort"]))
+    return (energy * light * datacards["KLlightCollectionEff"] * datacards["KLlightGuideEff"]
+            * datacards["KLquantumEff"] / datacards["KLconversionFactor"])
+
+
+def middle_photoelectrons(datacards, cells, energy):
+    """The photoelectrons at each PMT of a deposit of `energy` MeV in the
+    middle of the first cell: the counts that set the time's stochastic
+    term of every sample (its place's error is taken as one for the run)."""
+    half = cell_length(min(cells, key=lambda cell: cell.number)) / 2.0
+    return [photoelectrons_at(datacards, energy, half)] * 2
+
+
+def _channel_noise(datacards):
+    """Whether the run's calibration gives some channel a noise above 0."""
+    calibration = datacards.get(CALIBRATION_KEY)
+    return calibration is not None and any(
+        entry.get("noise", 0.0) > 0 for entry in read_calibration_file(calibration).get(
+            "channels", []))
 
 
 def _event_digits(event):
@@ -190,10 +235,11 @@ def calibrate_digits(options, note, warn):
     _refuse_bad_options(options)
     provenance = _run_provenance(options)
     datacards = provenance.datacards
-    constants = ModelConstants(datacards, 0.0 if options.energy is None
-                               else time_place_sigma(datacards))
-    calibration = Calibration(datacards, kl_cells(datacards[GEOMETRY_KEY]), options.energy,
-                              constants)
+    cells = kl_cells(datacards[GEOMETRY_KEY])
+    place_sigma = (0.0 if options.energy is None else time_place_sigma(
+        datacards, middle_photoelectrons(datacards, cells, options.energy)))
+    constants = ModelConstants(datacards, place_sigma, _channel_noise(datacards))
+    calibration = Calibration(datacards, cells, options.energy, constants)
     digest = _read_digits(options.digits, calibration)
     if options.energy is None and not calibration.hits:
         raise UsageError("digits %s carry no KL hits: for recorded data give the deposit "

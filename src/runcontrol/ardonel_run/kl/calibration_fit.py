@@ -4,15 +4,19 @@ its live channels relative to the model, and the attenuation of its light
 
 A channel's mean charge for a sample (an event's light in the cell) is
 
-    mean = gain * C * sum_h E_h * (S f exp(-d_h / long) + S (1 - f) exp(-d_h / short)) - 1/2
+    x    = gain * C * sum_h E_h * (S f exp(-d_h / long) + S (1 - f) exp(-d_h / short))
+    mean = K (1 - exp(-x / K)) - b
 
 C the model's ADC counts per MeV of light at the PMT, E_h and d_h each
 deposit and its distance to the channel's PMT, S the datacards' sum of the
-two weights (the gain takes the scale, so the weights keep their sum), and
-the 1/2 the mean loss of the ADC's cut to whole counts. Each charge is
-weighted by its expected variance: the photoelectron statistics, the spread
-of the PMT gain drawn once per deposit, the electronics noise and the cut. A cell with one
-dead PMT is fitted from its other alone."""
+two weights (the gain takes the scale, so the weights keep their sum), K the
+anode's limit in ADC counts, KLpmtLinearityLimit KLpmtGain /
+KLadcConversionFactor (mean = x - b without the key), and b the mean loss of
+the board's conversion: 1/2 where it cuts to whole counts, 0 where its ADC
+rounds. Each charge is weighted by its expected variance: the photoelectron
+statistics, the spread of the PMT gain (drawn once per deposit, or per
+photoelectron with KLpmtGainPerPhotoelectron), the electronics noise and the
+quantisation. A cell with one dead PMT is fitted from its other alone."""
 from __future__ import absolute_import, division
 
 import collections
@@ -26,8 +30,9 @@ from scipy.optimize import least_squares
 LONGEST_MM = 1e6
 # A weight fraction is kept this far inside (0, 1).
 FRACTION_MARGIN = 1e-6
-# The ADC's cut to whole counts loses half a count on average, and its
-# variance is a twelfth of a count squared.
+# The plain conversion's cut to whole counts loses half a count on average;
+# either conversion to whole counts adds a twelfth of a count squared to a
+# charge's variance (to each sample's, with samples).
 CUT_LOSS = 0.5
 CUT_VARIANCE = 1.0 / 12.0
 # A parameter this close to a bound of its range (relatively) is at it.
@@ -61,11 +66,28 @@ class ChannelSamples(object):
 class ModelConstants(object):
     """What the fit takes of the datacards."""
 
-    def __init__(self, datacards, place_sigma=0.0):
+    def __init__(self, datacards, place_sigma=0.0, channel_noise=False):
         """place_sigma: the Gaussian error of the places (mm), 0 where they
-        are true."""
+        are true; channel_noise: whether the run's calibration gives some
+        channel a noise above 0, which brings the board's ADC in."""
         gain = int(datacards["KLpmtGain"])
         self.place_sigma = place_sigma
+        samples = datacards.get("V1724_Samples")
+        rounds = (datacards.get("V1724_ADC_Range_Max") is not None or channel_noise
+                  or datacards.get("V1724_Noise_Sigma", 0.0) > 0 or samples is not None)
+        self.cut_loss = 0.0 if rounds else CUT_LOSS
+        # With samples the charge sums the window's: each adds its noise, the
+        # board's common noise and its quantisation.
+        self.window = 1
+        self.common_noise_variance = 0.0
+        if samples is not None:
+            start = datacards.get("V1724_Integration_Start", 0)
+            self.window = datacards.get("V1724_Integration_Length", samples - start)
+            self.common_noise_variance = datacards.get("V1724_Common_Noise_Sigma", 0.0) ** 2
+        self.gain_per_photoelectron = datacards.get("KLpmtGainPerPhotoelectron", False) is True
+        limit = datacards.get("KLpmtLinearityLimit")
+        self.anode_limit = (None if limit is None
+                            else limit * gain / datacards["KLadcConversionFactor"])
         self.counts_per_mev = (datacards["KLlightCollectionEff"] * datacards["KLlightGuideEff"]
                                * datacards["KLquantumEff"] * gain
                                / (datacards["KLconversionFactor"]
@@ -100,21 +122,44 @@ class ModelConstants(object):
             long_weight * numpy.exp(-distances / long_length) / long_length
             + short_weight * numpy.exp(-distances / short_length) / short_length)).sum(axis=1)
 
+    def anode(self, linear):
+        """The charge that the PMT's anode gives for a linear one (ADC
+        counts, numbers or arrays), and its slope."""
+        if self.anode_limit is None:
+            return linear, 1.0
+        slope = numpy.exp(-linear / self.anode_limit)
+        return -self.anode_limit * numpy.expm1(-linear / self.anode_limit), slope
+
     def mean_counts(self, energies, distances, attenuation=None, gain=1.0):
-        """The mean charge of each sample, before the cut to whole counts."""
-        return gain * self.hit_counts(energies, distances, attenuation).sum(axis=1)
+        """The mean charge of each sample, as the board gives it."""
+        linear = gain * self.hit_counts(energies, distances, attenuation).sum(axis=1)
+        return self.anode(linear)[0] - self.cut_loss
+
+    def noise_variance(self, noise_sigma):
+        """The variance of a charge from the noise and the quantisation."""
+        return self.window * (noise_sigma ** 2 + self.common_noise_variance + CUT_VARIANCE)
+
+    def _gain_variance(self, counts, squares):
+        # One gain per deposit spreads a deposit's charge in proportion to
+        # it; one per photoelectron, to the square root of its count.
+        if self.gain_per_photoelectron:
+            return self.gain_spread ** 2 * self.counts_per_photoelectron * counts
+        return self.gain_spread ** 2 * squares
 
     def variances(self, energies, distances, noise_sigma):
         """The expected variance of each sample's charge (ADC counts
         squared): each deposit's photoelectrons are Poisson and amplified
-        by one gain drawn for the deposit, so its spread adds in proportion
-        to the deposit's mean and the gain's in proportion to its square;
-        an error of the place adds through the slope of the attenuation."""
+        by the PMT's gains, so their spread adds in proportion to the
+        deposit's mean; an error of the place adds through the slope of the
+        attenuation; the anode's non-linearity scales all of it by its
+        slope squared."""
         counts = self.hit_counts(energies, distances)
-        return (self.counts_per_photoelectron * counts.sum(axis=1)
-                + self.gain_spread ** 2 * (counts ** 2).sum(axis=1)
-                + (self.place_sigma * self._slopes(energies, distances)) ** 2
-                + noise_sigma ** 2 + CUT_VARIANCE)
+        total = counts.sum(axis=1)
+        slope = self.anode(total)[1]
+        return (slope ** 2 * (self.counts_per_photoelectron * total
+                              + self._gain_variance(total, (counts ** 2).sum(axis=1))
+                              + (self.place_sigma * self._slopes(energies, distances)) ** 2)
+                + self.noise_variance(noise_sigma))
 
     def moments(self, energies, distances, noise_sigma):
         """(mean, variance) of one sample's charge for its selection, as
@@ -125,10 +170,12 @@ class ModelConstants(object):
                                                   + short_weight
                                                   * math.exp(-place / short_length))
                   for energy, place in zip(energies, distances)]
-        mean = sum(counts)
-        return mean, (self.counts_per_photoelectron * mean
-                      + self.gain_spread ** 2 * sum(count * count for count in counts)
-                      + noise_sigma ** 2 + CUT_VARIANCE)
+        linear = sum(counts)
+        mean, slope = self.anode(linear)
+        return mean - self.cut_loss, (
+            slope ** 2 * (self.counts_per_photoelectron * linear
+                          + self._gain_variance(linear, sum(count * count for count in counts)))
+            + self.noise_variance(noise_sigma))
 
 
 def fit_cell(cell, channel_samples, constants):
@@ -151,7 +198,7 @@ def fit_cell(cell, channel_samples, constants):
     def residuals(parameters):
         shape = attenuation(parameters)
         return numpy.concatenate([
-            (samples.charges + CUT_LOSS - constants.mean_counts(
+            (samples.charges - constants.mean_counts(
                 samples.energies, samples.distances, shape, parameters[index])) / sigma
             for index, (samples, sigma) in enumerate(zip(channel_samples, sigmas))])
 

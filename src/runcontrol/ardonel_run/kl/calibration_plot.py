@@ -121,10 +121,9 @@ class _Panels(object):
         axes.set_ylabel("digits")
 
     def _pulls(self, fit, fitted, channel):
-        from ardonel_run.kl.calibration_fit import CUT_LOSS
         numpy = self._numpy
         energies = numpy.asarray(channel.energies, dtype=float)
         distances = numpy.asarray(channel.distances, dtype=float)
         mean = self._constants.mean_counts(energies, distances, fit.attenuation, fitted.gain)
         sigma = numpy.sqrt(self._constants.variances(energies, distances, channel.noise_sigma))
-        return (numpy.asarray(channel.charges) + CUT_LOSS - mean) / sigma
+        return (numpy.asarray(channel.charges) - mean) / sigma

@@ -25,9 +25,10 @@ CAPTION_CHARACTERS = 70
 CAPTIONS = {
     "resolution": "The relative rms of the event energy at each energy, and the fit "
                   "a/sqrt(E) (+) b (+) c/E, E in GeV, of the events whose cells had both "
-                  "PMTs: a is the photoelectron statistics; b what stays at high energy, the "
-                  "PMT gain drawn once per deposit above all, then the calibration and the "
-                  "place; c the electronics noise. Every event (grey) adds the cells of one "
+                  "PMTs: a is the photoelectron statistics, with the PMT gain's spread where "
+                  "it is drawn per photoelectron; b what stays at high energy, the PMT gain "
+                  "where it is drawn once per deposit, the calibration and the place; c the "
+                  "electronics noise. Every event (grey) adds the cells of one "
                   "PMT alone, whose place is unknown.",
     "linearity": "Reconstructed over true energy: flat at 1 when the energy scale holds; a "
                  "rise at low energy is the threshold cutting the low side, one at high "
@@ -38,8 +39,9 @@ CAPTIONS = {
              "short component makes it steep, and worst in the middle; the time is even "
              "along the cell.",
     "place_energy": "The same against the energy: the ratio's resolution improves with the "
-                    "photoelectrons down to the floor of the PMT gain's spread; the time's "
-                    "stays at its smearing and binning.",
+                    "photoelectrons, down to the floor of the PMT gain's spread where it is "
+                    "drawn once per deposit; the time's falls with the photoelectrons as far "
+                    "as its stochastic term goes, then stays at its smearing and binning.",
     "cells": "Each cell's mean reconstructed over deposited energy with its error: at 1 for "
              "every cell after calibration; a cell off the line has a gain, an attenuation "
              "or a dead PMT the constants miss (red: mostly one PMT).",
