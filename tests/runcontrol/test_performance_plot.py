@@ -86,12 +86,17 @@ class PerformancePlotTest(RunFolderTest):
             _, errors = self.ardonel(*arguments)
             self.assertNotIn("unknown datacards key", errors)
 
-    def test_a_file_without_cells_is_refused(self):
+    def test_a_file_without_cells_or_too_few_events_is_refused(self):
         spills = self.generate(spills=2)
-        _, errors = self.ardonel("plot", "--performance", spills, "-o",
-                                 self.path("performance.png"), status=2)
-        self.assertIn("holds no reconstructed KL cell with a deposit", errors)
-        self.assertEqual(self.files(), ["spills.jsonl"])
+        cells = self.digitize(spills, "cells.jsonl", "--reconstruct")
+        before = self.files()
+        for path, message in ((spills, "holds no reconstructed KL cell with a deposit"),
+                              (cells, "give no energy point of 20 events or more: draw the "
+                                      "performance of a scan")):
+            _, errors = self.ardonel("plot", "--performance", path, "-o",
+                                     self.path("performance.png"), status=2)
+            self.assertIn(message, errors)
+            self.assertEqual(self.files(), before)
 
 
 if __name__ == "__main__":

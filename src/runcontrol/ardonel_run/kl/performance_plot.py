@@ -11,6 +11,7 @@ import math
 import textwrap
 
 from ardonel_run.kl.digit_plot import _plotting_modules, figure_format
+from ardonel_run.run_errors import UsageError
 
 MEV_PER_GEV = 1000.0
 # A file of more distinct event energies than this is no scan: its events
@@ -156,6 +157,12 @@ class _Drawing(object):
         self._numpy = numpy
         self._sample = sample
         self._points = self._resolution_points(sample.events)
+        if not len(self._points):
+            raise UsageError(
+                "the %d events with a deposit give no energy point of %d events or more: "
+                "draw the performance of a scan, e.g. ./ardonel generate -o scan.jsonl "
+                "--hits 1 --energy 2,5,10,20,50 --spills 200"
+                % (len(sample.events), FEWEST_PER_POINT))
         # The fit is of the events whose cells all had both PMTs: one PMT
         # alone, without a place, measures another, much wider, response.
         self._both_points = self._resolution_points(
