@@ -3,6 +3,7 @@
 #include "digitizer/module/Ardonel.hh"
 #include "digitizer/python/ArdonelDatacardsKeys.hh"
 #include "digitizer/python/ArdonelDigitTables.hh"
+#include "digitizer/python/ArdonelHitScan.hh"
 #include "digitizer/python/ArdonelSpillBatch.hh"
 #include "digitizer/python/PythonSpillSeeds.hh"
 #include "framework/python/PyWrapMapBase.hh"
@@ -13,7 +14,7 @@ PythonCompat::ModuleInitResult ArdonelPythonModule::init() {
   return PyWrapMapBase<Ardonel>::PyWrapMapBaseModInit(
       "Ardonel", "", "", "", "",
       {ArdonelSpillBatch::method(), PythonSpillSeeds::method(), ArdonelDigitTables::method(),
-       ArdonelDatacardsKeys::method()});
+       ArdonelDatacardsKeys::method(), ArdonelHitScan::method()});
 }
 
 }  // namespace NEBU
