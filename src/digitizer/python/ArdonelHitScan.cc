@@ -15,6 +15,9 @@ namespace {
 using Volume = MisplacedKLHitScan::Volume;
 using Volumes = std::unordered_map<std::int64_t, Volume>;
 
+// Room for the lines of spills of some thousands of hits.
+constexpr std::size_t kKeptParserBytes = 16 << 20;
+
 const char kDocstring[] =
     "misplaced_kl_hits(line, volumes) -> None or tuple\n\n"
     "Scans the KL hits of the spill line (bytes) against volumes, a dict of cell\n"
@@ -100,8 +103,11 @@ PyObject* ArdonelHitScan::misplaced_kl_hits(PyObject*, PyObject* args) {
   if (!line.hold(text)) return nullptr;
   auto volumes = read_volumes(table);
   if (!volumes) return nullptr;
-  MisplacedKLHitScan scan(std::move(*volumes));
-  auto found = scan.scan(line.text());
+  // Kept for the next line unless a long line made it large: the run's
+  // memory is then the digitizer's again.
+  static simdjson::dom::parser parser;
+  auto found = MisplacedKLHitScan(std::move(*volumes), parser).scan(line.text());
+  if (parser.capacity() > kKeptParserBytes) parser = simdjson::dom::parser();
   if (!found) Py_RETURN_NONE;
   return Py_BuildValue(
       "(nnnnnnn)", static_cast<Py_ssize_t>(found->hits),

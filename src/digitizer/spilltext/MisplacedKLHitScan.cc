@@ -76,12 +76,14 @@ double interpreter_square(double value) {
 
 }  // namespace
 
-MisplacedKLHitScan::MisplacedKLHitScan(std::unordered_map<std::int64_t, Volume> volumes)
-    : _volumes(std::move(volumes)) {}
+MisplacedKLHitScan::MisplacedKLHitScan(std::unordered_map<std::int64_t, Volume> volumes,
+                                       simdjson::dom::parser& parser)
+    : _volumes(std::move(volumes)), _parser(parser) {}
 
 std::optional<MisplacedKLHitScan::Found> MisplacedKLHitScan::scan(std::string_view line) {
   if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) return std::nullopt;
-  if (_parser.allocate(std::max(line.size(), _parser.capacity()), kMaxDepth)) {
+  if ((_parser.capacity() < line.size() || _parser.max_depth() != kMaxDepth) &&
+      _parser.allocate(std::max(line.size(), _parser.capacity()), kMaxDepth)) {
     return std::nullopt;
   }
   element spill;

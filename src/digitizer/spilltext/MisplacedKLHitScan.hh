@@ -48,7 +48,9 @@ class MisplacedKLHitScan {
     Kind beyond;
   };
 
-  explicit MisplacedKLHitScan(std::unordered_map<std::int64_t, Volume> volumes);
+  // The parser's room is the caller's, kept from line to line.
+  MisplacedKLHitScan(std::unordered_map<std::int64_t, Volume> volumes,
+                     simdjson::dom::parser& parser);
 
   std::optional<Found> scan(std::string_view line);
 
@@ -59,7 +61,7 @@ class MisplacedKLHitScan {
   const Volume* volume_of(simdjson::dom::object hit) const;
 
   std::unordered_map<std::int64_t, Volume> _volumes;
-  simdjson::dom::parser _parser;
+  simdjson::dom::parser& _parser;
   bool _declined = false;
 };
 
