@@ -133,7 +133,9 @@ class NativeHitScanTest(unittest.TestCase):
         volumes = HitSanity(CELLS)._native_volumes
         for line, native in NATIVE_CASES:
             self.assertEqual(Ardonel.misplaced_kl_hits(line, volumes) is not None, native, line)
-            self.assertEqual(outcome(line, True), outcome(line, False), line)
+            # A long line comes as a padded bytearray.
+            for text in (line, bytearray(line)):
+                self.assertEqual(outcome(text, True), outcome(text, False), text)
 
     def test_hits_at_the_bounds_fall_on_the_decoders_side(self):
         rng = random.Random(23)

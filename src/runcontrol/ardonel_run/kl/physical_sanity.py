@@ -121,7 +121,7 @@ class HitSanity(object):
     def _scan_natively(self, index, line):
         """Whether the native scan read the line and its hits are counted."""
         try:
-            text = line if isinstance(line, bytes) else line.encode("utf-8")
+            text = line if isinstance(line, (bytes, bytearray)) else line.encode("utf-8")
         except UnicodeError:
             return False
         from _Ardonel import Ardonel
