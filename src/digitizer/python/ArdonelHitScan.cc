@@ -1,6 +1,7 @@
 #include "digitizer/python/ArdonelHitScan.hh"
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -93,6 +94,23 @@ std::optional<Volumes> read_volumes(PyObject* table) {
   return volumes;
 }
 
+// What misplaced_kl_hits gives for line and the volumes of table.
+PyObject* scanned(std::string_view line, PyObject* table) {
+  auto volumes = read_volumes(table);
+  if (!volumes) return nullptr;
+  // Kept for the next line unless a long line made it large: the run's
+  // memory is then the digitizer's again.
+  static simdjson::dom::parser parser;
+  auto found = MisplacedKLHitScan(std::move(*volumes), parser).scan(line);
+  if (parser.capacity() > kKeptParserBytes) parser = simdjson::dom::parser();
+  if (!found) Py_RETURN_NONE;
+  return Py_BuildValue(
+      "(nnnnnnn)", static_cast<Py_ssize_t>(found->hits),
+      static_cast<Py_ssize_t>(found->outside.count), static_cast<Py_ssize_t>(found->outside.event),
+      static_cast<Py_ssize_t>(found->outside.hit), static_cast<Py_ssize_t>(found->beyond.count),
+      static_cast<Py_ssize_t>(found->beyond.event), static_cast<Py_ssize_t>(found->beyond.hit));
+}
+
 }  // namespace
 
 PyObject* ArdonelHitScan::misplaced_kl_hits(PyObject*, PyObject* args) {
@@ -101,19 +119,11 @@ PyObject* ArdonelHitScan::misplaced_kl_hits(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, "OO:misplaced_kl_hits", &text, &table)) return nullptr;
   HeldBuffer line;
   if (!line.hold(text)) return nullptr;
-  auto volumes = read_volumes(table);
-  if (!volumes) return nullptr;
-  // Kept for the next line unless a long line made it large: the run's
-  // memory is then the digitizer's again.
-  static simdjson::dom::parser parser;
-  auto found = MisplacedKLHitScan(std::move(*volumes), parser).scan(line.text());
-  if (parser.capacity() > kKeptParserBytes) parser = simdjson::dom::parser();
-  if (!found) Py_RETURN_NONE;
-  return Py_BuildValue(
-      "(nnnnnnn)", static_cast<Py_ssize_t>(found->hits),
-      static_cast<Py_ssize_t>(found->outside.count), static_cast<Py_ssize_t>(found->outside.event),
-      static_cast<Py_ssize_t>(found->outside.hit), static_cast<Py_ssize_t>(found->beyond.count),
-      static_cast<Py_ssize_t>(found->beyond.event), static_cast<Py_ssize_t>(found->beyond.hit));
+  try {
+    return scanned(line.text(), table);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
 }
 
 PyMethodDef ArdonelHitScan::method() {
