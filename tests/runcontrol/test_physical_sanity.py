@@ -4,6 +4,7 @@ from __future__ import absolute_import
 
 import json
 import random
+import struct
 import unittest
 
 from _Ardonel import Ardonel
@@ -127,7 +128,30 @@ def boundary_number(rng):
     return value * rng.choice([1, -1, 1 + 2 ** -52, 1 - 2 ** -53])
 
 
+def next_double(value):
+    """The double after a positive value."""
+    return struct.unpack("<d", struct.pack("<q", struct.unpack("<q", struct.pack("<d", value))[0]
+                                           + 1))[0]
+
+
 class NativeHitScanTest(unittest.TestCase):
+
+    def test_reals_of_many_digits_read_as_the_decoder_reads_them(self):
+        """A hit at a PMT placed at the decoder's reading of its x is beyond
+        no PMT, and beyond one placed a step of the doubles past it."""
+        rng = random.Random(19)
+        texts = ["0.044444444444444444444444", HALF_STEP_PAST_PMT]
+        for _ in range(300):
+            digits = "".join(rng.choice("0123456789") for _ in range(rng.randint(17, 40)))
+            texts.append("%d.%s%s" % (rng.randint(1, 999), digits,
+                                      rng.choice(["", "e-3", "e5", "E-300", "e-310"])))
+        for text in texts:
+            decoded = json.loads(text)
+            line = hit_line(text)
+            beyond = [Ardonel.misplaced_kl_hits(line, {0: (pmt, 0.0, 0.0, 1.0, 0.0, 0.0, 1.0,
+                                                          None)})[4]
+                      for pmt in (decoded, next_double(decoded))]
+            self.assertEqual(beyond, [0, 1], text)
 
     def test_reads_a_line_only_where_the_decoder_reads_it_alike(self):
         volumes = HitSanity(CELLS)._native_volumes
