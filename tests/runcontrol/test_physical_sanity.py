@@ -157,9 +157,12 @@ class NativeHitScanTest(unittest.TestCase):
         volumes = HitSanity(CELLS)._native_volumes
         for line, native in NATIVE_CASES:
             self.assertEqual(Ardonel.misplaced_kl_hits(line, volumes) is not None, native, line)
-            # A long line comes as a padded bytearray.
+            # A long line comes as a padded bytearray: read as its bytes
+            # are, but for Python 3's decoder, which takes a BOM from it.
             for text in (line, bytearray(line)):
                 self.assertEqual(outcome(text, True), outcome(text, False), text)
+            if not line.startswith(b"\xef\xbb\xbf"):
+                self.assertEqual(outcome(bytearray(line), False), outcome(line, False), line)
 
     def test_hits_at_the_bounds_fall_on_the_decoders_side(self):
         rng = random.Random(23)

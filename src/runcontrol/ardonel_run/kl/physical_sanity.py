@@ -18,6 +18,7 @@ from ardonel_run.run_errors import UsageError
 WEIGHT_SUM_TOLERANCE = 1e-9
 # The native scan adds as sum() did before it compensated (3.12).
 NATIVE_SCAN_SUMS_AS_HERE = sys.version_info < (3, 12)
+PYTHON_2 = sys.version_info[0] == 2
 # A cell number the native scan holds.
 NATIVE_CELL_LIMIT = 2 ** 63
 
@@ -111,7 +112,7 @@ class HitSanity(object):
         if self._native_volumes is not None and self._scan_natively(index, line):
             return
         try:
-            spill = json.loads(line.decode("utf-8") if isinstance(line, bytes) else line)
+            spill = json.loads(_decodable(line))
         except ValueError:
             return
         for event_index, event in _members(spill, "mc_events"):
@@ -151,6 +152,14 @@ class HitSanity(object):
         return ["%d of %d KL hits%s %s (first: spill %d, event %d, KL hit %d)"
                 % ((kind.count, self.hits, scope, kind.text) + kind.first)
                 for kind in (self.outside, self.beyond) if kind.count]
+
+
+def _decodable(line):
+    """line as the decoder takes it: bytes as UTF-8 text; a bytearray (a
+    long line) as it is, but on Python 2, whose decoder takes none."""
+    if isinstance(line, bytes) or (isinstance(line, bytearray) and PYTHON_2):
+        return bytes(line).decode("utf-8")
+    return line
 
 
 def _native_volumes(volumes):
