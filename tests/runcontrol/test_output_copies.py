@@ -12,6 +12,7 @@ import threading
 import unittest
 
 from ardonel_run.output.atomic_output import AtomicOutput
+from ardonel_run.output import write_back
 from ardonel_run.output.write_back import start_write_back
 from ardonel_run.run_errors import RunFailure
 from runcontrol_support import RunFolderTest
@@ -109,10 +110,26 @@ class WriteBackTest(RunFolderTest):
         reading, writing = os.pipe()
         self.addCleanup(os.close, reading)
         os.write(writing, b"line\n")
-        start_write_back(writing, 0, 5)
+        past = write_back.WRITE_BACK_FROM_BYTES
+        start_write_back(writing, past, 5)
         os.close(writing)
-        start_write_back(writing, 0, 5)
+        start_write_back(writing, past, 5)
         self.assertEqual(os.read(reading, 100), b"line\n")
+
+    def test_the_first_bytes_are_left_to_the_sync(self):
+        past = write_back.WRITE_BACK_FROM_BYTES
+        # (offset, size) of a block: the range hinted, if any.
+        cases = [((0, 5), None), ((0, past - 1), None), ((past - 10, 9), None),
+                 ((past - 10, 10), (0, past)), ((5, past), (0, past + 5)),
+                 ((past, 7), (past, 7)), ((3 * past, 1), (3 * past, 1))]
+        hinted = []
+        self.addCleanup(setattr, write_back, "_looked_up_call", write_back._looked_up_call)
+        write_back._looked_up_call = lambda: lambda *arguments: hinted.append(arguments)
+        for (offset, size), expected in cases:
+            del hinted[:]
+            start_write_back(7, offset, size)
+            self.assertEqual(hinted, [(7,) + expected + (write_back.SYNC_FILE_RANGE_WRITE,)]
+                             if expected else [], (offset, size))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,11 @@ KL hits that lie outside their cell or beyond a PMT, counted by kind."""
 from __future__ import absolute_import
 
 import json
+import random
+import struct
 import unittest
+
+from _Ardonel import Ardonel
 
 from ardonel_run.kl.datacards import SHIPPED_DATACARDS, load_datacards
 from ardonel_run.kl.geometry import KLCell
@@ -61,6 +65,120 @@ class DatacardsWarningTest(unittest.TestCase):
             datacards = load_datacards(SHIPPED_DATACARDS)
             datacards.update(changes)
             self.assertEqual(datacards_warnings(datacards), expected, changes)
+
+
+def hit_line(x, y=0.0, z=0.0, cell_number="0", before=""):
+    """A spill line of one hit, its numbers' texts as given."""
+    return ('{%s"mc_events":[{"kl_hits":[{"channel_id":{"cell":%s},'
+            '"position":{"x":%s,"y":%s,"z":%s}}]}]}' % (before, cell_number, x, y, z)).encode()
+
+
+# Half a step of the doubles at 500: a PMT's place, rounded to it or past it.
+HALF_STEP_PAST_PMT = "500.000000000000028421709430404007434844970703125"
+
+# Lines the native scan reads (True) or leaves to the decoder (False).
+NATIVE_CASES = [
+    (spill([hit(0, 0.0, 0.0), hit(0, 900.0, 0.0)], [hit(1, 0.0, 0.0)]).encode(), True),
+    # Repeated members: the decoder keeps the last.
+    (b'{"mc_events":[{"kl_hits":[{"channel_id":{"cell":0,"cell":1},"position":'
+     b'{"x":900,"y":0,"z":0},"position":{"x":0,"y":30,"z":0}}]}],"mc_events":5}', True),
+    (b'{"mc_events":5,"mc_events":[{"kl_hits":[],"kl_hits":[{"channel_id":{"cell":1.0},'
+     b'"position":{"x":0,"y":0,"z":0,"x":600}}]}]}', True),
+    (hit_line(HALF_STEP_PAST_PMT), True),
+    (hit_line(HALF_STEP_PAST_PMT + "0000001"), True),
+    (hit_line("-500.0000000000000000000001", "14.999999999999999999999999"), True),
+    (hit_line("18446744073709551615", cell_number="-0"), True),
+    (hit_line("1e-320", "-15", "1E2", "1.0"), True),
+    (hit_line("0", cell_number="0.5"), True),
+    (hit_line("0", cell_number="true"), True),
+    (hit_line("0", cell_number="9223372036854775807"), True),
+    (hit_line("0", cell_number="1e300"), True),
+    (hit_line("1" + "0" * 30), False),
+    (hit_line("NaN"), False),
+    (hit_line("-Infinity"), False),
+    (hit_line("1e400"), False),
+    (hit_line("0", cell_number="1" + "0" * 25), False),
+    (b"\xef\xbb\xbf" + hit_line("900"), False),
+    (hit_line("900", before='"note":"\\ud800",'), False),
+    (hit_line("900", before='"note":"a\tb",'), False),
+    (b'{"note":"\xff",' + hit_line("900")[1:], False),
+    (hit_line("900", before='"deep":%s%s,' % ("[" * 300, "]" * 300)), False),
+    (hit_line("900") + b" 1", False),
+    (hit_line("900")[:-1], False),
+    (b"[1, 2]", True),
+    (b"", False),
+]
+
+
+def outcome(line, natively):
+    """What a scan of line gives: its counts and first places, or the
+    exception it raised."""
+    sanity = HitSanity(CELLS, natively)
+    try:
+        sanity.scan_line(3, line)
+    except Exception as error:  # the decoder's arithmetic raises some
+        return type(error)
+    return (sanity.spills, sanity.hits, sanity.outside.count, sanity.outside.first,
+            sanity.beyond.count, sanity.beyond.first)
+
+
+def boundary_number(rng):
+    """A number at, or a step of the doubles from, a bound of CELLS."""
+    value = rng.choice([500.0, 15.0, 30.0, 45.0, 0.0, 1e-300, 1e150, 9007199254740993])
+    return value * rng.choice([1, -1, 1 + 2 ** -52, 1 - 2 ** -53])
+
+
+def next_double(value):
+    """The double after a positive value."""
+    return struct.unpack("<d", struct.pack("<q", struct.unpack("<q", struct.pack("<d", value))[0]
+                                           + 1))[0]
+
+
+class NativeHitScanTest(unittest.TestCase):
+
+    def test_reals_of_many_digits_read_as_the_decoder_reads_them(self):
+        """A hit at a PMT placed at the decoder's reading of its x is beyond
+        no PMT, and beyond one placed a step of the doubles past it."""
+        rng = random.Random(19)
+        texts = ["0.044444444444444444444444", HALF_STEP_PAST_PMT]
+        for _ in range(300):
+            digits = "".join(rng.choice("0123456789") for _ in range(rng.randint(17, 40)))
+            texts.append("%d.%s%s" % (rng.randint(1, 999), digits,
+                                      rng.choice(["", "e-3", "e5", "E-300", "e-310"])))
+        for text in texts:
+            decoded = json.loads(text)
+            line = hit_line(text)
+            beyond = [Ardonel.misplaced_kl_hits(line, {0: (pmt, 0.0, 0.0, 1.0, 0.0, 0.0, 1.0,
+                                                          None)})[4]
+                      for pmt in (decoded, next_double(decoded))]
+            self.assertEqual(beyond, [0, 1], text)
+
+    def test_reads_a_line_only_where_the_decoder_reads_it_alike(self):
+        volumes = HitSanity(CELLS)._native_volumes
+        for line, native in NATIVE_CASES:
+            self.assertEqual(Ardonel.misplaced_kl_hits(line, volumes) is not None, native, line)
+            # A long line comes as a padded bytearray: read as its bytes
+            # are, but for Python 3's decoder, which takes a BOM from it.
+            for text in (line, bytearray(line)):
+                self.assertEqual(outcome(text, True), outcome(text, False), text)
+            if not line.startswith(b"\xef\xbb\xbf"):
+                self.assertEqual(outcome(bytearray(line), False), outcome(line, False), line)
+
+    def test_hits_at_the_bounds_fall_on_the_decoders_side(self):
+        rng = random.Random(23)
+        lines = [json.dumps({"mc_events": [{"kl_hits": [
+            {"channel_id": {"cell": rng.choice([0, 1, 1.0])},
+             "position": {"x": boundary_number(rng), "y": boundary_number(rng),
+                          "z": rng.choice([0.0, 1e-9, 15.0])}} for _ in range(5)]}]}).encode()
+            for _ in range(400)]
+        outcomes = [outcome(line, natively) for natively in (True, False) for line in lines]
+        self.assertEqual(outcomes[:len(lines)], outcomes[len(lines):])
+        self.assertGreater(sum(found[2] > 0 and found[4] > 0 for found in outcomes
+                               if isinstance(found, tuple)), 100)
+
+    def test_a_square_that_overflows_raises_as_before(self):
+        for natively in (True, False):
+            self.assertEqual(outcome(hit_line("0", "1e200"), natively), OverflowError)
 
 
 class HitSanityTest(unittest.TestCase):

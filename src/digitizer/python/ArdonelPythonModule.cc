@@ -4,6 +4,7 @@
 #include "digitizer/python/ArdonelChannelGains.hh"
 #include "digitizer/python/ArdonelDatacardsKeys.hh"
 #include "digitizer/python/ArdonelDigitTables.hh"
+#include "digitizer/python/ArdonelHitScan.hh"
 #include "digitizer/python/ArdonelSpillBatch.hh"
 #include "digitizer/python/PythonSpillSeeds.hh"
 #include "framework/python/PyWrapMapBase.hh"
@@ -14,7 +15,8 @@ PythonCompat::ModuleInitResult ArdonelPythonModule::init() {
   return PyWrapMapBase<Ardonel>::PyWrapMapBaseModInit(
       "Ardonel", "", "", "", "",
       {ArdonelSpillBatch::method(), PythonSpillSeeds::method(), ArdonelDigitTables::method(),
-       ArdonelDatacardsKeys::method(), ArdonelChannelGains::method()});
+       ArdonelDatacardsKeys::method(), ArdonelChannelGains::method(),
+       ArdonelHitScan::method()});
 }
 
 }  // namespace NEBU

@@ -35,6 +35,13 @@ namespace {
 
 using Wrapped = PyWrapMapBase<Ardonel>::PyWrappedMap;
 
+// A batch's output is reserved at once at the largest size a batch has
+// needed, up to here: the allocator then hands each batch the room that the
+// one before it freed, pages already mapped, where growing from nothing
+// took fresh pages from the system for every batch (a tenth of a run of 10
+// hits per event). Beyond it the allocator maps each block anew anyway.
+constexpr std::size_t kLargestReservedBytes = 32 << 20;
+
 // What a spill of the batch gives: the size of its line in the output, or -1
 // when process raised (its message the one error), the summary counts, and
 // what the framework's log stream took while it was digitized, when kept.
@@ -415,6 +422,13 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
       !PythonSpillSeeds::read_run_seed(run_seed, seed))
     return nullptr;
   BytesTextBuffer output;
+  // The batches of a run follow one another under the interpreter's lock.
+  static std::size_t largest_batch_bytes = 0;
+  try {
+    output.reserve(largest_batch_bytes);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
   std::vector<SpillEntry> entries(spills.size());
   if (!digitize_spills(*wrapped->map, spills, SpillSeeds(seed), spill_indices, output, entries,
                        keep_log != 0))
@@ -426,6 +440,8 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
     if (!tuple) return nullptr;
     PyList_SET_ITEM(counts.get(), static_cast<Py_ssize_t>(position), tuple);
   }
+  if (output.size() <= kLargestReservedBytes)
+    largest_batch_bytes = std::max(largest_batch_bytes, output.size());
   PyReference bytes(output.release());
   if (!bytes) return nullptr;
   if (!keep_log) return PyTuple_Pack(2, bytes.get(), counts.get());

@@ -107,6 +107,13 @@ class BatchCallTest(unittest.TestCase):
         short_line = generated_lines(1, 2, 5)[0]
         self.check_batch(datacards_text(), [long_line, short_line, long_line, short_line])
 
+    def test_batches_after_a_larger_one_keep_their_bytes(self):
+        """Small and empty batches written into the room reserved for the
+        size of a larger batch before them."""
+        large = generated_lines(2, 4, 1000)
+        for lines in (large, generated_lines(2, 1, 1), [], large[:1], generated_lines(1, 1, 3)):
+            self.check_batch(datacards_text(), lines)
+
     def test_bytearrays_as_the_run_control_reads_long_lines(self):
         """Long lines read with the parser's padding behind them, and
         bytearrays without room, give what the same bytes give; a bad one

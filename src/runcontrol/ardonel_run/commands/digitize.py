@@ -420,8 +420,8 @@ class DigitizeCommand(object):
 
     def _scan_hits(self, input_path, geometry_path):
         """Warns of the KL hits of the first SCANNED_SPILLS spills that lie
-        outside their cell or beyond a PMT: a scan of every hit in Python
-        would cost about half the run. A stream is read once, by the run,
+        outside their cell or beyond a PMT: a scan of every hit would cost
+        a fifth of the run. A stream is read once, by the run,
         and is not scanned."""
         if input_path == "-" or not os.path.isfile(input_path):
             return

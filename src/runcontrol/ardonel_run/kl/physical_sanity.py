@@ -7,6 +7,7 @@ from __future__ import absolute_import, division
 import itertools
 import json
 import numbers
+import sys
 
 from ardonel_run.input.spill_source import SpillSource, open_input
 from ardonel_run.kl.datacards_keys import realistic_keys
@@ -15,6 +16,11 @@ from ardonel_run.run_errors import UsageError
 
 # Weights written with a few decimals add to 1 up to the rounding of doubles.
 WEIGHT_SUM_TOLERANCE = 1e-9
+# The native scan adds as sum() did before it compensated (3.12).
+NATIVE_SCAN_SUMS_AS_HERE = sys.version_info < (3, 12)
+PYTHON_2 = sys.version_info[0] == 2
+# A cell number the native scan holds.
+NATIVE_CELL_LIMIT = 2 ** 63
 
 
 def datacards_warnings(datacards):
@@ -52,6 +58,11 @@ class CellVolume(object):
                   if other.number != cell.number]
         self._radius_squared = (min(others) / 2) ** 2 if others else None
 
+    def constants(self):
+        """The volume as the native scan takes it."""
+        return tuple(self._start) + tuple(self._axis) + (self._inverse_length_squared,
+                                                         self._radius_squared)
+
     def misplacement(self, position):
         """(outside the cell, beyond a PMT) of position."""
         offset = [p - s for p, s in zip(position, self._start)]
@@ -71,19 +82,24 @@ class HitKind(object):
         self.count = 0
         self.first = None
 
-    def add(self, place):
-        self.count += 1
-        if self.first is None:
+    def add(self, place, count=1):
+        """Counts count hits, the first of them at place."""
+        if count and self.first is None:
             self.first = place
+        self.count += count
 
 
 class HitSanity(object):
     """Counts the KL hits of spills that lie outside their cell's volume or
     beyond one of its photomultipliers. A hit whose cell, or whose position,
-    the digitizer cannot read is its own recorded failure, not counted."""
+    the digitizer cannot read is its own recorded failure, not counted.
+    Lines are scanned natively where the native scan reads them as the
+    decoder here would; natively False scans every line here."""
 
-    def __init__(self, cells):
+    def __init__(self, cells, natively=True):
         self._volumes = dict((cell.number, CellVolume(cell, cells)) for cell in cells)
+        self._native_volumes = (_native_volumes(self._volumes)
+                                if natively and NATIVE_SCAN_SUMS_AS_HERE else None)
         self.hits = 0
         self.spills = 0
         self.outside = HitKind("lie outside their cell, farther from the line between its "
@@ -93,13 +109,31 @@ class HitSanity(object):
     def scan_line(self, index, line):
         """Counts the hits of the spill line of index."""
         self.spills += 1
+        if self._native_volumes is not None and self._scan_natively(index, line):
+            return
         try:
-            spill = json.loads(line.decode("utf-8") if isinstance(line, bytes) else line)
+            spill = json.loads(_decodable(line))
         except ValueError:
             return
         for event_index, event in _members(spill, "mc_events"):
             for hit_index, hit in _members(event, "kl_hits"):
                 self._scan_hit(hit, (index, event_index, hit_index))
+
+    def _scan_natively(self, index, line):
+        """Whether the native scan read the line and its hits are counted."""
+        try:
+            text = line if isinstance(line, (bytes, bytearray)) else line.encode("utf-8")
+        except UnicodeError:
+            return False
+        from _Ardonel import Ardonel
+        found = Ardonel.misplaced_kl_hits(text, self._native_volumes)
+        if found is None:
+            return False
+        hits, outside, outside_event, outside_hit, beyond, beyond_event, beyond_hit = found
+        self.hits += hits
+        self.outside.add((index, outside_event, outside_hit), outside)
+        self.beyond.add((index, beyond_event, beyond_hit), beyond)
+        return True
 
     def _scan_hit(self, hit, place):
         volume = self._volumes.get(_cell_number(hit))
@@ -118,6 +152,22 @@ class HitSanity(object):
         return ["%d of %d KL hits%s %s (first: spill %d, event %d, KL hit %d)"
                 % ((kind.count, self.hits, scope, kind.text) + kind.first)
                 for kind in (self.outside, self.beyond) if kind.count]
+
+
+def _decodable(line):
+    """line as the decoder takes it: bytes as UTF-8 text; a bytearray (a
+    long line) as it is, but on Python 2, whose decoder takes none."""
+    if isinstance(line, bytes) or (isinstance(line, bytearray) and PYTHON_2):
+        return bytes(line).decode("utf-8")
+    return line
+
+
+def _native_volumes(volumes):
+    """The volumes as the native scan takes them, None where it cannot hold
+    a cell's number."""
+    if any(not -NATIVE_CELL_LIMIT <= number < NATIVE_CELL_LIMIT for number in volumes):
+        return None
+    return dict((number, volume.constants()) for number, volume in volumes.items())
 
 
 def _members(document, name):

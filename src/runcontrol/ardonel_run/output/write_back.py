@@ -7,6 +7,9 @@ from __future__ import absolute_import
 
 # Start writing the dirty pages of the range, without waiting for them.
 SYNC_FILE_RANGE_WRITE = 2
+# The first bytes of an output are left to the sync: a small output needs no
+# hint, nor the few milliseconds of loading ctypes for it.
+WRITE_BACK_FROM_BYTES = 8 << 20
 
 _sync_file_range = None
 _looked_up = False
@@ -32,7 +35,13 @@ def _looked_up_call():
 def start_write_back(descriptor, offset, size):
     """Asks the kernel to start writing bytes offset to offset + size of the
     file at descriptor to disk. A hint only: a file where it cannot be done
-    (a pipe, a closed descriptor) is left to the sync."""
+    (a pipe, a closed descriptor) is left to the sync. Blocks are written in
+    order: those ending before WRITE_BACK_FROM_BYTES are left to the sync,
+    and the first to end past it starts the writing from the file's start."""
+    if offset + size < WRITE_BACK_FROM_BYTES:
+        return
+    if offset < WRITE_BACK_FROM_BYTES:
+        offset, size = 0, offset + size
     call = _looked_up_call()
     if call is not None:
         call(descriptor, offset, size, SYNC_FILE_RANGE_WRITE)
