@@ -15,8 +15,7 @@ PythonCompat::ModuleInitResult ArdonelPythonModule::init() {
   return PyWrapMapBase<Ardonel>::PyWrapMapBaseModInit(
       "Ardonel", "", "", "", "",
       {ArdonelSpillBatch::method(), PythonSpillSeeds::method(), ArdonelDigitTables::method(),
-       ArdonelDatacardsKeys::method(), ArdonelChannelGains::method(),
-       ArdonelHitScan::method()});
+       ArdonelDatacardsKeys::method(), ArdonelChannelGains::method(), ArdonelHitScan::method()});
 }
 
 }  // namespace NEBU
