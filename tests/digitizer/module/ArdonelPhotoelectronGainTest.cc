@@ -64,7 +64,8 @@ TEST(ArdonelPhotoelectronGain, TheCountIsASumOfGainsFromTheSameThreeDraws) {
       ASSERT_EQ(next_after_model, next_after_formula) << "seed " << seed;
       held += sum < 0.;
       unlike_per_hit +=
-          count != static_cast<int>(std::floor(n * (test_case.gain + test_case.sigma * g)));
+          count != static_cast<int>(
+                       std::floor(static_cast<double>(n) * (test_case.gain + test_case.sigma * g)));
     }
     EXPECT_GT(unlike_per_hit, 0);
     if (test_case.gain == 2) EXPECT_GT(held, 0);
