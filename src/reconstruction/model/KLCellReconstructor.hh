@@ -67,6 +67,14 @@ class KLCellReconstructor {
   Light light(int cell, int pmt, const KLPmtReading& reading, double attenuation) const;
   // The variance of a digit's time, ns squared, before its binning.
   double time_variance(int cell, int pmt, const KLPmtReading& reading) const;
+  // With samples: the digit's constant-fraction time read back to the
+  // light's arrival, less half a TDC bin as the digits' times are read,
+  // and that arrival's variance, ns squared.
+  struct SampledArrival {
+    double time;
+    double variance;
+  };
+  SampledArrival sampled_arrival(int cell, int pmt, const KLPmtReading& reading) const;
 
   KLRecoConstants _constants{};
   KLRecoCalibration _calibration;
