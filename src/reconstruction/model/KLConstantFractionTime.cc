@@ -56,14 +56,15 @@ std::optional<double> crossing(const KLWaveformSettings& settings,
 }  // namespace
 
 KLConstantFractionTime::KLConstantFractionTime(const KLWaveformSettings& settings)
-    : _period(settings.sampling_period), _transit_time_spread(settings.transit_time_spread) {
+    : _transit_time_spread(settings.transit_time_spread) {
   const KLWaveformPulse pulse(settings);
   const double window_start =
       settings.first_sample_time + settings.integration_start * settings.sampling_period;
   const int steps = (settings.integration_length + 1) * kStepsPerSample;
   std::vector<double> samples(static_cast<std::size_t>(settings.samples));
   for (int step = 0; step <= steps; ++step) {
-    const double arrival = window_start + _period * (step / double(kStepsPerSample) - 1.0);
+    const double arrival =
+        window_start + settings.sampling_period * (step / double(kStepsPerSample) - 1.0);
     std::fill(samples.begin(), samples.end(), 0.0);
     pulse.add(1.0, arrival, samples);
     double jitter = 0.0;

@@ -42,7 +42,6 @@ class KLConstantFractionTime {
   };
 
   std::vector<Entry> _table;
-  double _period;
   double _transit_time_spread;
 };
 

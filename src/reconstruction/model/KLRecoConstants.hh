@@ -58,7 +58,8 @@ struct KLRecoConstants {
   double time_resolution_stochastic;
   // V1724_Samples: the time is the constant-fraction time of the pulse,
   // read back to the light's arrival through the pulse's table; its place
-  // is not the energy's.
+  // is not the energy's, since a crossing that the noise moves by a sample
+  // is a tail that its error leaves out.
   std::optional<KLConstantFractionTime> sampled_time;
   // KLrecoCalibrationFilename: the channels' gains and life and the cells'
   // attenuation that the reconstruction uses.
