@@ -45,6 +45,8 @@ class KLCellReconstructor {
   struct Places {
     CLHEP::Hep3Vector pmt0;
     CLHEP::Hep3Vector pmt1;
+    // With samples: the cell's two channels are read by one board.
+    bool shared_board;
   };
   // What one usable PMT gives: its light at the PMT in MeV of deposit times
   // the attenuation, and that light's relative variance.
@@ -73,6 +75,10 @@ class KLCellReconstructor {
   struct SampledArrival {
     double time;
     double variance;
+    // The time's sensitivities to each sample's noise, over the charge and
+    // the slope: ns of arrival per count.
+    KLConstantFractionTime::Sensitivities sensitivities;
+    double per_sensitivity;
   };
   SampledArrival sampled_arrival(int cell, int pmt, const KLPmtReading& reading) const;
 

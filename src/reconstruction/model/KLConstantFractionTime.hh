@@ -1,6 +1,8 @@
 #ifndef NEBU_RECONSTRUCTION_MODEL_KLCONSTANTFRACTIONTIME_HH
 #define NEBU_RECONSTRUCTION_MODEL_KLCONSTANTFRACTIONTIME_HH
 
+#include <array>
+#include <cstddef>
 #include <vector>
 
 #include "digitizer/model/KLWaveformSettings.hh"
@@ -18,6 +20,14 @@ class KLConstantFractionTime {
  public:
   explicit KLConstantFractionTime(const KLWaveformSettings& settings);
 
+  // How a count of noise on one sample, over a charge of one count, moves
+  // the time, ns; sample -1 for none.
+  struct Sensitivity {
+    int sample = -1;
+    double weight = 0.0;
+  };
+  using Sensitivities = std::array<Sensitivity, 3>;
+
   struct Arrival {
     // ns: the light's arrival whose noiseless pulse gives the time.
     double time;
@@ -26,6 +36,8 @@ class KLConstantFractionTime {
     double jitter;
     // d(time) / d(arrival): how much the arrival moves the time.
     double slope;
+    // The nearer entry's sensitivities to each sample's noise.
+    Sensitivities sensitivities;
   };
 
   // The arrival read back from a constant-fraction time, ns. Beyond the
@@ -34,15 +46,28 @@ class KLConstantFractionTime {
 
   double transit_time_spread() const { return _transit_time_spread; }
 
+  // Whether channels `first` and `second`, in channel order, are read by
+  // one board and so share its common noise.
+  bool same_board(std::size_t first, std::size_t second) const {
+    return first / _channels_per_board == second / _channels_per_board;
+  }
+
+  // The sum over the samples that both sensitivities weigh of their
+  // products: the covariance of two times per count squared of a noise
+  // that both records share.
+  static double shared(const Sensitivities& first, const Sensitivities& second);
+
  private:
   struct Entry {
     double arrival;
     double time;
     double jitter;
+    Sensitivities sensitivities;
   };
 
   std::vector<Entry> _table;
   double _transit_time_spread;
+  std::size_t _channels_per_board;
 };
 
 }  // namespace NEBU

@@ -456,11 +456,12 @@ class GeneratedScans(unittest.TestCase):
 
     def test_the_sampled_time_place_is_unbiased_and_its_error_its_spread(self):
         # Measured on 2,000 events each: along_time within 0.9 mm at 43 mm,
-        # pulls of rms 0.98 to 1.01, the time within 0.004 ns of the hit's
+        # pulls of rms 0.99 to 1.02, the time within 0.004 ns of the hit's
         # at 0.26 ns; read as the board gives them, the place is off by
         # 75 mm at either end and the time late by 2.3 ns. Without the
         # transit-time spread, 36 mm of the 43, the error is the jitter's:
-        # within 1.3 mm at 23 mm, pulls of rms 0.92 to 0.96, 0.15 ns.
+        # within 1.3 mm at 23 mm, pulls of rms 0.98 to 1.00, 0.15 ns (0.95
+        # to 0.99 on these 600 events).
         cards = ("--datacards", os.path.join(SHARE, "datacards-waveform.json"))
         prompt = cards + ("--set", "KLpmtTransitTimeSpread=0")
         for position, readout in ((100, cards), (500, cards), (900, cards), (100, prompt),
@@ -471,7 +472,7 @@ class GeneratedScans(unittest.TestCase):
                               cell["along_time_error"] for hit, cell in found])
             late = _moments([cell["time"] - hit["time"] for hit, cell in found])
             self.assertLess(abs(timed[0]), 8.0, position)
-            self.assertLess(abs(pulls[1] - 1.0), 0.15, position)
+            self.assertLess(abs(pulls[1] - 1.0), 0.1, position)
             self.assertLess(abs(late[0]), 0.05, position)
             self.assertLess(late[1], 0.3, position)
 
