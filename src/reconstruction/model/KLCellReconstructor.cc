@@ -25,11 +25,17 @@ KLCellReconstructor::KLCellReconstructor(const KLCellIndex& cells, KLRecoConstan
     : _constants(std::move(constants)), _calibration(std::move(calibration)) {
   // A channel's noise brings the board's ADC in for every channel.
   if (_calibration.noisy()) _constants.charge_bias = 0.0;
+  // The channels come in cell order, PMT 0 before PMT 1, as the boards
+  // read them.
+  std::size_t channel = 0;
   for (const int number : cells.cell_numbers()) {
+    const bool shared_board =
+        _constants.sampled_time && _constants.sampled_time->same_board(channel, channel + 1);
+    channel += 2;
     std::optional<Places> places;
     try {
       const KLCellIndex::Cell* cell = cells.find(number);
-      places = Places{cell->pmt_position(0), cell->pmt_position(1)};
+      places = Places{cell->pmt_position(0), cell->pmt_position(1), shared_board};
     } catch (const std::exception&) {
       // Such a cell fails when it has digits, as the digitizer fails at a hit.
     }
@@ -81,6 +87,24 @@ double KLCellReconstructor::time_variance(int cell, int pmt, const KLPmtReading&
   return squared(_constants.time_resolution_stochastic) / photoelectrons + constant;
 }
 
+KLCellReconstructor::SampledArrival KLCellReconstructor::sampled_arrival(
+    int cell, int pmt, const KLPmtReading& reading) const {
+  // A binned time is the start of its bin: the crossing is half a bin on.
+  const double late = 0.5 * _constants.tdc_bin_width;
+  const KLConstantFractionTime::Arrival arrival =
+      _constants.sampled_time->arrival(*reading.time + late);
+  const double noise = _calibration.channel(cell, pmt).noise.value_or(_constants.noise_sigma);
+  // Each sample's noise, its board's and its rounding's, over the charge.
+  const double sample_variance = squared(noise) + _constants.common_noise_variance + 1.0 / 12.0;
+  const double jitter = sample_variance * squared(arrival.jitter / reading.charge);
+  const double smearing =
+      squared(_constants.time_resolution) + squared(_constants.tdc_bin_width) / 12.0;
+  return {arrival.time - late,
+          (jitter + smearing) / squared(arrival.slope) +
+              squared(_constants.sampled_time->transit_time_spread()),
+          arrival.sensitivities, 1.0 / (reading.charge * arrival.slope)};
+}
+
 std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
     int cell, const KLPmtReading (&readings)[2]) const {
   const auto found = _places.find(cell);
@@ -120,7 +144,28 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
   // The place: from the times, from the ratio, or the middle when neither.
   const std::optional<double>& speed = _constants.light_speed;
   const bool timed = speed && alive[0] && alive[1] && readings[0].time && readings[1].time;
-  if (timed) {
+  // With samples the times are read back to the light's arrivals.
+  std::optional<double> times[2] = {readings[0].time, readings[1].time};
+  std::optional<SampledArrival> arrivals[2];
+  if (_constants.sampled_time)
+    for (int pmt = 0; pmt < 2; ++pmt)
+      if (alive[pmt] && times[pmt]) {
+        arrivals[pmt] = sampled_arrival(cell, pmt, readings[pmt]);
+        times[pmt] = arrivals[pmt]->time;
+      }
+  if (timed && _constants.sampled_time) {
+    // The board's common noise on the samples that both times weigh leaves
+    // their difference.
+    const double shared = places.shared_board
+                              ? _constants.common_noise_variance *
+                                    KLConstantFractionTime::shared(arrivals[0]->sensitivities,
+                                                                   arrivals[1]->sensitivities) *
+                                    arrivals[0]->per_sensitivity * arrivals[1]->per_sensitivity
+                              : 0.0;
+    estimate.along_time = 0.5 * (*times[1] - *times[0]) * *speed;
+    estimate.along_time_error =
+        0.5 * *speed * std::sqrt(arrivals[0]->variance + arrivals[1]->variance - 2.0 * shared);
+  } else if (timed) {
     const double binning = squared(_constants.tdc_bin_width) / 12.0;
     estimate.along_time = 0.5 * (*readings[1].time - *readings[0].time) * *speed;
     estimate.along_time_error = 0.5 * *speed *
@@ -192,11 +237,10 @@ std::optional<KLCellEstimate> KLCellReconstructor::reconstruct(
     // A binned time is the start of its bin, half a bin early on average.
     const double late = 0.5 * _constants.tdc_bin_width;
     if (timed)
-      estimate.time = 0.5 * (*readings[0].time + *readings[1].time) + late - half / *speed;
+      estimate.time = 0.5 * (*times[0] + *times[1]) + late - half / *speed;
     else
       for (int pmt = 0; pmt < 2 && !estimate.time; ++pmt)
-        if (alive[pmt] && readings[pmt].time)
-          estimate.time = *readings[pmt].time + late - distances[pmt] / *speed;
+        if (alive[pmt] && times[pmt]) estimate.time = *times[pmt] + late - distances[pmt] / *speed;
   }
   return estimate;
 }

@@ -45,6 +45,8 @@ class KLCellReconstructor {
   struct Places {
     CLHEP::Hep3Vector pmt0;
     CLHEP::Hep3Vector pmt1;
+    // With samples: the cell's two channels are read by one board.
+    bool shared_board;
   };
   // What one usable PMT gives: its light at the PMT in MeV of deposit times
   // the attenuation, and that light's relative variance.
@@ -67,6 +69,18 @@ class KLCellReconstructor {
   Light light(int cell, int pmt, const KLPmtReading& reading, double attenuation) const;
   // The variance of a digit's time, ns squared, before its binning.
   double time_variance(int cell, int pmt, const KLPmtReading& reading) const;
+  // With samples: the digit's constant-fraction time read back to the
+  // light's arrival, less half a TDC bin as the digits' times are read,
+  // and that arrival's variance, ns squared.
+  struct SampledArrival {
+    double time;
+    double variance;
+    // The time's sensitivities to each sample's noise, over the charge and
+    // the slope: ns of arrival per count.
+    KLConstantFractionTime::Sensitivities sensitivities;
+    double per_sensitivity;
+  };
+  SampledArrival sampled_arrival(int cell, int pmt, const KLPmtReading& reading) const;
 
   KLRecoConstants _constants{};
   KLRecoCalibration _calibration;

@@ -98,7 +98,7 @@ KLRecoConstants KLRecoConstants::read(const Json::Value& configuration) {
   constants.tdc_bin_width = readout.tdc_bin_width.value_or(0.0);
   constants.time_resolution_stochastic =
       readout.waveform ? 0.0 : readout.time_resolution_stochastic;
-  constants.sampled_time = readout.waveform.has_value();
+  if (readout.waveform) constants.sampled_time.emplace(*readout.waveform);
   at_birth([&] {
     const ReadoutKey file(configuration, kCalibrationFile);
     if (file.present()) constants.calibration_file = file.string();

@@ -8,6 +8,7 @@
 
 #include "digitizer/model/DatacardsKey.hh"
 #include "reconstruction/model/KLAttenuation.hh"
+#include "reconstruction/model/KLConstantFractionTime.hh"
 
 namespace NEBU {
 
@@ -56,9 +57,10 @@ struct KLRecoConstants {
   // is the pulse's.
   double time_resolution_stochastic;
   // V1724_Samples: the time is the constant-fraction time of the pulse,
-  // whose own spread and bias along the cell the time's error leaves out,
-  // so its place is not the energy's.
-  bool sampled_time;
+  // read back to the light's arrival through the pulse's table; its place
+  // is not the energy's, since a crossing that the noise moves by a sample
+  // is a tail that its error leaves out.
+  std::optional<KLConstantFractionTime> sampled_time;
   // KLrecoCalibrationFilename: the channels' gains and life and the cells'
   // attenuation that the reconstruction uses.
   std::optional<std::string> calibration_file;

@@ -259,6 +259,27 @@ class HandComputedCells(unittest.TestCase):
             self.assertAlmostEqual(cell["x"], x, places=6)
             self.assertAlmostEqual(cell["time"], 4.0, places=9)
 
+    def test_noiseless_pulses_read_back_to_the_hit_place_and_time(self):
+        # The board's interpolation is late by some 2.3 ns and bends with
+        # the arrival's place in a sample; without noise and transit-time
+        # spread only the samples' rounding is left of it.
+        cards = datacards("datacards-waveform.json", V1724_Noise_Sigma=0.0,
+                          V1724_Common_Noise_Sigma=0.0, KLpmtTransitTimeSpread=0.0)
+        cards["simulation_geometry_filename"] = os.path.join(SHARE, "geometry", "KL.json")
+        cards["KLcalibrationFilename"] = os.path.join(SHARE, cards["KLcalibrationFilename"])
+        digitizer = SpillDigitizer(json.dumps(cards), 7, reconstruct=True)
+        for x, time in ((-480.0, 4.0), (-120.5, 7.3), (0.0, 11.0), (333.0, 2.9), (450.0, 15.6)):
+            hit = {"channel_id": {"cell": 5}, "energy_deposited": 100.0, "time": time,
+                   "position": {"x": x, "y": -315.0, "z": 0.0},
+                   "momentum": {"x": 0.0, "y": 0.0, "z": 1.0}}
+            line = json.dumps({"mc_events": [{"kl_hits": [hit]}]}).encode("ascii")
+            output, _ = digitizer.digitize_batch([(0, line)])
+            cell, = json.loads(output.decode("ascii"))["recon_events"][0]["kl_event"][
+                "kl_cells"]["kl"]
+            self.assertLess(abs(cell["along_time"] + x), 2.0, x)
+            self.assertLess(cell["along_time_error"], 2.0, x)
+            self.assertLess(abs(cell["time"] - time), 0.02, x)
+
 
 class Birth(unittest.TestCase):
 
@@ -395,13 +416,13 @@ class GeneratedScans(unittest.TestCase):
     """10 MeV in one hit of cell 5 at three places, 600 events each,
     digitized and reconstructed in one pass with the realistic time."""
 
-    def scan(self, position):
+    def scan(self, position, *readout):
         folder = tempfile.mkdtemp()
         spills, cells = os.path.join(folder, "spills.jsonl"), os.path.join(folder, "cells.jsonl")
         run_control("generate", "-o", spills, "--spills", "30", "--events", "20", "--hits", "1",
                     "--energy", "10", "--position", str(position), "--cells", "5", "-q")
-        run_control("digitize", spills, "-o", cells, "--reconstruct", "--set",
-                    "KLfibreLightSpeed=170", "--set", "KLtimeResolution=0.2", "-q")
+        readout = readout or ("--set", "KLfibreLightSpeed=170", "--set", "KLtimeResolution=0.2")
+        run_control("digitize", spills, "-o", cells, "--reconstruct", "-q", *readout)
         found = []
         with open(cells) as lines:
             for line in lines:
@@ -432,6 +453,28 @@ class GeneratedScans(unittest.TestCase):
             self.assertLess(abs(ratio[1] / ratio_expected - 1.0), 0.2)
             self.assertLess(abs(timed[0]), 4.0)
             self.assertLess(abs(timed[1] / 24.43 - 1.0), 0.15)
+
+    def test_the_sampled_time_place_is_unbiased_and_its_error_its_spread(self):
+        # Measured on 2,000 events each: along_time within 0.9 mm at 43 mm,
+        # pulls of rms 0.99 to 1.02, the time within 0.004 ns of the hit's
+        # at 0.26 ns; read as the board gives them, the place is off by
+        # 75 mm at either end and the time late by 2.3 ns. Without the
+        # transit-time spread, 36 mm of the 43, the error is the jitter's:
+        # within 1.3 mm at 23 mm, pulls of rms 0.98 to 1.00, 0.15 ns (0.95
+        # to 0.99 on these 600 events).
+        cards = ("--datacards", os.path.join(SHARE, "datacards-waveform.json"))
+        prompt = cards + ("--set", "KLpmtTransitTimeSpread=0")
+        for position, readout in ((100, cards), (500, cards), (900, cards), (100, prompt),
+                                  (500, prompt)):
+            found = self.scan(position, *readout)
+            timed = _moments([cell["along_time"] + hit["position"]["x"] for hit, cell in found])
+            pulls = _moments([(cell["along_time"] + hit["position"]["x"]) /
+                              cell["along_time_error"] for hit, cell in found])
+            late = _moments([cell["time"] - hit["time"] for hit, cell in found])
+            self.assertLess(abs(timed[0]), 8.0, position)
+            self.assertLess(abs(pulls[1] - 1.0), 0.1, position)
+            self.assertLess(abs(late[0]), 0.05, position)
+            self.assertLess(late[1], 0.3, position)
 
 
 if __name__ == "__main__":
