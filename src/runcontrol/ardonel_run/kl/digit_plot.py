@@ -22,7 +22,7 @@ import textwrap
 
 from ardonel_run.input.spill_source import open_input
 from ardonel_run.kl.geometry import cell_length
-from ardonel_run.kl.model import MIP_DEPOSIT_MEV, model_mean_adc
+from ardonel_run.kl.model import MIP_DEPOSIT_MEV, model_mean_charge
 from ardonel_run.kl.readout_panels import (CAPTIONS as READOUT_CAPTIONS, NOISE_COLOUR,
                                            ReadoutPanels, readout_in_sight)
 from ardonel_run.kl.scatter_points import thinned, thinning_note
@@ -478,7 +478,7 @@ class FigureDrawing(object):
         middle of a cell."""
         lengths = [cell_length(cell) for cell in self._context.cells.values()]
         middle = self._numpy.median(lengths) / 2 if lengths else 0.0
-        return model_mean_adc(self._context.datacards, MIP_DEPOSIT_MEV, middle)
+        return model_mean_charge(self._context.datacards, MIP_DEPOSIT_MEV, middle)
 
     def _points_alpha(self, count):
         # Faint enough that a dense band shows its density, and a few
@@ -532,9 +532,12 @@ class FigureDrawing(object):
                          rasterized=True)
         length = float(numpy.median(places[:, 1]))
         curve_along, distances = self._model_distances(length)
+        # The readout is not linear in the energy: the curve is that of the
+        # median deposit.
+        energy = float(numpy.median(places[:, 2]))
         for pmt in PMTS:
-            axes.plot(curve_along, [model_mean_adc(self._context.datacards, 1.0, distance)
-                                    for distance in distances[pmt]],
+            axes.plot(curve_along, [model_mean_charge(self._context.datacards, energy, distance)
+                                    / energy for distance in distances[pmt]],
                       color=MODEL_COLOUR, linewidth=1.2,
                       linestyle="-" if pmt == 0 else "--",
                       label="model mean, PMT {0}".format(pmt))
@@ -561,8 +564,9 @@ class FigureDrawing(object):
                          len(both), thinning_note(step)), rasterized=True)
         length = float(numpy.median(places[:, 1]))
         curve_along, distances = self._model_distances(length)
-        model = [math.log(model_mean_adc(self._context.datacards, 1.0, near)
-                          / model_mean_adc(self._context.datacards, 1.0, far))
+        energy = float(numpy.median(both[:, 2]))
+        model = [math.log(model_mean_charge(self._context.datacards, energy, near)
+                          / model_mean_charge(self._context.datacards, energy, far))
                  for near, far in zip(*distances)]
         axes.plot(curve_along, model, color=MODEL_COLOUR, linewidth=1.2, label="model means")
         axes.set_xlim(0, length)
@@ -582,7 +586,7 @@ class FigureDrawing(object):
         offsets = {0: -0.15, 1: 0.15}
         for pmt in PMTS:
             distance = places[:, 0] if pmt == 0 else places[:, 1] - places[:, 0]
-            expected = numpy.array([model_mean_adc(self._context.datacards, energy, near)
+            expected = numpy.array([model_mean_charge(self._context.datacards, energy, near)
                                     for energy, near in zip(places[:, 2], distance)])
             response = places[:, 4 + pmt] / expected
             cells, medians = [], []
