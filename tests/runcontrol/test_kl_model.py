@@ -47,6 +47,8 @@ CASES = (
          4000, {"V1724_ADC_Range_Max": None}),
     Case("waveform, non-linearity at the top", "datacards-waveform.json", {}, 100.0, 0.0,
          4000, {"KLpmtLinearityLimit": None}),
+    Case("waveform, linear: the peak samples held at the top", "datacards-waveform.json",
+         {"KLpmtLinearityLimit": None}, 700.0, 0.0, 4000, {"V1724_ADC_Range_Max": None}),
     Case("waveform, a short integration window", "datacards-waveform.json",
          {"V1724_Integration_Length": 5}, 10.0, 300.0, 4000, {"V1724_Integration_Length": 20}),
     Case("waveform without noise, a few photoelectrons", "datacards-waveform.json",
