@@ -41,6 +41,9 @@ CASES = (
          100000, NO_BOARD_ADC),
     Case("board ADC with noise and pedestal, rounded: no offset", "datacards-realistic.json",
          {"KLpmtLinearityLimit": None}, 1.0, 0.0, 100000, NO_BOARD_ADC),
+    Case("time window: the far PMT's light comes too late", "datacards-realistic.json",
+         dict(NO_BOARD_ADC, V1724_ADC_Range_Max=16383, KLtimeWindowEnd=4.0), 10.0, -480.0,
+         4000, {"KLtimeWindowEnd": 300.0}),
     Case("non-linearity near the top of the range", "datacards-realistic.json", {}, 100.0, 0.0,
          4000, {"KLpmtLinearityLimit": None}),
     Case("the range holds part of the deposits", "datacards-realistic.json", {}, 117.0, 0.0,
@@ -78,9 +81,16 @@ def deposits_at(x, energy, events):
     return json.dumps({"mc_events": [{"kl_hits": [hit]} for _ in range(events)]})
 
 
+def noiseless(datacards):
+    return not (datacards.get("V1724_Noise_Sigma", 0)
+                or datacards.get("V1724_Common_Noise_Sigma", 0))
+
+
 def charges_per_pmt(datacards, case):
     """The charges of the cell's two PMTs, one per deposit (noise on reads
-    out the other cells too)."""
+    out the other cells too). Without noise no charge is below 0, so a
+    deposit without a digit has a charge of 0; with noise, every deposit
+    must give one."""
     digitizer = nebu.Ardonel()
     digitizer.birth(json.dumps(datacards))
     nebu.set_random_seed(11)
@@ -91,6 +101,8 @@ def charges_per_pmt(datacards, case):
         for digit in event["kl_event"]["kl_digits"]["kl"]:
             if digit["cell"] == CELL:
                 charges[digit["pmt"]].append(digit["charge_pm"])
+    if noiseless(datacards):
+        return [values + [0] * (case.events - len(values)) for values in charges]
     assert [len(values) for values in charges] == [case.events] * 2, case.name
     return charges
 
@@ -114,7 +126,8 @@ class ModelMeanTest(unittest.TestCase):
                 measured, error = mean_and_error(charges[pmt])
                 expected = model_mean_charge(datacards, case.energy, distance, time=HIT_TIME)
                 without = model_mean_charge(blind, case.energy, distance, time=HIT_TIME)
-                self.assertLess(abs(expected - measured), BOUND_ERRORS * error,
+                # A charge without spread (no light) must be met exactly.
+                self.assertLessEqual(abs(expected - measured), BOUND_ERRORS * error,
                                 "%s, PMT %d: digitized mean %.2f +- %.2f, model %.2f"
                                 % (case.name, pmt, measured, error, expected))
                 far_blind += abs(without - measured) > BLIND_ERRORS * error
