@@ -17,7 +17,7 @@ from ardonel_run.kl.datacards import (SHIPPED_DATACARDS, foreign_keys_line, load
                                       resolved_datacards, without_comments)
 from ardonel_run.kl.datacards_keys import (ABOVE_ZERO, KNOWN_KEYS, NOT_NEGATIVE, REAL, between,
                                            datacards_problems, foreign_keys, key, key_problem)
-from ardonel_run.kl.model import model_mean_adc
+from ardonel_run.kl.model import model_mean_charge
 from runcontrol_support import RunFolderTest, ardonel_command, read_lines
 
 WAIT_SECONDS = 60
@@ -228,7 +228,7 @@ class CheckCommandTest(RunFolderTest):
                     "at PMT 1": (1000.0, 0.0)}
         self.assertEqual(sorted(rows), sorted(expected))
         for place, distances in expected.items():
-            self.assertEqual(rows[place], [round(model_mean_adc(datacards, 10.0, distance))
+            self.assertEqual(rows[place], [round(model_mean_charge(datacards, 10.0, distance))
                                            for distance in distances], place)
         self.assertIn("zero suppression on: a digit is written above 10 ADC counts", text)
 
@@ -241,7 +241,8 @@ class CheckCommandTest(RunFolderTest):
                                  "--set", "KLgainMiscalibrationSpread=0.02",
                                  "--set", "KLmiscalibrationSeed=11")
         text = output.decode("utf-8")
-        middle = model_mean_adc(load_datacards(SHIPPED_DATACARDS), 10.0, 500.0)
+        shipped_datacards = load_datacards(SHIPPED_DATACARDS)
+        middle = model_mean_charge(shipped_datacards, 10.0, 500.0)
         self.assertIn("calibration %s: 3 of the 64 readout channels differ from the datacards\n"
                       "  bench test\n"
                       "  cell 4 PMT 0: gain 1.04 (10 MeV at the middle: %.0f ADC counts, not "
@@ -249,7 +250,9 @@ class CheckCommandTest(RunFolderTest):
                       "  cell 4 PMT 1: dead\n"
                       "  cell 9 PMT 1: pedestal 97 ADC counts, noise sigma 6.5 ADC counts\n"
                       "  and every channel's gain times max(0, 1 + 0.02 g), g drawn at birth "
-                      "with KLmiscalibrationSeed 11\n" % (calibration, 1.04 * middle, middle),
+                      "with KLmiscalibrationSeed 11\n"
+                      % (calibration, model_mean_charge(shipped_datacards, 10.0, 500.0, 1.04),
+                         middle),
                       text)
         shipped, _ = self.ardonel("check")
         self.assertNotIn(b"calibration", shipped)

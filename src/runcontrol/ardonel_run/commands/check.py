@@ -16,7 +16,7 @@ from ardonel_run.kl.datacards import (GeometryFile, parse_setting, refuse_proble
 from ardonel_run.kl.datacards_keys import CALIBRATION_KEY, GEOMETRY_KEY, KNOWN_KEYS, value_text
 from ardonel_run.kl.datacards_report import report_datacards
 from ardonel_run.kl.geometry import cell_length, kl_cells
-from ardonel_run.kl.model import MIP_DEPOSIT_MEV, model_mean_adc
+from ardonel_run.kl.model import MIP_DEPOSIT_MEV, model_mean_charge
 from ardonel_run.kl.physical_sanity import raise_or_warn, scanned_hits
 from ardonel_run.kl.spill_digitizer import SpillDigitizer
 
@@ -142,9 +142,11 @@ class CheckCommand(object):
         for entry in channels:
             line = "  cell %d PMT %d: %s" % (entry["cell"], entry["pmt"], channel_text(entry))
             if "gain" in entry and not entry.get("dead"):
-                mean = model_mean_adc(self._datacards, MIP_DEPOSIT_MEV, lengths[entry["cell"]] / 2)
+                middle = lengths[entry["cell"]] / 2
                 line += " (%g MeV at the middle: %.0f ADC counts, not %.0f)" % (
-                    MIP_DEPOSIT_MEV, mean * entry["gain"], mean)
+                    MIP_DEPOSIT_MEV,
+                    model_mean_charge(self._datacards, MIP_DEPOSIT_MEV, middle, entry["gain"]),
+                    model_mean_charge(self._datacards, MIP_DEPOSIT_MEV, middle))
             self._write(line)
         spread = self._datacards.get("KLgainMiscalibrationSpread", 0)
         if spread:
@@ -169,8 +171,9 @@ class CheckCommand(object):
 
     def _expectation_lines(self, cells):
         self._write()
-        self._write("expected mean ADC counts for a %g MeV deposit, from the model's means "
-                    "(before the cut to whole counts and zero suppression):" % MIP_DEPOSIT_MEV)
+        self._write("expected mean charge in ADC counts of a %g MeV deposit at time 0, from "
+                    "the model's means through the readout (before zero suppression):"
+                    % MIP_DEPOSIT_MEV)
         shown = set()
         for cell in cells:
             length = round(cell_length(cell), 3)
@@ -181,7 +184,7 @@ class CheckCommand(object):
                                                 "PMT 0", "PMT 1"))
             for place, at_pmt0 in (("at PMT 0", 0.0), ("middle", length / 2),
                                    ("at PMT 1", length)):
-                means = [model_mean_adc(self._datacards, MIP_DEPOSIT_MEV, distance)
+                means = [model_mean_charge(self._datacards, MIP_DEPOSIT_MEV, distance)
                          for distance in (at_pmt0, length - at_pmt0)]
                 self._write("    %-18s  %7.0f  %7.0f" % (place, means[0], means[1]))
         self._write()

@@ -22,7 +22,7 @@ import textwrap
 
 from ardonel_run.input.spill_source import open_input
 from ardonel_run.kl.geometry import cell_length
-from ardonel_run.kl.model import MIP_DEPOSIT_MEV, model_mean_adc
+from ardonel_run.kl.model import MIP_DEPOSIT_MEV, model_mean_charge
 from ardonel_run.kl.readout_panels import (CAPTIONS as READOUT_CAPTIONS, NOISE_COLOUR,
                                            ReadoutPanels, readout_in_sight)
 from ardonel_run.kl.scatter_points import thinned, thinning_note
@@ -42,6 +42,11 @@ PEAK_SMOOTHING_BINS = 5
 PEAK_FLOOR = 0.05
 MIN_CELL_SLOTS = 32
 POSITION_POINTS = 200
+# The grid on which the model's means of the deposits are interpolated (a
+# waveform's mean costs about a millisecond), its energies spaced by a
+# constant factor.
+MODEL_GRID_DISTANCES = 65
+MODEL_GRID_ENERGIES = 33
 POINTS_INK = 3000.0
 # The figure's rows, its title above them and the last captions below (in).
 ROW_INCHES = 5.5
@@ -478,7 +483,7 @@ class FigureDrawing(object):
         middle of a cell."""
         lengths = [cell_length(cell) for cell in self._context.cells.values()]
         middle = self._numpy.median(lengths) / 2 if lengths else 0.0
-        return model_mean_adc(self._context.datacards, MIP_DEPOSIT_MEV, middle)
+        return model_mean_charge(self._context.datacards, MIP_DEPOSIT_MEV, middle)
 
     def _points_alpha(self, count):
         # Faint enough that a dense band shows its density, and a few
@@ -532,9 +537,12 @@ class FigureDrawing(object):
                          rasterized=True)
         length = float(numpy.median(places[:, 1]))
         curve_along, distances = self._model_distances(length)
+        # The readout is not linear in the energy: the curve is that of the
+        # median deposit.
+        energy = float(numpy.median(places[:, 2]))
         for pmt in PMTS:
-            axes.plot(curve_along, [model_mean_adc(self._context.datacards, 1.0, distance)
-                                    for distance in distances[pmt]],
+            axes.plot(curve_along, [model_mean_charge(self._context.datacards, energy, distance)
+                                    / energy for distance in distances[pmt]],
                       color=MODEL_COLOUR, linewidth=1.2,
                       linestyle="-" if pmt == 0 else "--",
                       label="model mean, PMT {0}".format(pmt))
@@ -561,8 +569,9 @@ class FigureDrawing(object):
                          len(both), thinning_note(step)), rasterized=True)
         length = float(numpy.median(places[:, 1]))
         curve_along, distances = self._model_distances(length)
-        model = [math.log(model_mean_adc(self._context.datacards, 1.0, near)
-                          / model_mean_adc(self._context.datacards, 1.0, far))
+        energy = float(numpy.median(both[:, 2]))
+        model = [math.log(model_mean_charge(self._context.datacards, energy, near)
+                          / model_mean_charge(self._context.datacards, energy, far))
                  for near, far in zip(*distances)]
         axes.plot(curve_along, model, color=MODEL_COLOUR, linewidth=1.2, label="model means")
         axes.set_xlim(0, length)
@@ -571,6 +580,28 @@ class FigureDrawing(object):
         axes.set_ylabel("ln(ADC PMT 0 / ADC PMT 1)")
         axes.legend(loc="upper right", fontsize="small", markerscale=4)
         axes.grid(color="0.9", linewidth=0.5)
+
+    def _model_means(self, energies, distances):
+        """The model's mean charge of each deposit, interpolated on a grid
+        of energies and distances."""
+        numpy = self._numpy
+        # A deposit of no energy has no mean to compare with.
+        energies = numpy.where(energies > 0, energies, numpy.nan)
+        grid_energies = numpy.geomspace(numpy.nanmin(energies), numpy.nanmax(energies),
+                                        MODEL_GRID_ENERGIES)
+        grid_distances = numpy.linspace(distances.min(), distances.max(), MODEL_GRID_DISTANCES)
+        rows = numpy.array([numpy.interp(distances, grid_distances,
+                                         [model_mean_charge(self._context.datacards, energy,
+                                                            distance)
+                                          for distance in grid_distances])
+                            for energy in grid_energies])
+        upper = numpy.clip(numpy.searchsorted(grid_energies, numpy.nan_to_num(energies)), 1,
+                           MODEL_GRID_ENERGIES - 1)
+        # Linear in the energy between the nodes, as the mean nearly is.
+        weight = (energies - grid_energies[upper - 1]) / numpy.maximum(
+            grid_energies[upper] - grid_energies[upper - 1], 1e-300)
+        columns = numpy.arange(len(energies))
+        return (1 - weight) * rows[upper - 1, columns] + weight * rows[upper, columns]
 
     def _draw_cell_response(self, axes, places):
         title = "Response of each cell: median ADC counts / model mean"
@@ -582,9 +613,7 @@ class FigureDrawing(object):
         offsets = {0: -0.15, 1: 0.15}
         for pmt in PMTS:
             distance = places[:, 0] if pmt == 0 else places[:, 1] - places[:, 0]
-            expected = numpy.array([model_mean_adc(self._context.datacards, energy, near)
-                                    for energy, near in zip(places[:, 2], distance)])
-            response = places[:, 4 + pmt] / expected
+            response = places[:, 4 + pmt] / self._model_means(places[:, 2], distance)
             cells, medians = [], []
             for cell in numpy.unique(places[:, 3]):
                 values = response[(places[:, 3] == cell) & ~numpy.isnan(response)]
