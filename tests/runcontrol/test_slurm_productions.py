@@ -257,6 +257,14 @@ def opened_for_a_reader(fifo):
     return descriptor
 
 
+def _outside_environment():
+    """The environment of a tool outside the run control: without the
+    interpreter's own PYTHONHOME and PYTHONPATH, which under Python 2.7
+    would send the tool's python3 to 2.7's library."""
+    return dict((name, value) for name, value in os.environ.items()
+                if name not in ("PYTHONHOME", "PYTHONPATH"))
+
+
 class LostNodeTest(SlurmTest):
     """A task lost with its node: on a private Slurm of this test's own,
     whose one node is set down while the task runs, so that no other
@@ -269,11 +277,11 @@ class LostNodeTest(SlurmTest):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "batch",
                               "private-slurm")
         process = subprocess.Popen([script, "start", cls.slurm_folder], stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
+                                   stderr=subprocess.STDOUT, env=_outside_environment())
         said = process.communicate()[0].decode("utf-8", "replace").strip()
         if process.returncode != 0 or not said.startswith("SLURM_CONF="):
             shutil.rmtree(cls.slurm_folder, ignore_errors=True)
-            raise unittest.SkipTest("no private Slurm of this test's own: %s" % said)
+            raise unittest.SkipTest("a Slurm of this test's own did not start: %s" % said)
         cls.shared_configuration = os.environ["SLURM_CONF"]
         os.environ["SLURM_CONF"] = said[len("SLURM_CONF="):]
         cls.script = script
@@ -281,7 +289,7 @@ class LostNodeTest(SlurmTest):
     @classmethod
     def tearDownClass(cls):
         os.environ["SLURM_CONF"] = cls.shared_configuration
-        subprocess.call([cls.script, "stop", cls.slurm_folder])
+        subprocess.call([cls.script, "stop", cls.slurm_folder], env=_outside_environment())
         shutil.rmtree(cls.slurm_folder, ignore_errors=True)
 
     def test_a_task_lost_with_its_node_runs_again_and_the_run_completes(self):
