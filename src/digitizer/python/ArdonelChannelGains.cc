@@ -32,11 +32,8 @@ PyMethodDef ArdonelChannelGains::method() {
 }
 
 PyObject* ArdonelChannelGains::channel_gains(PyObject* self, PyObject*) {
-  Wrapped* wrapped = reinterpret_cast<Wrapped*>(self);
-  if (!wrapped->map) {
-    PyErr_SetString(PyExc_ValueError, "self was not initialised properly");
-    return nullptr;
-  }
+  Wrapped* wrapped = PyWrapMapBase<Ardonel>::initialised(self);
+  if (!wrapped) return nullptr;
   const std::vector<KLChannelCalibration::Channel>& channels =
       wrapped->map->core().readout().channels().channels();
   PyReference list(PyList_New(static_cast<Py_ssize_t>(channels.size())));

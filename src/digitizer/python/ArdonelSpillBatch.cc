@@ -400,11 +400,8 @@ PyMethodDef ArdonelSpillBatch::method() {
 }
 
 PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
-  Wrapped* wrapped = reinterpret_cast<Wrapped*>(self);
-  if (!wrapped->map) {
-    PyErr_SetString(PyExc_ValueError, "self was not initialised properly");
-    return nullptr;
-  }
+  Wrapped* wrapped = PyWrapMapBase<Ardonel>::initialised(self);
+  if (!wrapped) return nullptr;
   PyObject* texts = nullptr;
   PyObject* indices = nullptr;
   PyObject* run_seed = nullptr;

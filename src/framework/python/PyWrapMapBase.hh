@@ -98,6 +98,10 @@ class PyWrapMapBase {
   static PyMemberDef _members[2];
   static PyMethodDef _module_methods[1];
 
+  // A module method's instance, or null with ValueError set when __init__
+  // has not run: for the methods that a module adds to the type too.
+  static PyWrappedMap* initialised(PyObject* self);
+
   static std::string _class_docstring;
   static std::string _birth_docstring;
   static std::string _death_docstring;
@@ -110,9 +114,6 @@ class PyWrapMapBase {
   PyWrapMapBase() = delete;
 
   static PyTypeObject make_class_type();
-  // A module method's instance, or null with ValueError set when __init__
-  // has not run.
-  static PyWrappedMap* initialised(PyObject* self);
 
   // Python 3 keeps a pointer to the module's definition.
   static PythonCompat::ModuleDefinition _module_definition;

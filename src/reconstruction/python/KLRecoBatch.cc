@@ -189,11 +189,8 @@ PyMethodDef KLRecoBatch::method() {
 }
 
 PyObject* KLRecoBatch::reconstruct_lines(PyObject* self, PyObject* args) {
-  Wrapped* wrapped = reinterpret_cast<Wrapped*>(self);
-  if (!wrapped->map) {
-    PyErr_SetString(PyExc_ValueError, "self was not initialised properly");
-    return nullptr;
-  }
+  Wrapped* wrapped = PyWrapMapBase<KLCellReconstruction>::initialised(self);
+  if (!wrapped) return nullptr;
   PyObject* text = nullptr;
   PyObject* digitized_argument = Py_False;
   if (!PyArg_ParseTuple(args, "O|O:reconstruct_lines", &text, &digitized_argument)) return nullptr;
