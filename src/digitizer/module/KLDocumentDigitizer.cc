@@ -10,6 +10,7 @@
 
 #include "digitizer/model/ArdonelLocations.hh"
 #include "digitizer/model/CompactKLDigitRecords.hh"
+#include "digitizer/model/ConfigurationText.hh"
 #include "digitizer/model/JsonExcerpt.hh"
 #include "digitizer/model/KLCalibrationFile.hh"
 #include "digitizer/model/KLChannelCalibration.hh"
@@ -48,28 +49,6 @@ constexpr DatacardsKey kGeometryFile = DatacardsKey::required_key(
 
 [[noreturn]] void fail(const std::string& message, const char* location) {
   throw Exception(Exception::recoverable, message, location);
-}
-
-Json::Value parse_configuration(const std::string& config_text) {
-  // The parser takes a NUL for the end of the text, and would read what stands
-  // before it as the whole configuration.
-  if (config_text.find('\0') != std::string::npos)
-    fail("Failed to parse Json Configuration", kBirth);
-  Json::CharReaderBuilder builder;
-  builder.settings_["collectComments"] = true;
-  builder.settings_["failIfExtra"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value configuration;
-  std::string errors;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(config_text.data(), config_text.data() + config_text.size(),
-                           &configuration, &errors);
-  } catch (const Json::Exception&) {
-    // Arrays and objects nested beyond the parser's depth limit.
-  }
-  if (!parsed) fail("Failed to parse Json Configuration", kBirth);
-  return configuration;
 }
 
 // What the auto-creating access can index by name: an object, or null, which
@@ -222,7 +201,7 @@ KLDocumentDigitizer::~KLDocumentDigitizer() {}
 void KLDocumentDigitizer::_birth(const std::string& config_text) {
   // Everything is built aside and only then put in place, so that a birth that
   // fails leaves the module as the previous one made it.
-  Json::Value configuration = parse_configuration(config_text);
+  Json::Value configuration = parse_configuration_text(config_text, kBirth);
   // A null document has no members, so no geometry file name either.
   if (!indexable_by_name(configuration))
     fail("Configuration is " + json_excerpt(configuration) + ", not an object", kBirth);

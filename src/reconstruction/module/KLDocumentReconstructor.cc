@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "digitizer/model/ConfigurationText.hh"
 #include "digitizer/model/JsonExcerpt.hh"
 #include "digitizer/model/KLCellIndex.hh"
 #include "framework/library/Exception.hh"
@@ -27,21 +28,7 @@ using KLRecoLocation::kProcess;
 }
 
 Json::Value parse_configuration(const std::string& config_text) {
-  if (config_text.find('\0') != std::string::npos)
-    fail("Failed to parse Json Configuration", kBirth);
-  Json::CharReaderBuilder builder;
-  builder.settings_["collectComments"] = true;
-  builder.settings_["failIfExtra"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value configuration;
-  std::string errors;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(config_text.data(), config_text.data() + config_text.size(),
-                           &configuration, &errors);
-  } catch (const Json::Exception&) {
-  }
-  if (!parsed) fail("Failed to parse Json Configuration", kBirth);
+  Json::Value configuration = parse_configuration_text(config_text, kBirth);
   if (!configuration.isObject())
     fail("Configuration is " + json_excerpt(configuration) + ", not an object", kBirth);
   return configuration;
