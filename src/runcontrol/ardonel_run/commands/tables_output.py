@@ -14,15 +14,14 @@ from __future__ import absolute_import
 
 import collections
 import hashlib
-import io
 import os
 
-from ardonel_run.output.atomic_output import (closed_quietly, locked_part, part_path,
-                                              refuse_replaced_rename, removed_quietly,
-                                              renamed_part, synced_part)
+from ardonel_run.output.atomic_output import (closed_quietly, locked_part, opened_source,
+                                              part_path, refuse_replaced_rename,
+                                              removed_quietly, renamed_part, source_blocks,
+                                              synced_part)
 from ardonel_run.run_errors import RunFailure
 
-READ_BYTES = 1 << 20
 # Batches that may wait for the tables' thread: two of some 16 MB of lines.
 BATCHES_PENDING = 2
 
@@ -80,18 +79,8 @@ class TablesOutput(object):
 
     def copy_from(self, path):
         """Takes the whole file at path, a spool file of output lines."""
-        try:
-            source = io.open(path, "rb")
-        except (IOError, OSError) as error:
-            raise RunFailure("cannot read %s: %s" % (path, error.strerror))
-        with source:
-            while True:
-                try:
-                    block = source.read(READ_BYTES)
-                except (IOError, OSError) as error:
-                    raise RunFailure("cannot read %s: %s" % (path, error.strerror))
-                if not block:
-                    return
+        with opened_source(path) as source:
+            for block in source_blocks(source, path):
                 self.write(block)
 
     def finish(self):

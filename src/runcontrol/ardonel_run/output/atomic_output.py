@@ -205,16 +205,12 @@ class AtomicOutput(object):
         write(its bytes) would: into a regular uncompressed output inside the
         kernel where it can, the bytes then read back from the output to be
         counted and hashed, else in large blocks."""
-        try:
-            source = io.open(path, "rb", buffering=0)
-        except (IOError, OSError) as error:
-            raise RunFailure("cannot read %s: %s" % (path, error.strerror))
-        with source:
+        with opened_source(path) as source:
             self._flush()
             self._read_back()
             if self._copied_in_kernel(source):
                 return
-            for block in _blocks(source, path):
+            for block in source_blocks(source, path):
                 if self._compressor is not None or self._stream is not None:
                     self.write(block)
                 else:
@@ -227,13 +223,9 @@ class AtomicOutput(object):
         follows the whole members written before it."""
         self._compressor.take_member(lines)
         self._lines += lines
-        try:
-            source = io.open(path, "rb", buffering=0)
-        except (IOError, OSError) as error:
-            raise RunFailure("cannot read %s: %s" % (path, error.strerror))
-        with source:
+        with opened_source(path) as source:
             self._flush()
-            for block in _blocks(source, path):
+            for block in source_blocks(source, path):
                 self._write_out(memoryview(block))
 
     def copies_ranges_in_kernel(self):
@@ -516,7 +508,15 @@ def line_breaks(data):
     return found
 
 
-def _blocks(source, path):
+def opened_source(path):
+    """The file at path opened to be copied into an output, unbuffered."""
+    try:
+        return io.open(path, "rb", buffering=0)
+    except (IOError, OSError) as error:
+        raise RunFailure("cannot read %s: %s" % (path, error.strerror))
+
+
+def source_blocks(source, path):
     """The bytes of the open file source, at path, in large blocks."""
     while True:
         try:
