@@ -87,12 +87,15 @@ EXPORT_RATIO_GOAL = 1.0
 CELLS_EXPORT_RATIO_GOAL = 1.5
 SHARE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "share")
 REALISTIC_DATACARDS = os.path.join(SHARE, "datacards-realistic.json")
+WAVEFORM_DATACARDS = os.path.join(SHARE, "datacards-waveform.json")
 # The modes of digitize timed against the default run: a name, the options
 # that turn the mode on and a goal for the ratio (None: none). A new mode
 # is one more line.
 Mode = collections.namedtuple("Mode", ["name", "options", "goal"])
+# The waveform keeps at least a quarter of the default's throughput.
 MODES = [Mode("readout effects (realistic datacards)", ["--datacards", REALISTIC_DATACARDS],
-              None)]
+              None),
+         Mode("the waveform (waveform datacards)", ["--datacards", WAVEFORM_DATACARDS], 4.0)]
 # A run's one pass of SHA-256 over its output, alone.
 SHA256_PASS = """import hashlib, sys
 digest = hashlib.sha256()
