@@ -28,7 +28,7 @@ SUBMODULE_MODE = "160000"
 UNRELATED_GIT_VARIABLES = ("GIT_SSL_", "GIT_HTTP_", "GIT_CURL_", "GIT_PROXY_", "GIT_SSH",
                            "GIT_ASKPASS", "GIT_TERMINAL_PROMPT", "GIT_EDITOR", "GIT_PAGER",
                            "GIT_AUTHOR_", "GIT_COMMITTER_", "GIT_TRACE")
-FORMAT = 2
+FORMAT = 3
 # Python 2.7 has the times as floats only.
 NANOSECOND_TIMES = sys.version_info[0] >= 3
 
@@ -123,7 +123,7 @@ class CommitCache(object):
 
     def _state(self, paths):
         """The HEAD file's text, the environment that names git's files,
-        then the stat of each of paths: a list, or None for a file that is
+        then the stat of each of paths: a text, or None for a file that is
         not there."""
         environment = sorted([name, value] for name, value in os.environ.items()
                              if name.startswith("GIT_") or name in ("HOME", "XDG_CONFIG_HOME"))
@@ -179,18 +179,23 @@ def _read(path):
 
 
 def _stat(path):
+    """What a stat call gives of path, as one text (a text is read from the
+    cache far faster than a list of numbers): its mode, inode, device,
+    size, and times of change of its bytes and of its entry in
+    nanoseconds; None for a file that is not there."""
     try:
         found = os.lstat(path)
     except OSError:
         return None
     if NANOSECOND_TIMES:
-        times = [found.st_mtime_ns, found.st_ctime_ns]
+        times = found.st_mtime_ns, found.st_ctime_ns
     else:
-        times = [int(found.st_mtime * 1e9), int(found.st_ctime * 1e9)]
-    return [found.st_mode, found.st_ino, found.st_dev, found.st_size] + times
+        times = int(found.st_mtime * 1e9), int(found.st_ctime * 1e9)
+    return "%d %d %d %d %d %d" % ((found.st_mode, found.st_ino, found.st_dev, found.st_size)
+                                  + times)
 
 
 def _newest_time(state):
     """The newest change of a file of state, in seconds since the epoch."""
-    times = [stat[4 + index] for stat in state[2:] if stat is not None for index in (0, 1)]
+    times = [int(time) for stat in state[2:] if stat is not None for time in stat.split()[4:]]
     return max(times) / 1e9 if times else 0.
