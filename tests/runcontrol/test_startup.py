@@ -43,7 +43,7 @@ WATCHED = PARALLEL_PATH + CORE_COUNT + OTHER_SUBCOMMANDS
 # What a run of one job on files of plain lines does without: the modules
 # of other outputs, of copies and of terminals, and those that only they
 # load.
-ONE_PLAIN_JOB_DOES_WITHOUT = ["shutil", "tempfile", "bz2", "lzma",
+ONE_PLAIN_JOB_DOES_WITHOUT = ["shutil", "tempfile", "bz2", "lzma", "numbers", "queue",
                               "ardonel_run.output.compressed_members",
                               "ardonel_run.output.kernel_copy",
                               "ardonel_run.commands.progress_line",

@@ -11,11 +11,6 @@ import hashlib
 import os
 import threading
 
-try:
-    import queue
-except ImportError:  # Python 2.7
-    import Queue as queue
-
 # Blocks waiting to be hashed: enough to ride out a slow moment, few enough
 # to bound the memory they hold.
 BLOCKS_QUEUED = 8
@@ -70,6 +65,11 @@ class BackgroundDigest(object):
 
     def _queue(self, item):
         if self._thread is None:
+            # Loaded by the first digest past INLINE_BYTES.
+            try:
+                import queue
+            except ImportError:  # Python 2.7
+                import Queue as queue
             self._blocks = queue.Queue(BLOCKS_QUEUED)
             self._thread = threading.Thread(target=self._hash_blocks)
             # A run that ends in an error does not wait for its digest.

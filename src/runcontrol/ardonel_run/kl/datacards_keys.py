@@ -8,7 +8,6 @@ from __future__ import absolute_import
 
 import collections
 import json
-import numbers
 
 from ardonel_run.compat import text_types
 
@@ -31,7 +30,15 @@ class ValueKind(object):
         self.read = read
 
 
+# What the JSON decoder gives for a number, tested first: the abstract
+# class's module is loaded only for another value.
+DECODED_NUMBERS = (int, float)
+
+
 def _is_number(value):
+    if type(value) in DECODED_NUMBERS:
+        return True
+    import numbers
     return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
 

@@ -7,7 +7,6 @@ from __future__ import absolute_import, division
 import itertools
 import json
 import math
-import numbers
 import sys
 
 from ardonel_run.input.spill_source import SpillSource, open_input
@@ -200,13 +199,15 @@ def _members(document, name):
 
 
 # What the JSON decoder gives for a number, tested first: the abstract
-# class's test costs more than the rest of a hit's scan.
+# class's test costs more than the rest of a hit's scan, and its module is
+# loaded only for another value.
 DECODED_NUMBERS = (int, float)
 
 
 def _is_number(value):
     if type(value) in DECODED_NUMBERS:
         return True
+    import numbers
     return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
 
