@@ -7,11 +7,11 @@ output; merge reads the manifests of the shards it joins."""
 from __future__ import absolute_import
 
 import collections
-import hashlib
 import json
 import os
 
 from ardonel_run.compat import to_bytes
+from ardonel_run.input.background_digest import sha256_hexdigest
 from ardonel_run.input.json_members import (ANY_OBJECT, DIGEST, FLAG, NUMBER, OPTIONAL, TEXT,
                                             ListOf, Nullable, Record, check_members, integer)
 from ardonel_run.input.strict_json import read_json_object
@@ -88,7 +88,7 @@ def geometry_record(geometry):
     if geometry.text is None:
         return collections.OrderedDict([("path", geometry.name), ("sha256", None)])
     return collections.OrderedDict([("path", os.path.abspath(geometry.name)),
-                                    ("sha256", hashlib.sha256(geometry.text).hexdigest())])
+                                    ("sha256", sha256_hexdigest(geometry.text))])
 
 
 def shard_record(index, count):
@@ -153,7 +153,7 @@ def calibration_record(path, data):
     if data is None:
         return None
     return collections.OrderedDict([("path", os.path.abspath(path)),
-                                    ("sha256", hashlib.sha256(data).hexdigest())])
+                                    ("sha256", sha256_hexdigest(data))])
 
 
 def read_manifest(path):
