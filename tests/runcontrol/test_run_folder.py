@@ -15,10 +15,14 @@ from ardonel_run.commands.run_folder import RunFolder, removed_tree
 from runcontrol_support import RunFolderTest
 
 # Prints the run's choice and the tempfile module's, each in a process of
-# its own (tempfile keeps its first choice).
+# its own (tempfile keeps its first choice); "told", the run's where the
+# process told tempfile its folder.
 CHOSEN = """\
 import json, sys
-if sys.argv[1] == "run":
+if sys.argv[1] == "told":
+    import tempfile
+    tempfile.tempdir = sys.argv[2]
+if sys.argv[1] in ("run", "told"):
     from ardonel_run.commands.run_folder import temporary_folder
     try:
         chosen = temporary_folder()
@@ -33,11 +37,12 @@ sys.stdout.write(json.dumps(chosen))
 
 class TemporaryFolderTest(RunFolderTest):
 
-    def chosen(self, who, environment):
+    def chosen(self, who, environment, told=None):
         variables = dict((name, value) for name, value in os.environ.items()
                          if name not in ("TMPDIR", "TEMP", "TMP"))
         variables.update(environment)
-        output = subprocess.check_output([sys.executable, "-c", CHOSEN, who], env=variables,
+        output = subprocess.check_output([sys.executable, "-c", CHOSEN, who]
+                                         + ([told] if told else []), env=variables,
                                          cwd=self.folder)
         return json.loads(output.decode("utf-8"))
 
@@ -58,6 +63,7 @@ class TemporaryFolderTest(RunFolderTest):
             self.assertEqual(self.chosen("run", environment),
                              self.chosen("tempfile", environment), environment)
         self.assertEqual(sorted(os.listdir(usable)), ["inner"])
+        self.assertEqual(self.chosen("told", {"TEMP": usable}, told=missing), missing)
 
 
 class RunFolderRemovalTest(RunFolderTest):

@@ -6,6 +6,7 @@ import binascii
 import errno
 import io
 import os
+import sys
 
 from ardonel_run.run_errors import RunFailure
 
@@ -24,9 +25,14 @@ def temporary_folder():
     """TMPDIR when set: the folder a user or a batch system chose, and not
     another one when it is full or cannot be written, as the tempfile
     module's fallback would take. Without it, the folder that the tempfile
-    module's gettempdir() gives, chosen as it chooses it; the module itself
-    is not loaded for it (it loads shutil, and the compressors with it)."""
-    return os.environ.get("TMPDIR") or _fallback_folder()
+    module's gettempdir() gives: its own choice where it is loaded (it may
+    have chosen, or been told, before), else chosen as it chooses, without
+    loading it (it loads shutil, and the compressors with it)."""
+    if os.environ.get("TMPDIR"):
+        return os.environ["TMPDIR"]
+    if "tempfile" in sys.modules:
+        return sys.modules["tempfile"].gettempdir()
+    return _fallback_folder()
 
 
 def _fallback_folder():
