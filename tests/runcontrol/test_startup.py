@@ -263,7 +263,7 @@ class KeptCommitTest(CheckoutTest):
         self.assertEqual(self.kept(settled_seconds=3600), expected)
         with GitHidden(self):
             self.assertIsNone(self.kept())
-        for text in ("{", '{"format": 3}', "[1]", '{"format": 3, "paths": 3, "state": []}'):
+        for text in ("{", '{"format": 4}', "[1]", '{"format": 4, "paths": 3, "state": []}'):
             self.write(self.cache, text)
             self.assertEqual(self.kept(), expected, text)
 
