@@ -47,7 +47,8 @@ ONE_PLAIN_JOB_DOES_WITHOUT = ["shutil", "tempfile", "bz2", "lzma", "numbers", "q
                               "ardonel_run.output.compressed_members",
                               "ardonel_run.output.kernel_copy",
                               "ardonel_run.commands.progress_line",
-                              "ardonel_run.input.part_digest"]
+                              "ardonel_run.input.part_digest",
+                              "ardonel_run.input.json_members"]
 
 # Runs the run control in this interpreter, then names the watched modules
 # it loaded.
