@@ -16,11 +16,13 @@ import unittest
 import zlib
 from distutils.spawn import find_executable
 
-from ardonel_run.input.compressed_files import FORMATS, StreamSpills, lzma, open_spill_file
+from ardonel_run.input.compressed_files import (FORMATS, StreamSpills, open_spill_file,
+                                                standard_module)
 from ardonel_run.output.compressed_members import MEMBER_LINES, MemberCompressor, compressed_member
 from ardonel_run.run_errors import RunFailure, UsageError
 from runcontrol_support import RunFolderTest, read_lines
 
+lzma = standard_module("lzma")
 LINES = [b"\n", b"\n", b'{"a": 0}\n', b'{"a": 1}\n', b"\n", b'{"a": 2}']
 
 

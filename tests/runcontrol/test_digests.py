@@ -9,11 +9,14 @@ import gzip
 import hashlib
 import io
 import os
+import subprocess
+import sys
 import unittest
 
 from ardonel_run.input import background_digest
 from ardonel_run.output import atomic_output
-from ardonel_run.input.background_digest import INLINE_BYTES, BackgroundDigest
+from ardonel_run.input.background_digest import (INLINE_BYTES, SMALL_BYTES, BackgroundDigest,
+                                                 builtin_sha256, sha256_hexdigest)
 from ardonel_run.input.compressed_files import BUFFER_BYTES, binary_file
 from ardonel_run.input.input_digest import InputDigest
 from ardonel_run.input.part_digest import PartDigest, file_and_part_digests
@@ -43,6 +46,56 @@ class BackgroundDigestTest(unittest.TestCase):
             digest.update(data)
         self.assertEqual(digest.hexdigest(), sha256(b"".join(blocks)))
         self.assertEqual(BackgroundDigest().hexdigest(), sha256(b""))
+
+
+# Takes small digests in this interpreter, then names whether hashlib's
+# OpenSSL is loaded.
+SMALL_DIGESTS = """\
+import sys
+from ardonel_run.input.background_digest import BackgroundDigest, sha256_hexdigest
+digest = BackgroundDigest()
+digest.update(b"spill" * 1000)
+digest.hexdigest()
+sha256_hexdigest(b"geometry")
+sys.stdout.write(str("_hashlib" in sys.modules))
+"""
+
+
+class SmallDigestTest(RunFolderTest):
+    """The interpreter's own SHA-256 takes the first bytes, hashlib's the
+    rest of them once they are more."""
+
+    def test_either_side_of_the_small_part_as_hashlib_gives(self):
+        pattern = bytes(bytearray(range(251))) * (3 * SMALL_BYTES // 251 + 1)
+        for size in (0, 1, SMALL_BYTES - 1, SMALL_BYTES, SMALL_BYTES + 1, 3 * SMALL_BYTES):
+            data = pattern[:size]
+            self.assertEqual(sha256_hexdigest(data), sha256(data), size)
+            for step in (1000, SMALL_BYTES // 2 + 1):
+                ranges = [(start, data[start:start + step]) for start in range(0, size, step)]
+                digest = BackgroundDigest()
+                for _, block in ranges:
+                    digest.update(block)
+                self.assertEqual(digest.hexdigest(), sha256(data), (size, step))
+                if hasattr(os, "pread"):
+                    self.assertEqual(self.read_back(data, ranges), sha256(data), (size, step))
+
+    def read_back(self, data, ranges):
+        """The digest of data written to a file, its ranges read back."""
+        path = self.path("data")
+        with open(path, "wb") as stream:
+            stream.write(data)
+        descriptor = os.open(path, os.O_RDONLY)
+        try:
+            digest = BackgroundDigest()
+            for start, block in ranges:
+                digest.update_from_file(descriptor, start, len(block))
+            return digest.hexdigest()
+        finally:
+            os.close(descriptor)
+
+    @unittest.skipIf(builtin_sha256() is None, "this interpreter has no SHA-256 of its own")
+    def test_small_digests_load_no_openssl(self):
+        self.assertEqual(subprocess.check_output([sys.executable, "-c", SMALL_DIGESTS]), b"False")
 
 
 class InputDigestTest(RunFolderTest):

@@ -10,8 +10,9 @@ import unittest
 from _Ardonel import Ardonel
 
 from ardonel_run.kl.datacards import SHIPPED_DATACARDS, load_datacards
-from ardonel_run.kl.geometry import KLCell
-from ardonel_run.kl.physical_sanity import HitSanity, datacards_warnings, raise_or_warn
+from ardonel_run.kl.geometry import KLCell, distance
+from ardonel_run.kl.physical_sanity import (HitSanity, datacards_warnings, nearest_distances,
+                                           raise_or_warn)
 from ardonel_run.run_errors import UsageError
 
 
@@ -229,6 +230,21 @@ class HitSanityTest(unittest.TestCase):
         sanity = HitSanity([cell(0, 0.0)])
         sanity.scan_line(0, spill([hit(0, 0.0, 900.0), hit(0, 700.0, 0.0)]))
         self.assertEqual((sanity.outside.count, sanity.beyond.count), (0, 1))
+
+    def test_the_nearest_other_cell_is_the_least_distance_to_its_centre(self):
+        draw = random.Random(5)
+        layouts = [[cell(0, 0.0)], [cell(3, 0.0), cell(3, 40.0)],
+                   [cell(0, 0.0), cell(1, 30.0), cell(0, 31.0), cell(2, -7.5)]]
+        layouts += [[KLCell(draw.randint(0, 3), [draw.uniform(-1e3, 1e3) * draw.choice(
+            [1.0, 1e-300, 1e150]) for _ in range(3)], None, None) for _ in range(draw.randint(
+                1, 9))] for _ in range(200)]
+        for cells in layouts:
+            expected = []
+            for one in cells:
+                others = [distance(one.centre, other.centre) for other in cells
+                          if other.number != one.number]
+                expected.append(min(others) if others else None)
+            self.assertEqual(repr(nearest_distances(cells)), repr(expected), cells)
 
     def test_strict_makes_the_warnings_one_error(self):
         written = []

@@ -23,6 +23,7 @@ except ImportError:
     from io import StringIO
 
 from ardonel_run.command_line import argument_parser, parsed_options
+from ardonel_run.input.compressed_files import standard_module
 from ardonel_run.parallel.cpu_allotment import usable_cores
 from ardonel_run.version import CheckoutCommit, checkout_commit, interpreter, version_text
 from runcontrol_support import RunFolderTest
@@ -39,6 +40,15 @@ OTHER_SUBCOMMANDS = ["ardonel_run.kl.digit_plot", "ardonel_run.commands.plot",
                      "ardonel_run.output.table_files", "ardonel_run.kl.digit_columns",
                      "ardonel_run.commands.tables_output"]
 WATCHED = PARALLEL_PATH + CORE_COUNT + OTHER_SUBCOMMANDS
+# What a run of one job on files of plain lines does without: the modules
+# of other outputs, of copies and of terminals, and those that only they
+# load.
+ONE_PLAIN_JOB_DOES_WITHOUT = ["shutil", "tempfile", "bz2", "lzma", "numbers", "queue",
+                              "ardonel_run.output.compressed_members",
+                              "ardonel_run.output.kernel_copy",
+                              "ardonel_run.commands.progress_line",
+                              "ardonel_run.input.part_digest",
+                              "ardonel_run.input.json_members"]
 
 # Runs the run control in this interpreter, then names the watched modules
 # it loaded.
@@ -60,8 +70,12 @@ class LoadedModulesTest(RunFolderTest):
 
     def loaded_by(self, *arguments):
         """(exit status, the watched modules loaded) of a run."""
+        return self.loaded_of(WATCHED, arguments)
+
+    def loaded_of(self, watched, arguments):
+        """(exit status, the modules of watched loaded) of a run."""
         output = subprocess.check_output([sys.executable, "-c", LOADED_BY_A_RUN,
-                                          json.dumps(WATCHED)] + list(arguments))
+                                          json.dumps(watched)] + list(arguments))
         status, loaded = json.loads(output.decode("utf-8"))
         return status, loaded
 
@@ -79,6 +93,19 @@ class LoadedModulesTest(RunFolderTest):
                                             "--quiet", *options)
             self.assertEqual(status, 0, what)
             self.assertEqual(loaded, sorted(expected), what)
+
+    def test_one_job_loads_the_compressor_of_its_output_alone(self):
+        spills = self.generate(spills=2)
+        member = "ardonel_run.output.compressed_members"
+        # (output, the modules of ONE_PLAIN_JOB_DOES_WITHOUT it loads)
+        outputs = [("digits.jsonl", []), ("digits.jsonl.gz", [member]),
+                   ("digits.jsonl.bz2", ["bz2", member])]
+        if standard_module("lzma") is not None:
+            outputs.append(("digits.jsonl.xz", ["lzma", member]))
+        for output, expected in outputs:
+            status, loaded = self.loaded_of(ONE_PLAIN_JOB_DOES_WITHOUT, [
+                "digitize", spills, "-o", self.path(output), "--quiet"])
+            self.assertEqual((status, loaded), (0, sorted(expected)), output)
 
 
 # Lines whose parse by the named subcommand's parser alone may differ from
@@ -237,7 +264,7 @@ class KeptCommitTest(CheckoutTest):
         self.assertEqual(self.kept(settled_seconds=3600), expected)
         with GitHidden(self):
             self.assertIsNone(self.kept())
-        for text in ("{", '{"format": 2}', "[1]", '{"format": 2, "paths": 3, "state": []}'):
+        for text in ("{", '{"format": 4}', "[1]", '{"format": 4, "paths": 3, "state": []}'):
             self.write(self.cache, text)
             self.assertEqual(self.kept(), expected, text)
 

@@ -19,7 +19,7 @@ import unittest
 from ardonel_run.batch.batch_run import BatchRun
 from ardonel_run.commands.digitize import EXAMPLE_SPILLS
 from ardonel_run.compat import to_bytes
-from ardonel_run.input.compressed_files import lzma
+from ardonel_run.input.compressed_files import standard_module
 from ardonel_run.kl.datacards import SHIPPED_DATACARDS, SHIPPED_GEOMETRY, load_datacards
 from ardonel_run.kl.spill_digitizer import SpillDigitizer
 from ardonel_run.spill_seeds import DEFAULT_RUN_SEED
@@ -28,6 +28,8 @@ from test_bad_inputs import (DIGITIZE, EXAMPLE_HIT, NO_OUTPUT, QUIET, RowRunner,
                              errors_of, output_bytes, part_written, plain, reference_output, row,
                              run_on_a_terminal, shipped_datacards_with, spill_line, start,
                              wait_for, wait_until)
+
+lzma = standard_module("lzma")
 
 # A line of the run's log: its time in UTC, its level, its text.
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (INFO|WARNING|ERROR|TRACE) (.*)$")

@@ -20,6 +20,9 @@ EXIT_USAGE = 2
 EXIT_RECORDED_ERRORS = 3
 EXIT_INTERRUPTED = 130
 EXIT_BROKEN_PIPE = 128 + signal.SIGPIPE
+# The width of the formatters that check the arguments while the parsers
+# are built, which print nothing.
+BUILDING_WIDTH = 80
 # A batch system's stop, a closed terminal, a quit from the keyboard: each
 # ends the run as cleanly as an interrupt does, with status 128 + signal.
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
@@ -557,6 +560,17 @@ class _LauncherParser(argparse.ArgumentParser):
 
     subcommands = None
     partial = False
+    # Set while the parsers are built: argparse then makes a formatter for
+    # each argument, only to check its metavar, and one for the prog of the
+    # subcommands, which holds no more than the launcher's name. One of a
+    # set width serves them; the terminal's width is asked for (and the
+    # module that asks it loaded) only for what is printed.
+    building = False
+
+    def _get_formatter(self):
+        if _LauncherParser.building:
+            return self.formatter_class(prog=self.prog, width=BUILDING_WIDTH)
+        return argparse.ArgumentParser._get_formatter(self)
 
     def parse_args(self, args=None, namespace=None):
         options, unknown = self.parse_known_args(args, namespace)
@@ -580,6 +594,14 @@ class _LauncherParser(argparse.ArgumentParser):
 def argument_parser(subcommand=None, partial=False):
     """The parser of the command line; partial, of the launcher's options
     and the subcommand named alone (if any)."""
+    _LauncherParser.building = True
+    try:
+        return _built_parser(subcommand, partial)
+    finally:
+        _LauncherParser.building = False
+
+
+def _built_parser(subcommand, partial):
     parser = _LauncherParser(prog="ardonel", description=DESCRIPTION, epilog=LAUNCHER_EPILOG,
                              formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.partial = partial

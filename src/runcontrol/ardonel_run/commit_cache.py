@@ -28,7 +28,11 @@ SUBMODULE_MODE = "160000"
 UNRELATED_GIT_VARIABLES = ("GIT_SSL_", "GIT_HTTP_", "GIT_CURL_", "GIT_PROXY_", "GIT_SSH",
                            "GIT_ASKPASS", "GIT_TERMINAL_PROMPT", "GIT_EDITOR", "GIT_PAGER",
                            "GIT_AUTHOR_", "GIT_COMMITTER_", "GIT_TRACE")
-FORMAT = 2
+FORMAT = 4
+# Between the paths of the cache, and between their stats: no name holds it.
+SEPARATOR = "\0"
+# The stat of a file that is not there.
+MISSING = "-"
 # Python 2.7 has the times as floats only.
 NANOSECOND_TIMES = sys.version_info[0] >= 3
 
@@ -66,7 +70,8 @@ class CommitCache(object):
             with open(self._path) as stream:
                 kept = json.load(stream)
             # A file of another format, or cut short, is a miss.
-            if kept["format"] != FORMAT or self._state(kept["paths"]) != kept["state"]:
+            if (kept["format"] != FORMAT or
+                    self._state(kept["paths"].split(SEPARATOR)) != kept["state"]):
                 return None
             return kept["text"]
         except (IOError, OSError, ValueError, KeyError, TypeError, AttributeError):
@@ -87,7 +92,8 @@ class CommitCache(object):
         state = self._state(paths)
         if _newest_time(state) >= started_at - self._settled_seconds:
             return
-        self._write({"format": FORMAT, "text": text, "paths": paths, "state": state})
+        self._write({"format": FORMAT, "text": text, "paths": SEPARATOR.join(paths),
+                     "state": state})
 
     def _write(self, kept):
         part = "%s.%d.part" % (self._path, os.getpid())
@@ -123,12 +129,12 @@ class CommitCache(object):
 
     def _state(self, paths):
         """The HEAD file's text, the environment that names git's files,
-        then the stat of each of paths: a list, or None for a file that is
-        not there."""
+        and the stats of paths in one text (one text reads from the cache
+        and compares far faster than a list of them)."""
         environment = sorted([name, value] for name, value in os.environ.items()
                              if name.startswith("GIT_") or name in ("HOME", "XDG_CONFIG_HOME"))
-        return ([_read(os.path.join(self._folders[0], "HEAD")), environment]
-                + [_stat(path) for path in paths])
+        return [_read(os.path.join(self._folders[0], "HEAD")), environment,
+                SEPARATOR.join([_stat(path) for path in paths])]
 
 
 def _git_folders(checkout):
@@ -179,18 +185,23 @@ def _read(path):
 
 
 def _stat(path):
+    """What a stat call gives of path, as one text: its mode, inode,
+    device, size, and times of change of its bytes and of its entry in
+    nanoseconds; MISSING for a file that is not there."""
     try:
         found = os.lstat(path)
     except OSError:
-        return None
+        return MISSING
     if NANOSECOND_TIMES:
-        times = [found.st_mtime_ns, found.st_ctime_ns]
+        times = found.st_mtime_ns, found.st_ctime_ns
     else:
-        times = [int(found.st_mtime * 1e9), int(found.st_ctime * 1e9)]
-    return [found.st_mode, found.st_ino, found.st_dev, found.st_size] + times
+        times = int(found.st_mtime * 1e9), int(found.st_ctime * 1e9)
+    return "%d %d %d %d %d %d" % ((found.st_mode, found.st_ino, found.st_dev, found.st_size)
+                                  + times)
 
 
 def _newest_time(state):
     """The newest change of a file of state, in seconds since the epoch."""
-    times = [stat[4 + index] for stat in state[2:] if stat is not None for index in (0, 1)]
+    times = [int(time) for stat in state[2].split(SEPARATOR) if stat != MISSING
+             for time in stat.split()[4:]]
     return max(times) / 1e9 if times else 0.

@@ -8,13 +8,11 @@ import os
 import sys
 
 from ardonel_run.commands.module_log import ModuleLog
-from ardonel_run.commands.progress_line import ProgressLine
 from ardonel_run.commands.run_folder import RunFolder, RunLeftovers
 from ardonel_run.compat import text_types, to_bytes
 from ardonel_run.input.compressed_files import by_suffix
 from ardonel_run.input.input_digest import InputDigest
 from ardonel_run.input.padded_lines import LONG_LINE_BYTES
-from ardonel_run.input.part_digest import PartDigest, parse_input_digest
 from ardonel_run.input.spill_source import (SpillRange, SpillSource, count_spills,
                                             first_past_the_end, open_input)
 from ardonel_run.kl.calibration_file import refuse_unfit_calibration_file
@@ -166,6 +164,7 @@ def input_part(options, spill_range):
     plain input file read to its end, where lines can be read back."""
     if options.input_digest is None:
         return None
+    from ardonel_run.input.part_digest import parse_input_digest
     expected = parse_input_digest(options.input_digest)
     if options.shard is None or spill_range.count is not None:
         raise UsageError("--input-digest is for a shard (--shard K/N) of a whole input, "
@@ -272,6 +271,7 @@ class DigitizeCommand(object):
         path = input_path if input_path == "-" else os.path.abspath(input_path)
         if self._input_part is None:
             return InputDigest(path)
+        from ardonel_run.input.part_digest import PartDigest
         return PartDigest(path, self._range.shard, self._input_part)
 
     def _output_file(self):
@@ -470,6 +470,7 @@ class DigitizeCommand(object):
         # A pipe is read once, by the run itself; a compressed file is not
         # read twice for a total either.
         total = count_spills(input_path, self._range) if self._input_by_offset else None
+        from ardonel_run.commands.progress_line import ProgressLine
         return ProgressLine(self._log, total)
 
     def _report(self, summary):

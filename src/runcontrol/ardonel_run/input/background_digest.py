@@ -3,18 +3,15 @@ interpreter's lock while it hashes a large buffer, so the run's own thread
 reads, writes and hands out spills meanwhile: hashing the input and the
 output costs the run's parent a queue put per block. Bytes that the run
 copied from file to file inside the kernel are read back from the file they
-reached, on that thread too."""
+reached, on that thread too. The first bytes are hashed by the interpreter's
+own SHA-256: hashlib's loads OpenSSL, which costs a short run more than the
+slower hash takes on a few bytes."""
 from __future__ import absolute_import
 
 import errno
-import hashlib
+import importlib
 import os
 import threading
-
-try:
-    import queue
-except ImportError:  # Python 2.7
-    import Queue as queue
 
 # Blocks waiting to be hashed: enough to ride out a slow moment, few enough
 # to bound the memory they hold.
@@ -25,6 +22,41 @@ READ_BACK_BYTES = 1 << 20
 # a run that forks its workers after its first look at the input forks
 # before any thread of this kind exists.
 INLINE_BYTES = 8 << 20
+# Hashed by the interpreter's own SHA-256 up to here, the blocks kept; past
+# it, hashlib's takes them over. Fewer bytes than it hashes in the time that
+# loading OpenSSL takes.
+SMALL_BYTES = 256 << 10
+# Where the interpreter keeps its own SHA-256 (_sha2 from Python 3.12 on).
+BUILTIN_SHA256_MODULES = ("_sha256", "_sha2")
+_builtin_sha256 = []
+
+
+def builtin_sha256():
+    """The constructor of the interpreter's own SHA-256, which loads no
+    library; None where it has none under these names."""
+    if not _builtin_sha256:
+        _builtin_sha256.append(None)
+        for name in BUILTIN_SHA256_MODULES:
+            try:
+                _builtin_sha256[0] = importlib.import_module(name).sha256
+                break
+            except (ImportError, AttributeError):
+                pass
+    return _builtin_sha256[0]
+
+
+def sha256_hexdigest(data):
+    """The SHA-256 of the bytes data, without loading hashlib for a few."""
+    builtin = builtin_sha256() if len(data) <= SMALL_BYTES else None
+    if builtin is not None:
+        return builtin(data).hexdigest()
+    import hashlib
+    return hashlib.sha256(data).hexdigest()
+
+
+def _full_sha256():
+    import hashlib
+    return hashlib.sha256()
 
 
 class BackgroundDigest(object):
@@ -38,7 +70,12 @@ class BackgroundDigest(object):
         once the digest is taken."""
         self._count_line_breaks = count_line_breaks
         self.line_breaks_read_back = 0
-        self._hash = hashlib.sha256()
+        builtin = builtin_sha256()
+        # The interpreter's own hash and the blocks it took, until hashlib's
+        # (_hash) takes them over.
+        self._small = builtin() if builtin is not None else None
+        self._kept = []
+        self._hash = _full_sha256() if self._small is None else None
         self._inline = 0
         self._blocks = None
         self._thread = None
@@ -47,6 +84,9 @@ class BackgroundDigest(object):
 
     def update(self, block):
         self._check_open()
+        if self._keeps(len(block)):
+            self._hashed(block)
+            return
         if self._inline < INLINE_BYTES:
             self._inline += len(block)
             self._hash.update(block)
@@ -57,11 +97,36 @@ class BackgroundDigest(object):
         """Hashes the size bytes from offset of the file open for reading at
         descriptor, read back where the blocks are hashed."""
         self._check_open()
+        if self._keeps(size):
+            self._read_back(descriptor, offset, size)
+            return
         if self._inline < INLINE_BYTES:
             self._inline += size
             self._read_back(descriptor, offset, size)
             return
         self._queue((descriptor, offset, size))
+
+    def _keeps(self, size):
+        """Whether size more bytes go to the interpreter's own hash; once
+        they would take it past SMALL_BYTES, hashlib's takes over the blocks
+        it took, and every later one."""
+        if self._small is None:
+            return False
+        if self._inline + size <= SMALL_BYTES:
+            self._inline += size
+            return True
+        self._hash = _full_sha256()
+        for block in self._kept:
+            self._hash.update(block)
+        self._small = self._kept = None
+        return False
+
+    def _hashed(self, block):
+        if self._small is not None:
+            self._small.update(block)
+            self._kept.append(block)
+        else:
+            self._hash.update(block)
 
     def _check_open(self):
         # A block after the digest would be left out of it without a word.
@@ -70,6 +135,11 @@ class BackgroundDigest(object):
 
     def _queue(self, item):
         if self._thread is None:
+            # Loaded by the first digest past INLINE_BYTES.
+            try:
+                import queue
+            except ImportError:  # Python 2.7
+                import Queue as queue
             self._blocks = queue.Queue(BLOCKS_QUEUED)
             self._thread = threading.Thread(target=self._hash_blocks)
             # A run that ends in an error does not wait for its digest.
@@ -86,7 +156,7 @@ class BackgroundDigest(object):
                 self._thread.join()
             if self._failure is not None:
                 raise self._failure
-            self._digest = self._hash.hexdigest()
+            self._digest = (self._small if self._small is not None else self._hash).hexdigest()
         return self._digest
 
     def _hash_blocks(self):
@@ -97,7 +167,7 @@ class BackgroundDigest(object):
             if isinstance(item, tuple):
                 self._read_back(*item)
             elif self._failure is None:
-                self._hash.update(item)
+                self._hashed(item)
 
     def _read_back(self, descriptor, offset, size):
         """Hashes a range of a file; a failure is kept for hexdigest to
@@ -109,7 +179,7 @@ class BackgroundDigest(object):
                 block = os.pread(descriptor, min(READ_BACK_BYTES, end - offset), offset)
                 if not block:
                     raise IOError(errno.EIO, "the file ends before the bytes to hash")
-                self._hash.update(block)
+                self._hashed(block)
                 if self._count_line_breaks is not None:
                     self.line_breaks_read_back += self._count_line_breaks(block)
                 offset += len(block)

@@ -6,15 +6,10 @@ and FIFOs work as files do; a file may hold several compressed streams one
 after the other, as `cat a.gz b.gz` gives."""
 from __future__ import absolute_import
 
-import bz2
+import importlib
 import io
 import sys
 import zlib
-
-try:
-    import lzma
-except ImportError:  # Python 2.7
-    lzma = None
 
 from ardonel_run.run_errors import RunFailure, UsageError
 
@@ -30,18 +25,20 @@ GZIP_LEVEL = 3
 
 
 class Compression(object):
-    """One format: its name, suffix, first bytes, and how to make its
-    decompressor and compressor."""
+    """One format: its name, suffix, first bytes, the module that reads
+    and writes it, and how to make its decompressor and compressor of that
+    module."""
 
-    def __init__(self, name, suffix, magic, decompressor, compressor):
+    def __init__(self, name, suffix, magic, module_name, decompressor, compressor):
         self.name = name
         self.suffix = suffix
         self.magic = magic
+        self._module_name = module_name
         self._decompressor = decompressor
         self._compressor = compressor
 
     def available(self):
-        return self._decompressor is not None
+        return standard_module(self._module_name) is not None
 
     def refusal(self, what):
         """Why this interpreter cannot handle what, or None."""
@@ -52,27 +49,30 @@ class Compression(object):
                 % (what, self.name, sys.version_info[0], sys.version_info[1]))
 
     def decompressor(self):
-        return self._decompressor()
+        return self._decompressor(standard_module(self._module_name))
 
     def compressor(self):
-        return self._compressor()
+        return self._compressor(standard_module(self._module_name))
 
 
-def _lzma_decompressor():
-    return lzma.LZMADecompressor()
-
-
-def _lzma_compressor():
-    return lzma.LZMACompressor(format=lzma.FORMAT_XZ)
+def standard_module(name):
+    """The compression module of the standard library named name, loaded
+    when a file first needs it: a run of plain files loads none but zlib.
+    None where the interpreter has none (lzma under Python 2.7)."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        return None
 
 
 FORMATS = [
     # gzip members written with a zero time stamp: the same run, the same bytes.
-    Compression("gzip", ".gz", b"\x1f\x8b", lambda: zlib.decompressobj(GZIP_WINDOW),
-                lambda: zlib.compressobj(GZIP_LEVEL, zlib.DEFLATED, GZIP_WINDOW)),
-    Compression("bzip2", ".bz2", b"BZh", bz2.BZ2Decompressor, lambda: bz2.BZ2Compressor(9)),
-    Compression("xz", ".xz", b"\xfd7zXZ\x00", _lzma_decompressor if lzma else None,
-                _lzma_compressor if lzma else None),
+    Compression("gzip", ".gz", b"\x1f\x8b", "zlib", lambda zlib: zlib.decompressobj(GZIP_WINDOW),
+                lambda zlib: zlib.compressobj(GZIP_LEVEL, zlib.DEFLATED, GZIP_WINDOW)),
+    Compression("bzip2", ".bz2", b"BZh", "bz2", lambda bz2: bz2.BZ2Decompressor(),
+                lambda bz2: bz2.BZ2Compressor(9)),
+    Compression("xz", ".xz", b"\xfd7zXZ\x00", "lzma", lambda lzma: lzma.LZMADecompressor(),
+                lambda lzma: lzma.LZMACompressor(format=lzma.FORMAT_XZ)),
 ]
 
 
@@ -171,6 +171,7 @@ class _Decompressing(io.RawIOBase):
 
 
 def _lzma_errors():
+    lzma = standard_module("lzma")
     return (lzma.LZMAError,) if lzma else ()
 
 

@@ -5,7 +5,6 @@ that names the member by its dotted path, never a traceback further on."""
 from __future__ import absolute_import
 
 import json
-import numbers
 import re
 
 from ardonel_run.compat import text_types
@@ -38,13 +37,27 @@ def integer(low, high=None):
                 (high is None or value <= high))
 
 
+# What the JSON decoder gives for a number, tested first: the abstract
+# classes' module is loaded only for another value.
+DECODED_INTEGER = int
+DECODED_NUMBERS = (int, float)
+
+
 def _is_integer(value):
+    if type(value) is DECODED_INTEGER:
+        return True
+    import numbers
     return isinstance(value, numbers.Integral) and not isinstance(value, bool)
 
 
-NUMBER = Kind("a number of 0 or more",
-              lambda value: isinstance(value, numbers.Real) and not isinstance(value, bool) and
-              value >= 0)
+def _is_real(value):
+    if type(value) in DECODED_NUMBERS:
+        return True
+    import numbers
+    return isinstance(value, numbers.Real) and not isinstance(value, bool)
+
+
+NUMBER = Kind("a number of 0 or more", lambda value: _is_real(value) and value >= 0)
 TEXT = Kind("a string", lambda value: isinstance(value, text_types))
 FLAG = Kind("true or false", lambda value: isinstance(value, bool))
 DIGEST = Kind("a SHA-256 of 64 hex digits",

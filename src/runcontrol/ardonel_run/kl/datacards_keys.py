@@ -8,7 +8,6 @@ from __future__ import absolute_import
 
 import collections
 import json
-import numbers
 
 from ardonel_run.compat import text_types
 
@@ -31,7 +30,15 @@ class ValueKind(object):
         self.read = read
 
 
+# What the JSON decoder gives for a number, tested first: the abstract
+# class's module is loaded only for another value.
+DECODED_NUMBERS = (int, float)
+
+
 def _is_number(value):
+    if type(value) in DECODED_NUMBERS:
+        return True
+    import numbers
     return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
 
@@ -114,6 +121,21 @@ def declared_limit(declared):
     return BOUNDS[declared["bound"]](low)
 
 
+# The keys of each module, asked of it once for all the tables that hold
+# them: by (extension, type) names.
+_MODULE_KEYS = {}
+
+
+def _module_keys(extension, name):
+    """The DatacardKeys that the module declares, in its order."""
+    if (extension, name) not in _MODULE_KEYS:
+        import importlib
+        module_type = getattr(importlib.import_module(extension), name)
+        _MODULE_KEYS[(extension, name)] = [declared_key(entry)
+                                           for entry in module_type.datacards_keys()]
+    return _MODULE_KEYS[(extension, name)]
+
+
 class KeyTable(Mapping):
     """The keys of the modules of a chain by name, in the order of their
     docs, the first module's first and then the others' own, asked for at
@@ -126,12 +148,10 @@ class KeyTable(Mapping):
 
     def _table(self):
         if self._keys is None:
-            import importlib
             keys = collections.OrderedDict()
             for extension, name in self._modules:
-                module_type = getattr(importlib.import_module(extension), name)
-                for entry in module_type.datacards_keys():
-                    keys.setdefault(entry["name"], declared_key(entry))
+                for known in _module_keys(extension, name):
+                    keys.setdefault(known.name, known)
             self._keys = keys
         return self._keys
 

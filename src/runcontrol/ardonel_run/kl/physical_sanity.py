@@ -6,12 +6,11 @@ from __future__ import absolute_import, division
 
 import itertools
 import json
-import numbers
+import math
 import sys
 
 from ardonel_run.input.spill_source import SpillSource, open_input
 from ardonel_run.kl.datacards_keys import realistic_keys
-from ardonel_run.kl.geometry import distance
 from ardonel_run.run_errors import UsageError
 
 # Weights written with a few decimals add to 1 up to the rounding of doubles.
@@ -49,14 +48,14 @@ class CellVolume(object):
     distance to the nearest other cell's centre (no limit for a lone
     cell)."""
 
-    def __init__(self, cell, cells):
+    def __init__(self, cell, nearest):
+        """nearest: the distance from the cell's centre to the nearest
+        other cell's, None for a lone cell."""
         self._start = cell.pmts[0]
         self._axis = [b - a for a, b in zip(cell.pmts[0], cell.pmts[1])]
         length_squared = sum(component ** 2 for component in self._axis)
         self._inverse_length_squared = 1 / length_squared if length_squared else 0.0
-        others = [distance(cell.centre, other.centre) for other in cells
-                  if other.number != cell.number]
-        self._radius_squared = (min(others) / 2) ** 2 if others else None
+        self._radius_squared = (nearest / 2) ** 2 if nearest is not None else None
 
     def constants(self):
         """The volume as the native scan takes it."""
@@ -97,7 +96,8 @@ class HitSanity(object):
     decoder here would; natively False scans every line here."""
 
     def __init__(self, cells, natively=True):
-        self._volumes = dict((cell.number, CellVolume(cell, cells)) for cell in cells)
+        self._volumes = dict((cell.number, CellVolume(cell, nearest))
+                             for cell, nearest in zip(cells, nearest_distances(cells)))
         self._native_volumes = (_native_volumes(self._volumes)
                                 if natively and NATIVE_SCAN_SUMS_AS_HERE else None)
         self.hits = 0
@@ -154,6 +154,26 @@ class HitSanity(object):
                 for kind in (self.outside, self.beyond) if kind.count]
 
 
+def nearest_distances(cells):
+    """The distance from each cell's centre to the nearest centre of a cell
+    of another number (None where there is none), in the order of cells.
+    Each pair's squared distance is summed once, as distance() sums it, and
+    the root taken of the least: the same value as the least distance."""
+    squared = [[None] * len(cells) for _ in cells]
+    for index, cell in enumerate(cells):
+        for other_index in range(index + 1, len(cells)):
+            other = cells[other_index]
+            if other.number != cell.number:
+                squared[index][other_index] = squared[other_index][index] = sum(
+                    [(x - y) ** 2 for x, y in zip(cell.centre, other.centre)])
+    nearest = []
+    for index, cell in enumerate(cells):
+        others = [squared[index][other_index] for other_index, other in enumerate(cells)
+                  if other.number != cell.number]
+        nearest.append(math.sqrt(min(others)) if others else None)
+    return nearest
+
+
 def _decodable(line):
     """line as the decoder takes it: bytes as UTF-8 text; a bytearray (a
     long line) as it is, but on Python 2, whose decoder takes none."""
@@ -179,13 +199,15 @@ def _members(document, name):
 
 
 # What the JSON decoder gives for a number, tested first: the abstract
-# class's test costs more than the rest of a hit's scan.
+# class's test costs more than the rest of a hit's scan, and its module is
+# loaded only for another value.
 DECODED_NUMBERS = (int, float)
 
 
 def _is_number(value):
     if type(value) in DECODED_NUMBERS:
         return True
+    import numbers
     return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
 

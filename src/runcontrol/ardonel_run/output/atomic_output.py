@@ -26,8 +26,6 @@ import stat
 from ardonel_run.compat import binary_stdout
 from ardonel_run.input.background_digest import BackgroundDigest
 from ardonel_run.input.compressed_files import output_compression
-from ardonel_run.output.compressed_members import MemberCompressor
-from ardonel_run.output.kernel_copy import KernelCopy
 from ardonel_run.output.stream_paths import own_descriptor, stream_path
 from ardonel_run.output.write_back import start_write_back
 from ardonel_run.run_errors import RunFailure, UsageError
@@ -139,7 +137,7 @@ class AtomicOutput(object):
         self._lines = 0
         self.size = 0
         self._hash = None
-        self._kernel_copy = KernelCopy()
+        self._kernel_copy = None
         # Where the bytes that copy_range appended and no digest took yet
         # begin; None when there are none.
         self._copied_from = None
@@ -171,6 +169,7 @@ class AtomicOutput(object):
             self.descriptor = locked_part(self.temporary, self.name)
             self._hash = BackgroundDigest(line_breaks)
         if self.compression is not None:
+            from ardonel_run.output.compressed_members import MemberCompressor
             self._compressor = MemberCompressor(self.compression)
         return self
 
@@ -240,7 +239,7 @@ class AtomicOutput(object):
         large ranges."""
         self._flush()
         try:
-            copied = self._kernel_copy.append_range(source, offset, size, self.descriptor)
+            copied = self._kernel().append_range(source, offset, size, self.descriptor)
         except OSError as error:
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
         if not copied:
@@ -251,6 +250,14 @@ class AtomicOutput(object):
         if self.size - self._copied_from >= READ_BACK_BYTES:
             self._read_back()
         return True
+
+    def _kernel(self):
+        """The kernel's ways to copy into this output, made for its first
+        copy: a run of one job copies nothing."""
+        if self._kernel_copy is None:
+            from ardonel_run.output.kernel_copy import KernelCopy
+            self._kernel_copy = KernelCopy()
+        return self._kernel_copy
 
     def _read_back(self):
         """Hashes what copy_range appended since the last read back, before
@@ -267,7 +274,7 @@ class AtomicOutput(object):
             return False
         start = self.size
         try:
-            copied = self._kernel_copy.append(source.fileno(), self.descriptor)
+            copied = self._kernel().append(source.fileno(), self.descriptor)
         except OSError as error:
             raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
         if copied is None:

@@ -22,13 +22,15 @@ def refuse_clashes(inputs, outputs):
     # Here, not at the top: every subcommand checks its log, which most runs
     # do not have, and the output module loads the digests and compressors.
     from ardonel_run.output.atomic_output import written_in_place
+    # Each path resolved once: a link at a time, it costs a stat call a folder.
+    resolved = dict((path, os.path.realpath(path)) for _, path in inputs + outputs)
     for index, (role, path) in enumerate(outputs):
         if os.path.isdir(path):
             raise UsageError("%s %s is a directory" % (role, path))
         if written_in_place(path):
             continue
         for other_role, other in inputs + outputs[:index]:
-            if _same_file(path, other):
+            if resolved[path] == resolved[other] or _same_file(path, other):
                 raise UsageError("%s %s is the same file as the %s %s"
                                  % (role, path, other_role, other))
 
@@ -39,8 +41,6 @@ def _is_file(path):
 
 
 def _same_file(path, other):
-    if os.path.realpath(path) == os.path.realpath(other):
-        return True
     try:
         return os.path.samefile(path, other)
     except OSError:

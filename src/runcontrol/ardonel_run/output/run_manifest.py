@@ -7,13 +7,11 @@ output; merge reads the manifests of the shards it joins."""
 from __future__ import absolute_import
 
 import collections
-import hashlib
 import json
 import os
 
 from ardonel_run.compat import to_bytes
-from ardonel_run.input.json_members import (ANY_OBJECT, DIGEST, FLAG, NUMBER, OPTIONAL, TEXT,
-                                            ListOf, Nullable, Record, check_members, integer)
+from ardonel_run.input.background_digest import sha256_hexdigest
 from ardonel_run.input.strict_json import read_json_object
 from ardonel_run.output.atomic_output import AtomicOutput, removed_quietly, written_in_place
 from ardonel_run.run_errors import UsageError
@@ -25,39 +23,50 @@ MANIFEST_SUFFIX = ".manifest.json"
 # A run is cut into at most this many shards.
 MAX_SHARDS = 100000
 
-_SHARD = Record([("index", integer(0, MAX_SHARDS - 1)), ("count", integer(1, MAX_SHARDS))])
-_OUTPUT = Record([("path", TEXT), ("lines", integer(0)), ("size", integer(0)),
-                  ("sha256", DIGEST)])
-_SUMMARY = Record([(name, integer(0)) for name in ("spills", "blank_lines", "events",
-                                                   "kl_hits", "kl_digits",
-                                                   "spills_with_errors")] + [
-    ("first_errors", ListOf(Record([("spill", integer(0)), ("message", TEXT)]))),
-    ("wall_time_s", NUMBER),
-    ("messages", ListOf(Record([("message", TEXT), ("spills", integer(1)),
-                                ("first_spill", integer(0))])), OPTIONAL)])
-# What merge reads of a manifest, and what each member must be.
-MANIFEST = Record([
-    ("version", TEXT), ("shard", _SHARD), ("seed", integer(-(1 << 63), (1 << 63) - 1)),
-    ("range", Record([("first", integer(0)), ("count", Nullable(integer(1)))])),
-    ("spills", Record([("first", integer(0)), ("step", integer(1, MAX_SHARDS)),
-                       ("count", integer(0))])),
-    # A shard's part of the input; of reconstruct, the digits' own manifest.
-    ("input", Record([("path", TEXT), ("size", integer(0)), ("sha256", DIGEST),
-                      ("whole", FLAG),
-                      ("part", Record([("index", integer(0, MAX_SHARDS - 1)),
-                                       ("count", integer(1, MAX_SHARDS)),
-                                       ("sha256", DIGEST)]), OPTIONAL),
-                      ("manifest", Nullable(Record([("path", TEXT), ("sha256", DIGEST)])),
-                       OPTIONAL)])),
-    ("datacards", ANY_OBJECT),
-    ("calibration", Nullable(Record([("path", TEXT), ("sha256", DIGEST)]))),
-    ("geometry", Record([("path", TEXT), ("sha256", Nullable(DIGEST))])),
-    ("members", Record([("drop", ListOf(TEXT)), ("keep", ListOf(TEXT))])),
-    ("output", _OUTPUT), ("exit_status", integer(0, 255)), ("summary", _SUMMARY),
-    # digitize --reconstruct and reconstruct: the module after the
-    # digitizer, and the calibration it read.
-    ("reconstruction", Record([("module", TEXT), ("calibration", Nullable(
-        Record([("path", TEXT), ("sha256", DIGEST)])))]), OPTIONAL)])
+_MANIFEST_MEMBERS = []
+
+
+def _manifest_members():
+    """What merge reads of a manifest, and what each member must be; made
+    at the first read of one: a run that writes its manifest reads none."""
+    if not _MANIFEST_MEMBERS:
+        from ardonel_run.input.json_members import (ANY_OBJECT, DIGEST, FLAG, NUMBER, OPTIONAL,
+                                                    TEXT, ListOf, Nullable, Record, integer)
+        shard = Record([("index", integer(0, MAX_SHARDS - 1)),
+                        ("count", integer(1, MAX_SHARDS))])
+        output = Record([("path", TEXT), ("lines", integer(0)), ("size", integer(0)),
+                         ("sha256", DIGEST)])
+        summary = Record([(name, integer(0)) for name in ("spills", "blank_lines", "events",
+                                                          "kl_hits", "kl_digits",
+                                                          "spills_with_errors")] + [
+            ("first_errors", ListOf(Record([("spill", integer(0)), ("message", TEXT)]))),
+            ("wall_time_s", NUMBER),
+            ("messages", ListOf(Record([("message", TEXT), ("spills", integer(1)),
+                                        ("first_spill", integer(0))])), OPTIONAL)])
+        _MANIFEST_MEMBERS.append(Record([
+            ("version", TEXT), ("shard", shard), ("seed", integer(-(1 << 63), (1 << 63) - 1)),
+            ("range", Record([("first", integer(0)), ("count", Nullable(integer(1)))])),
+            ("spills", Record([("first", integer(0)), ("step", integer(1, MAX_SHARDS)),
+                               ("count", integer(0))])),
+            # A shard's part of the input; of reconstruct, the digits' own manifest.
+            ("input", Record([("path", TEXT), ("size", integer(0)), ("sha256", DIGEST),
+                              ("whole", FLAG),
+                              ("part", Record([("index", integer(0, MAX_SHARDS - 1)),
+                                               ("count", integer(1, MAX_SHARDS)),
+                                               ("sha256", DIGEST)]), OPTIONAL),
+                              ("manifest", Nullable(Record([("path", TEXT),
+                                                            ("sha256", DIGEST)])),
+                               OPTIONAL)])),
+            ("datacards", ANY_OBJECT),
+            ("calibration", Nullable(Record([("path", TEXT), ("sha256", DIGEST)]))),
+            ("geometry", Record([("path", TEXT), ("sha256", Nullable(DIGEST))])),
+            ("members", Record([("drop", ListOf(TEXT)), ("keep", ListOf(TEXT))])),
+            ("output", output), ("exit_status", integer(0, 255)), ("summary", summary),
+            # digitize --reconstruct and reconstruct: the module after the
+            # digitizer, and the calibration it read.
+            ("reconstruction", Record([("module", TEXT), ("calibration", Nullable(
+                Record([("path", TEXT), ("sha256", DIGEST)])))]), OPTIONAL)]))
+    return _MANIFEST_MEMBERS[0]
 
 
 def manifest_path(output_path):
@@ -88,7 +97,7 @@ def geometry_record(geometry):
     if geometry.text is None:
         return collections.OrderedDict([("path", geometry.name), ("sha256", None)])
     return collections.OrderedDict([("path", os.path.abspath(geometry.name)),
-                                    ("sha256", hashlib.sha256(geometry.text).hexdigest())])
+                                    ("sha256", sha256_hexdigest(geometry.text))])
 
 
 def shard_record(index, count):
@@ -153,7 +162,7 @@ def calibration_record(path, data):
     if data is None:
         return None
     return collections.OrderedDict([("path", os.path.abspath(path)),
-                                    ("sha256", hashlib.sha256(data).hexdigest())])
+                                    ("sha256", sha256_hexdigest(data))])
 
 
 def read_manifest(path):
@@ -172,5 +181,6 @@ def read_manifest(path):
                          % (beside, form))
     if form != MANIFEST_FORMAT:
         raise UsageError("%s is not a run manifest of this version of ardonel" % beside)
-    check_members(manifest, MANIFEST, "manifest", beside)
+    from ardonel_run.input.json_members import check_members
+    check_members(manifest, _manifest_members(), "manifest", beside)
     return manifest
