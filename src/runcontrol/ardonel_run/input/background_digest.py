@@ -3,7 +3,12 @@ interpreter's lock while it hashes a large buffer, so the run's own thread
 reads, writes and hands out spills meanwhile: hashing the input and the
 output costs the run's parent a queue put per block. Bytes that the run
 copied from file to file inside the kernel are read back from the file they
-reached, on that thread too."""
+reached, on that thread too.
+
+A file copied through the process is read into rooms that the digest lends:
+each is written from and hashed where it lies, and lent again only once its
+bytes are hashed, so that the copy neither makes new blocks nor reads the
+bytes back from where they went."""
 from __future__ import absolute_import
 
 import errno
@@ -19,6 +24,10 @@ except ImportError:  # Python 2.7
 # Blocks waiting to be hashed: enough to ride out a slow moment, few enough
 # to bound the memory they hold.
 BLOCKS_QUEUED = 8
+# The rooms lent to copies, each of ROOM_BYTES: as many as may wait to be
+# hashed, one being hashed and one being filled.
+ROOM_BYTES = 1 << 20
+ROOMS = BLOCKS_QUEUED + 2
 # The blocks in which a range of a file is read back.
 READ_BACK_BYTES = 1 << 20
 # Hashed on the caller's thread up to here: a small file needs no thread, and
@@ -44,6 +53,7 @@ class BackgroundDigest(object):
         self._thread = None
         self._digest = None
         self._failure = None
+        self._rooms = None
 
     def update(self, block):
         self._check_open()
@@ -51,7 +61,28 @@ class BackgroundDigest(object):
             self._inline += len(block)
             self._hash.update(block)
             return
-        self._queue(block)
+        self._queue(self._hash_block, block)
+
+    def lent_room(self):
+        """A bytearray of ROOM_BYTES to fill and give back to update_room,
+        once one is free: a room waits until the bytes it held before are
+        hashed."""
+        self._check_open()
+        if self._rooms is None:
+            self._rooms = queue.Queue()
+            for _ in range(ROOMS):
+                self._rooms.put(bytearray(ROOM_BYTES))
+        return self._rooms.get()
+
+    def update_room(self, room, size):
+        """Hashes the first size bytes of room, a lent_room() given back with
+        them; nothing may change it until it is lent again."""
+        self._check_open()
+        if self._inline < INLINE_BYTES:
+            self._inline += size
+            self._hash_room(room, size)
+            return
+        self._queue(self._hash_room, room, size)
 
     def update_from_file(self, descriptor, offset, size):
         """Hashes the size bytes from offset of the file open for reading at
@@ -61,14 +92,15 @@ class BackgroundDigest(object):
             self._inline += size
             self._read_back(descriptor, offset, size)
             return
-        self._queue((descriptor, offset, size))
+        self._queue(self._read_back, descriptor, offset, size)
 
     def _check_open(self):
         # A block after the digest would be left out of it without a word.
         if self._digest is not None:
             raise ValueError("the digest is taken: no block may follow")
 
-    def _queue(self, item):
+    def _queue(self, *item):
+        """Has the thread call item[0] with the rest of item as arguments."""
         if self._thread is None:
             self._blocks = queue.Queue(BLOCKS_QUEUED)
             self._thread = threading.Thread(target=self._hash_blocks)
@@ -94,10 +126,20 @@ class BackgroundDigest(object):
             item = self._blocks.get()
             if item is None:
                 return
-            if isinstance(item, tuple):
-                self._read_back(*item)
-            elif self._failure is None:
-                self._hash.update(item)
+            item[0](*item[1:])
+
+    def _hash_block(self, block):
+        if self._failure is None:
+            self._hash.update(block)
+
+    def _hash_room(self, room, size):
+        """Hashes the room's bytes and lends it again; after a failure, lends
+        it again unhashed, so that no copy waits on a digest that has
+        failed."""
+        try:
+            self._hash_block(memoryview(room)[:size])
+        finally:
+            self._rooms.put(room)
 
     def _read_back(self, descriptor, offset, size):
         """Hashes a range of a file; a failure is kept for hexdigest to
