@@ -11,6 +11,7 @@ import io
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 from ardonel_run.input import background_digest
@@ -235,6 +236,32 @@ class PartDigestTest(RunFolderTest):
                       str(refusal.exception))
 
 
+class SlowHashes(object):
+    """Stands for hashlib in the digests: a SHA-256 that takes a while over
+    each block, so that a copy waits for its rooms."""
+
+    def __init__(self):
+        self.updates = 0
+
+    def sha256(self):
+        return _SlowHash(self, hashlib.sha256())
+
+
+class _SlowHash(object):
+
+    def __init__(self, hashes, hash_object):
+        self._hashes = hashes
+        self._hash = hash_object
+
+    def update(self, block):
+        self._hashes.updates += 1
+        time.sleep(0.002)
+        self._hash.update(block)
+
+    def hexdigest(self):
+        return self._hash.hexdigest()
+
+
 class OutputCountTest(RunFolderTest):
 
     def test_line_breaks_are_counted_one_by_one_then_as_a_whole(self):
@@ -244,13 +271,14 @@ class OutputCountTest(RunFolderTest):
         for block in blocks:
             self.assertEqual(line_breaks(block), block.count(b"\n"), block[:20])
 
-    def written_and_copied(self, name, spool):
-        """The output at name of lines written, spool copied, lines written."""
+    def written_and_copied(self, name, spool, lines=None):
+        """The output at name of lines written, spool copied (lines: the
+        count of its line breaks, if given), lines written."""
         output = AtomicOutput(self.path(name))
         with output:
             for line in LINES[:1000]:
                 output.write(line)
-            output.copy_from(spool)
+            output.copy_from(spool, lines)
             output.write(b"".join(LINES[1000:]))
         return output
 
@@ -260,25 +288,16 @@ class OutputCountTest(RunFolderTest):
             stream.write(TEXT)
         return spool
 
-    def refuse_kernel_copies(self, error_number, calls=KERNEL_COPIES):
-        def refuse(*_):
-            raise OSError(error_number, os.strerror(error_number))
-        for call in calls:
-            self.addCleanup(setattr, os, call, getattr(os, call))
-            setattr(os, call, refuse)
-
     def test_lines_and_bytes_are_counted_as_written_and_copied(self):
-        """Copied inside the kernel, by either call, and read back, or
-        through the process where the kernel cannot copy (and under 2.7),
-        compressed or not."""
+        """Copied through the digest's rooms, or compressed in blocks; its
+        lines counted, or given."""
         spool = self.spool()
-        for refused in range(len(KERNEL_COPIES) + 1):
-            self.refuse_kernel_copies(errno.EXDEV, KERNEL_COPIES[:refused])
-            for name in ("digits.jsonl", "digits.jsonl.gz"):
-                output = self.written_and_copied(name, spool)
+        for name in ("digits.jsonl", "digits.jsonl.gz"):
+            for lines in (None, len(LINES)):
+                output = self.written_and_copied(name, spool, lines)
                 with open(self.path(name), "rb") as stream:
                     written = stream.read()
-                case = (name, KERNEL_COPIES[:refused])
+                case = (name, lines)
                 self.assertEqual((output.lines, output.size, output.sha256),
                                  (len(LINES) * 2, len(written), sha256(written)), case)
                 if name.endswith(".gz"):
@@ -286,26 +305,75 @@ class OutputCountTest(RunFolderTest):
                 self.assertEqual(written, b"".join(LINES[:1000]) + TEXT + b"".join(LINES[1000:]),
                                  case)
 
-    @unittest.skipUnless(KERNEL_COPIES, "no copies inside the kernel")
-    def test_failures_of_a_copy_inside_the_kernel_name_the_output(self):
+    def test_a_room_is_filled_again_only_once_hashed(self):
+        """Copies of one spool file written over between them, as a parallel
+        run's, hashed on the digest's thread more slowly than they are read:
+        each room waits for its bytes to be hashed. With a small part, the
+        rooms it took are lent again before hashlib's takes them over."""
+        copies = [TEXT[start::49] for start in range(7)]
+        for small in (0, len(b"".join(copies)) // 2):
+            self.check_rooms_refilled(copies, small)
+
+    def check_rooms_refilled(self, copies, small):
+        hashes = SlowHashes()
+        for name, value in (("INLINE_BYTES", 0), ("SMALL_BYTES", small), ("ROOM_BYTES", 4096),
+                            ("ROOMS", 2), ("_full_sha256", hashes.sha256)):
+            self.addCleanup(setattr, background_digest, name, getattr(background_digest, name))
+            setattr(background_digest, name, value)
+        output = AtomicOutput(self.path("digits.jsonl"))
+        with output:
+            spool = self.path("spool.jsonl")
+            for copy in copies:
+                with open(spool, "wb") as stream:
+                    stream.write(copy)
+                output.copy_from(spool)
+        self.assertGreater(hashes.updates, len(copies), small)
+        with open(self.path("digits.jsonl"), "rb") as stream:
+            written = stream.read()
+        self.assertEqual(written, b"".join(copies), small)
+        self.assertEqual((output.lines, output.sha256), (written.count(b"\n"), sha256(written)),
+                         small)
+
+    def test_failures_of_a_copy_name_the_file(self):
+        """A full disk names the output, a spool file that cannot be read
+        names itself; the .part file is removed."""
         spool = self.spool()
+        with self.assertRaises(RunFailure) as failure:
+            self.written_and_copied("digits.jsonl", self.path(""))
+        self.assertEqual("cannot read %s: %s" % (self.path(""), os.strerror(errno.EISDIR)),
+                         str(failure.exception))
+        self.addCleanup(setattr, os, "write", os.write)
+        write = os.write
+
+        def full_disk(descriptor, data):
+            if len(data) == background_digest.ROOM_BYTES:
+                raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+            return write(descriptor, data)
+        os.write = full_disk
+        with self.assertRaises(RunFailure) as failure:
+            self.written_and_copied("digits.jsonl", spool)
+        self.assertEqual("cannot write output %s: %s" % (self.path("digits.jsonl"),
+                                                         os.strerror(errno.ENOSPC)),
+                         str(failure.exception))
+        self.assertEqual([os.path.basename(spool)], os.listdir(self.path("")))
+
+    @unittest.skipUnless(KERNEL_COPIES, "no copies inside the kernel")
+    def test_a_range_copied_inside_the_kernel_is_read_back_or_named(self):
+        spool = self.spool()
+        source = os.open(spool, os.O_RDONLY)
+        self.addCleanup(os.close, source)
+        output = AtomicOutput(self.path("digits.jsonl"))
+        with output:
+            self.assertTrue(output.copy_range(source, 3, len(TEXT) - 3))
+        self.assertEqual((output.lines, output.sha256),
+                         (TEXT[3:].count(b"\n"), sha256(TEXT[3:])))
         self.addCleanup(setattr, os, "pread", os.pread)
         os.pread = lambda *_: b""
         with self.assertRaises(RunFailure) as failure:
-            self.written_and_copied("digits.jsonl", spool)
+            with AtomicOutput(self.path("digits.jsonl")) as output:
+                output.copy_range(source, 0, len(TEXT))
         self.assertIn("cannot read output %s back" % self.path("digits.jsonl"),
                       str(failure.exception))
-        # A full disk, met by the first call or by the second after the
-        # first could not copy.
-        for cannot_copy in range(len(KERNEL_COPIES)):
-            self.refuse_kernel_copies(errno.EXDEV, KERNEL_COPIES[:cannot_copy])
-            self.refuse_kernel_copies(errno.ENOSPC, KERNEL_COPIES[cannot_copy:cannot_copy + 1])
-            with self.assertRaises(RunFailure) as failure:
-                self.written_and_copied("digits.jsonl", spool)
-            self.assertEqual("cannot write output %s: %s" % (self.path("digits.jsonl"),
-                                                             os.strerror(errno.ENOSPC)),
-                             str(failure.exception))
-            self.assertEqual([os.path.basename(spool)], os.listdir(self.path("")))
 
     def test_blocks_either_side_of_the_buffer_size_keep_their_order(self):
         # Gathered with the blocks before them or written as they are.

@@ -234,22 +234,25 @@ class PaddedLinesTest(unittest.TestCase):
 
 
 class AppendedFiles(object):
-    """An output that takes the paths and blocks appended, failing on one of
-    them once it may (fail_now)."""
+    """An output that takes the paths and blocks appended, and the line
+    counts given with the files, failing on one of them once it may
+    (fail_now)."""
 
     def __init__(self, failing=None):
         self.paths = []
+        self.lines = []
         self._failing = failing
         self.fail_now = threading.Event()
 
-    def copy_from(self, path):
-        if path == self._failing:
-            self.fail_now.wait()
-            raise RunFailure("cannot write output: No space left on device")
-        self.paths.append(path)
+    def copy_from(self, path, lines=None):
+        self.write(path)
+        self.lines.append(lines)
 
     def write(self, data):
-        self.copy_from(data)
+        if data == self._failing:
+            self.fail_now.wait()
+            raise RunFailure("cannot write output: No space left on device")
+        self.paths.append(data)
 
 
 class OutputAppenderTest(unittest.TestCase):
@@ -259,11 +262,14 @@ class OutputAppenderTest(unittest.TestCase):
         copier = OutputAppender(output)
         parts = ["spool-%d" % number for number in range(200)]
         for count, part in enumerate(parts):
-            append = copier.append_file if count % 3 else copier.append_bytes
-            append(part)
+            if count % 3:
+                copier.append_file(part, count)
+            else:
+                copier.append_bytes(part)
             copier.wait_appended(count - 7)
         copier.finish()
         self.assertEqual(parts, output.paths)
+        self.assertEqual([count for count in range(200) if count % 3], output.lines)
 
     def test_a_failed_copy_stops_the_copies_and_reaches_the_runs_thread(self):
         output = AppendedFiles(failing="spool-3")
@@ -281,7 +287,7 @@ class OutputAppenderTest(unittest.TestCase):
     def test_stopping_waits_for_the_copy_under_way_and_drops_the_rest(self):
         output = AppendedFiles()
         copy_from = output.copy_from
-        output.copy_from = lambda path: (time.sleep(0.01), copy_from(path))
+        output.copy_from = lambda path, lines: (time.sleep(0.01), copy_from(path, lines))
         copier = OutputAppender(output)
         paths = ["spool-%d" % number for number in range(50)]
         for path in paths:

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <new>
 #include <optional>
 #include <sstream>
@@ -35,12 +38,24 @@ namespace {
 
 using Wrapped = PyWrapMapBase<Ardonel>::PyWrappedMap;
 
-// A batch's output is reserved at once at the largest size a batch has
-// needed, up to here: the allocator then hands each batch the room that the
-// one before it freed, pages already mapped, where growing from nothing
-// took fresh pages from the system for every batch (a tenth of a run of 10
-// hits per event). Beyond it the allocator maps each block anew anyway.
+// A batch's output is reserved at once with the most room a batch has
+// taken, up to here, so that it never grows while it is written. Beyond it
+// the allocator maps each block anew anyway.
 constexpr std::size_t kLargestReservedBytes = 32 << 20;
+
+// Blocks up to kLargestReservedBytes come from the heap, and the heap keeps
+// their room once freed: each batch's output and spill texts then take the
+// pages the batch before gave back, already mapped. The allocator's own rule
+// maps a block anew for every batch whose output is larger than any freed
+// before it, and the system zeroes every page of it again (half the page
+// faults of a run of 100 hits per event). Its ceilings are taken at once.
+void keep_freed_batch_room() {
+#ifdef __GLIBC__
+  static const bool kept = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestReservedBytes)) &&
+                           mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kLargestReservedBytes));
+  static_cast<void>(kept);
+#endif
+}
 
 // What a spill of the batch gives: the size of its line in the output, or -1
 // when process raised (its message the one error), the summary counts, and
@@ -418,11 +433,12 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
   if (!read_spills(texts, indices, spills, spill_indices) ||
       !PythonSpillSeeds::read_run_seed(run_seed, seed))
     return nullptr;
+  keep_freed_batch_room();
   BytesTextBuffer output;
   // The batches of a run follow one another under the interpreter's lock.
-  static std::size_t largest_batch_bytes = 0;
+  static std::size_t largest_batch_room = 0;
   try {
-    output.reserve(largest_batch_bytes);
+    output.reserve(largest_batch_room);
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
@@ -437,8 +453,8 @@ PyObject* ArdonelSpillBatch::digitize_batch(PyObject* self, PyObject* args) {
     if (!tuple) return nullptr;
     PyList_SET_ITEM(counts.get(), static_cast<Py_ssize_t>(position), tuple);
   }
-  if (output.size() <= kLargestReservedBytes)
-    largest_batch_bytes = std::max(largest_batch_bytes, output.size());
+  if (output.capacity() <= kLargestReservedBytes)
+    largest_batch_room = std::max(largest_batch_room, output.capacity());
   PyReference bytes(output.release());
   if (!bytes) return nullptr;
   if (!keep_log) return PyTuple_Pack(2, bytes.get(), counts.get());

@@ -5,7 +5,12 @@ output costs the run's parent a queue put per block. Bytes that the run
 copied from file to file inside the kernel are read back from the file they
 reached, on that thread too. The first bytes are hashed by the interpreter's
 own SHA-256: hashlib's loads OpenSSL, which costs a short run more than the
-slower hash takes on a few bytes."""
+slower hash takes on a few bytes.
+
+A file copied through the process is read into rooms that the digest lends:
+each is written from and hashed where it lies, and lent again only once its
+bytes are hashed, so that the copy neither makes new blocks nor reads the
+bytes back from where they went."""
 from __future__ import absolute_import
 
 import errno
@@ -16,6 +21,10 @@ import threading
 # Blocks waiting to be hashed: enough to ride out a slow moment, few enough
 # to bound the memory they hold.
 BLOCKS_QUEUED = 8
+# The rooms lent to copies, each of ROOM_BYTES: as many as may wait to be
+# hashed, one being hashed and one being filled.
+ROOM_BYTES = 1 << 20
+ROOMS = BLOCKS_QUEUED + 2
 # The blocks in which a range of a file is read back.
 READ_BACK_BYTES = 1 << 20
 # Hashed on the caller's thread up to here: a small file needs no thread, and
@@ -54,6 +63,15 @@ def sha256_hexdigest(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def _queue_module():
+    """Loaded by the first digest that needs a thread or lends rooms."""
+    try:
+        import queue
+    except ImportError:  # Python 2.7
+        import Queue as queue
+    return queue
+
+
 def _full_sha256():
     import hashlib
     return hashlib.sha256()
@@ -81,6 +99,7 @@ class BackgroundDigest(object):
         self._thread = None
         self._digest = None
         self._failure = None
+        self._rooms = None
 
     def update(self, block):
         self._check_open()
@@ -91,7 +110,31 @@ class BackgroundDigest(object):
             self._inline += len(block)
             self._hash.update(block)
             return
-        self._queue(block)
+        self._queue(self._hash_block, block)
+
+    def lent_room(self):
+        """A bytearray of ROOM_BYTES to fill and give back to update_room,
+        once one is free: a room waits until the bytes it held before are
+        hashed."""
+        self._check_open()
+        if self._rooms is None:
+            self._rooms = _queue_module().Queue()
+            for _ in range(ROOMS):
+                self._rooms.put(bytearray(ROOM_BYTES))
+        return self._rooms.get()
+
+    def update_room(self, room, size):
+        """Hashes the first size bytes of room, a lent_room() given back with
+        them; nothing may change it until it is lent again."""
+        self._check_open()
+        if self._keeps(size):
+            self._hash_room(room, size)
+            return
+        if self._inline < INLINE_BYTES:
+            self._inline += size
+            self._hash_room(room, size)
+            return
+        self._queue(self._hash_room, room, size)
 
     def update_from_file(self, descriptor, offset, size):
         """Hashes the size bytes from offset of the file open for reading at
@@ -104,7 +147,7 @@ class BackgroundDigest(object):
             self._inline += size
             self._read_back(descriptor, offset, size)
             return
-        self._queue((descriptor, offset, size))
+        self._queue(self._read_back, descriptor, offset, size)
 
     def _keeps(self, size):
         """Whether size more bytes go to the interpreter's own hash; once
@@ -124,7 +167,8 @@ class BackgroundDigest(object):
     def _hashed(self, block):
         if self._small is not None:
             self._small.update(block)
-            self._kept.append(block)
+            # A lent room's bytes are copied: the room is lent again.
+            self._kept.append(block.tobytes() if isinstance(block, memoryview) else block)
         else:
             self._hash.update(block)
 
@@ -133,14 +177,10 @@ class BackgroundDigest(object):
         if self._digest is not None:
             raise ValueError("the digest is taken: no block may follow")
 
-    def _queue(self, item):
+    def _queue(self, *item):
+        """Has the thread call item[0] with the rest of item as arguments."""
         if self._thread is None:
-            # Loaded by the first digest past INLINE_BYTES.
-            try:
-                import queue
-            except ImportError:  # Python 2.7
-                import Queue as queue
-            self._blocks = queue.Queue(BLOCKS_QUEUED)
+            self._blocks = _queue_module().Queue(BLOCKS_QUEUED)
             self._thread = threading.Thread(target=self._hash_blocks)
             # A run that ends in an error does not wait for its digest.
             self._thread.daemon = True
@@ -164,10 +204,20 @@ class BackgroundDigest(object):
             item = self._blocks.get()
             if item is None:
                 return
-            if isinstance(item, tuple):
-                self._read_back(*item)
-            elif self._failure is None:
-                self._hashed(item)
+            item[0](*item[1:])
+
+    def _hash_block(self, block):
+        if self._failure is None:
+            self._hashed(block)
+
+    def _hash_room(self, room, size):
+        """Hashes the room's bytes and lends it again; after a failure, lends
+        it again unhashed, so that no copy waits on a digest that has
+        failed."""
+        try:
+            self._hash_block(memoryview(room)[:size])
+        finally:
+            self._rooms.put(room)
 
     def _read_back(self, descriptor, offset, size):
         """Hashes a range of a file; a failure is kept for hexdigest to

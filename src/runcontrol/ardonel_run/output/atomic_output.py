@@ -9,12 +9,13 @@ however it ends, so the .part file of a killed run is simply taken over by
 the next. The worker processes of a run share the lock: it stays taken
 until the last of them has ended.
 
-Every byte of a regular output goes through write() or copy_from(), which
-count its lines and hash the bytes as written (compressed or not), for the
-run's manifest, and start writing them to disk at once, so that the sync
-before the rename has little left to wait for; bytes that copy_from() copies
-inside the kernel are read back from the output for that, on the digest's
-thread."""
+Every byte of a regular output goes through write(), copy_from() or
+copy_range(), which count its lines and hash the bytes as written
+(compressed or not), for the run's manifest, and start writing them to disk
+at once, so that the sync before the rename has little left to wait for.
+copy_from() reads a file into rooms that the digest lends, written out and
+hashed from there; bytes that copy_range() copies inside the kernel are read
+back from the output to be hashed, on the digest's thread."""
 from __future__ import absolute_import
 
 import errno
@@ -199,22 +200,45 @@ class AtomicOutput(object):
         self._pending.append(data)
         self._pending_bytes += len(data)
 
-    def copy_from(self, path):
+    def copy_from(self, path, lines=None):
         """Appends the whole file at path (a spool file of output lines), as
-        write(its bytes) would: into a regular uncompressed output inside the
-        kernel where it can, the bytes then read back from the output to be
-        counted and hashed, else in large blocks."""
+        write(its bytes) would; lines, when given, is the count of its line
+        breaks. Into a regular uncompressed output it goes through the
+        rooms that the digest lends, the digest's thread hashing each while
+        the next is read and written, else in large blocks."""
         with opened_source(path) as source:
             self._flush()
             self._read_back()
-            if self._copied_in_kernel(source):
+            if self._hash is None or self._compressor is not None:
+                self._copy_blocks(source, path)
                 return
-            for block in source_blocks(source, path):
-                if self._compressor is not None or self._stream is not None:
-                    self.write(block)
-                else:
-                    self._lines += line_breaks(block)
-                    self._write_out(memoryview(block))
+            if lines is not None:
+                self._lines += lines
+            while self._copied_room(source, path, lines is None):
+                pass
+
+    def _copied_room(self, source, path, counting):
+        """Whether a room of the digest's took bytes of source and wrote
+        them out: false at its end. A room is read into only once its bytes
+        before are hashed, and given back only once they are written."""
+        room = self._hash.lent_room()
+        size = 0
+        try:
+            size = read_into(source, room, path)
+            if counting:
+                self._lines += line_breaks(room, size)
+            self._written(memoryview(room)[:size])
+        finally:
+            self._hash.update_room(room, size)
+        return size > 0
+
+    def _copy_blocks(self, source, path):
+        for block in source_blocks(source, path):
+            if self._compressor is not None or self._stream is not None:
+                self.write(block)
+            else:
+                self._lines += line_breaks(block)
+                self._write_out(memoryview(block))
 
     def copy_member(self, path, lines):
         """Appends the file at path, a member of the compressed output
@@ -266,23 +290,6 @@ class AtomicOutput(object):
         if start is not None:
             start_write_back(self.descriptor, start, self.size - start)
             self._hash.update_from_file(self.descriptor, start, self.size - start)
-
-    def _copied_in_kernel(self, source):
-        """Whether the whole of source was appended inside the kernel; false,
-        with nothing appended, where the kernel cannot copy between the two."""
-        if self._hash is None or self._compressor is not None:
-            return False
-        start = self.size
-        try:
-            copied = self._kernel().append(source.fileno(), self.descriptor)
-        except OSError as error:
-            raise RunFailure("cannot write %s: %s" % (self.name, error.strerror))
-        if copied is None:
-            return False
-        self.size += copied
-        start_write_back(self.descriptor, start, copied)
-        self._hash.update_from_file(self.descriptor, start, copied)
-        return True
 
     def finish(self):
         """Writes out everything written, the compressor's end too: lines,
@@ -360,6 +367,10 @@ class AtomicOutput(object):
         self._read_back()
         if self._hash is not None:
             self._hash.update(data)
+        self._written(data)
+
+    def _written(self, data):
+        """Writes the memoryview data to the descriptor, unhashed."""
         offset, self.size = self.size, self.size + len(data)
         try:
             while len(data):
@@ -504,14 +515,15 @@ class OutputSet(object):
                 if output.temporary is not None]
 
 
-def line_breaks(data):
-    """The count of b"\\n" in the bytes data."""
-    found, position = 0, data.find(b"\n")
+def line_breaks(data, end=None):
+    """The count of b"\\n" in the bytes data, or in its first end bytes."""
+    end = len(data) if end is None else end
+    found, position = 0, data.find(b"\n", 0, end)
     while position >= 0:
         found += 1
         if found == BREAKS_FOUND_ONE_BY_ONE:
-            return found + data.count(b"\n", position + 1)
-        position = data.find(b"\n", position + 1)
+            return found + data.count(b"\n", position + 1, end)
+        position = data.find(b"\n", position + 1, end)
     return found
 
 
@@ -521,6 +533,22 @@ def opened_source(path):
         return io.open(path, "rb", buffering=0)
     except (IOError, OSError) as error:
         raise RunFailure("cannot read %s: %s" % (path, error.strerror))
+
+
+def read_into(source, room, path):
+    """The count of bytes of the open file source, at path, read into the
+    bytearray room: as many as it holds, but at the file's end."""
+    view = memoryview(room)
+    filled = 0
+    try:
+        while filled < len(room):
+            count = source.readinto(view[filled:])
+            if not count:
+                break
+            filled += count
+    except (IOError, OSError) as error:
+        raise RunFailure("cannot read %s: %s" % (path, error.strerror))
+    return filled
 
 
 def source_blocks(source, path):

@@ -1,8 +1,8 @@
-"""One file appended to another inside the kernel, its bytes never copied
-through the process: by copy_file_range where the file system copies
+"""A range of one file appended to another inside the kernel, its bytes never
+copied through the process: by copy_file_range where the file system copies
 between its own files (ext4, xfs, btrfs), else by sendfile, which copies
 from a file's pages into any file (tmpfs, two file systems). Python 2.7 has
-neither call; its outputs are copied through the process."""
+neither call; its merges copy through the process."""
 from __future__ import absolute_import
 
 import errno
@@ -11,17 +11,6 @@ import os
 # What a call gives where it cannot copy between the two files (another file
 # system, an older kernel): the next way is tried.
 _NO_KERNEL_COPY = (errno.EXDEV, errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP)
-# The most bytes asked of one call.
-_CALL_BYTES = 1 << 30
-
-
-# Both ways copy from the source's position to the target's, and move both.
-def _copied_by_copy_file_range(source, target):
-    return os.copy_file_range(source, target, _CALL_BYTES)
-
-
-def _copied_by_sendfile(source, target):
-    return os.sendfile(target, source, None, _CALL_BYTES)
 
 
 # A range of the source, from an offset, moves the target's position only.
@@ -38,33 +27,11 @@ class KernelCopy(object):
     refused."""
 
     def __init__(self):
-        self._ways = []
         self._range_ways = []
         if hasattr(os, "copy_file_range"):
-            self._ways.append(_copied_by_copy_file_range)
             self._range_ways.append(_range_copied_by_copy_file_range)
         if hasattr(os, "sendfile"):
-            self._ways.append(_copied_by_sendfile)
             self._range_ways.append(_range_copied_by_sendfile)
-
-    def append(self, source, target):
-        """The number of bytes appended from the descriptor source, from its
-        position to its end, to the descriptor target at its position; None,
-        with nothing appended, where the kernel cannot copy between the two.
-        Raises OSError for any other failure."""
-        while self._ways:
-            copied = 0
-            try:
-                while True:
-                    block = self._ways[0](source, target)
-                    if not block:
-                        return copied
-                    copied += block
-            except OSError as error:
-                if copied or error.errno not in _NO_KERNEL_COPY:
-                    raise
-                self._ways.pop(0)
-        return None
 
     def append_range(self, source, offset, size, target):
         """Whether the size bytes at offset of the file at descriptor source

@@ -33,9 +33,14 @@ class OutputAppender(object):
         self._stopping = False
         self._thread = None
 
-    def append_file(self, path):
-        """Has the whole file at path appended after what was given before."""
-        self._give(self._output.copy_from, path)
+    def append_file(self, path, lines=None):
+        """Has the whole file at path appended after what was given before;
+        lines, when given, is the count of its line breaks
+        (AtomicOutput.copy_from)."""
+        self._give(self._copy_file, (path, lines))
+
+    def _copy_file(self, file_and_lines):
+        self._output.copy_from(*file_and_lines)
 
     def append_member(self, path, lines):
         """Has the file at path, a compressed member of lines lines, appended

@@ -8,8 +8,9 @@ the pipes, which would cost the parent more than the digitizing costs a
 worker: a worker reads its spills by offset from the input file (or from a
 spool file the parent writes for spills from a stream), and writes a
 chunk's output lines to a spool file that the parent appends to the output
-on a thread of its own (OutputAppender; inside the kernel where it can:
-AtomicOutput.copy_from); the spool file serves again for a later chunk. A
+on a thread of its own (OutputAppender, AtomicOutput.copy_from: through
+rooms that the output's digest lends, hashed there on a thread of their own
+while the next are written); the spool file serves again for a later chunk. A
 compressed output is compressed by the workers: each chunk is one member of
 it (compressed_members), and its spool file holds the member. So
 every message on a pipe is small, and the parent never blocks on sending
@@ -388,7 +389,7 @@ class ParallelDigitizer(object):
         if self._compression is not None:
             self._copier.append_member(path, lines)
         else:
-            self._copier.append_file(path)
+            self._copier.append_file(path, lines)
         return counts
 
     def close(self):
