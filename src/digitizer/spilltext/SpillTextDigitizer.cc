@@ -109,8 +109,9 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
                                         std::size_t readable, SpillTextBuffer& output,
                                         Counts& counts) {
   if (text.size() > kKeptCapacity) give_back_free_heap();
+  const simdjson::padded_string_view parsed = padded(text, readable);
   simdjson::ondemand::document document;
-  if (_parser.iterate(padded(text, readable)).get(document)) decline();
+  if (_parser.iterate(parsed).get(document)) decline();
   simdjson::ondemand::object spill;
   if (document.get_object().get(spill)) decline();
 
@@ -132,7 +133,7 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
   // the hits'; the output of a batch still grows geometrically.
   const std::size_t needed = output.size() + text.size() + text.size() / 4 + 64;
   if (output.capacity() < needed) output.reserve(std::max(needed, 2 * output.capacity()));
-  SpillTextWriter writer(output, events);
+  SpillTextWriter writer(output, events, parsed);
   writer.write_root(spill, added);
   if (!at_end(document)) decline();
   counts = Counts();

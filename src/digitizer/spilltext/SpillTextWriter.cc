@@ -9,6 +9,7 @@
 #include "digitizer/spilltext/SimdNumber.hh"
 #include "digitizer/spilltext/SpillTextDeclined.hh"
 #include "digitizer/spilltext/SpillTextRules.hh"
+#include "digitizer/spilltext/UsualKLHitText.hh"
 #include "framework/library/CompactJsonWriter.hh"
 
 namespace NEBU {
@@ -433,12 +434,18 @@ void SpillTextWriter::write_hits(simdjson::ondemand::value hits, std::size_t dep
   bool first = true;
   for (auto found : array) {
     simdjson::ondemand::value hit;
-    simdjson::ondemand::object object;
-    if (found.get(hit) || hit.get_object().get(object)) decline();
+    if (found.get(hit)) decline();
     if (!first) _text.push_back(',');
     first = false;
     _hit.clear();
-    write_object(object, depth + 1, Place::kHit, kNothingAdded);
+    // A hit of the usual layout is written from its bytes, and the parser
+    // passes over it as over any value left unread.
+    if (!UsualKLHitText::write(hit.raw_json_token().data(), _spill_end, _text, _hit)) {
+      _hit.clear();
+      simdjson::ondemand::object object;
+      if (hit.get_object().get(object)) decline();
+      write_object(object, depth + 1, Place::kHit, kNothingAdded);
+    }
     _events.hit(_hit);
   }
   _text.push_back(']');

@@ -55,7 +55,9 @@ class SpillTextWriter {
     ~Events() = default;
   };
 
-  SpillTextWriter(SpillTextBuffer& text, Events& events) : _text(text), _events(events) {}
+  // `spill` is the text being parsed.
+  SpillTextWriter(SpillTextBuffer& text, Events& events, std::string_view spill)
+      : _text(text), _events(events), _spill_end(spill.data() + spill.size()) {}
 
   // The root object with `added` (sorted by name) merged into its members;
   // a member of the root's own of an added name stands for the added one,
@@ -160,6 +162,7 @@ class SpillTextWriter {
 
   SpillTextBuffer& _text;
   Events& _events;
+  const char* const _spill_end;
   // The hit being written.
   SimdKLHitMembers _hit;
   // Whether the events are digitized, and the entry of the spill's own

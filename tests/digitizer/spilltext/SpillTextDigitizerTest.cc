@@ -201,6 +201,13 @@ struct EdgeLine {
   Expect expect;
 };
 
+// A hit as the compact writer writes it: its reals of 17 significant digits,
+// trailing zeros dropped.
+const std::string kWrittenHit =
+    "{\"channel_id\":{\"cell\":3},\"energy_deposited\":8.7209000000000003,\"momentum\":{"
+    "\"x\":0.0,\"y\":-0.0,\"z\":200.42099999999999},\"position\":{\"x\":334.767,\"y\":-"
+    "375.0,\"z\":0.00012345678901234567},\"time\":13.859999999999999}";
+
 std::vector<EdgeLine> edge_lines() {
   const std::string valid_hit_members =
       "\"energy_deposited\":1.0,\"momentum\":0,\"time\":0,\"position\":{\"x\":0,\"y\":0,\"z\":0}";
@@ -445,6 +452,32 @@ std::vector<EdgeLine> edge_lines() {
       {"missing colon", spill_with(",\"a\" 1"), Expect::kDeclined},
       {"bad atom", spill_with(",\"a\":nul"), Expect::kDeclined},
       {"bad atom in a hit's time", spill_with_hit(hit(3, "8.72", "1", "tru")), Expect::kDeclined},
+      {"hits in the writer's own form", spill_with_hit(kWrittenHit), Expect::kWritten},
+      {"hits with reals the writer writes otherwise",
+       spill_with_hit(hit(3, "8.720", "0.50", "1.0e1")), Expect::kWritten},
+      {"hits with zeros", spill_with_hit(hit_in("0", "0.0", "-0.0", "0.00")), Expect::kWritten},
+      {"hits with reals out of positional range",
+       spill_with_hit(hit(3, "0.00001", "12345678901234567.5", "0.000000000012")),
+       Expect::kWritten},
+      {"hits with reals of 18 and 19 digits",
+       spill_with_hit(hit(3, "8.720900000000000312", "99999999999999999.0", "1.23456789012345678")),
+       Expect::kWritten},
+      {"hit with a real of 20 digits", spill_with_hit(hit(3, "8.7209000000000003123", "1.5")),
+       Expect::kWritten},
+      {"hit with integers for reals", spill_with_hit(hit(3, "8", "-334", "0")), Expect::kWritten},
+      {"hit with white space", spill_with_hit(" " + hit(3, "8.72", "1.5") + " "), Expect::kWritten},
+      {"hit with a member more",
+       spill_with_hit(kWrittenHit.substr(0, kWrittenHit.size() - 1) + ",\"track\":2}"),
+       Expect::kWritten},
+      {"hit with an escaped name", spill_with_hit("{\"channel_\\u0069d\"" + kWrittenHit.substr(13)),
+       Expect::kWritten},
+      {"cell of 19 digits", spill_with_hit(hit_in("1234567890123456789", "8.72", "1.5")),
+       Expect::kDeclined},
+      {"cell with a leading zero", spill_with_hit(hit_in("03", "8.72", "1.5")), Expect::kDeclined},
+      {"real with a leading zero", spill_with_hit(hit(3, "08.72", "1.5")), Expect::kDeclined},
+      {"line cut short in a hit",
+       "{\"mc_events\":[{\"kl_hits\":[" + kWrittenHit.substr(0, kWrittenHit.size() - 4),
+       Expect::kDeclined},
       {"bad number in a hit's momentum",
        spill_with_hit("{\"channel_id\":{\"cell\":1},\"energy_deposited\":1,\"momentum\":-,"
                       "\"time\":0,\"position\":{\"x\":0,\"y\":0,\"z\":0}}"),
