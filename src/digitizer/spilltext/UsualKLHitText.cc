@@ -24,6 +24,64 @@ constexpr int kLongestReal = 19;
 
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
+// Eight bytes as one word, the first the lowest.
+std::uint64_t word_at(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+constexpr std::uint64_t kZeros = 0x3030303030303030;
+constexpr std::uint64_t kPowersOfTen[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The high bit of each byte of a word that is not a digit.
+std::uint64_t non_digits(std::uint64_t word) {
+  const std::uint64_t offset = word ^ kZeros;
+  return (((offset & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | offset) & 0x8080808080808080;
+}
+
+// The value of eight digits, taken pairwise, then by four, then whole.
+std::uint64_t eight_digits_value(std::uint64_t word) {
+  word -= kZeros;
+  word = word * 10 + (word >> 8);
+  constexpr std::uint64_t kMask = 0x000000FF000000FF;
+  constexpr std::uint64_t kHundredAndMillion = 100 + (1000000ull << 32);
+  constexpr std::uint64_t kOneAndTenThousand = 1 + (10000ull << 32);
+  return (((word & kMask) * kHundredAndMillion) + (((word >> 16) & kMask) * kOneAndTenThousand)) >>
+         32;
+}
+
+// The digits from `at` on appended to `value`, eight at a time where they
+// come so; gives the end of the digits. Past 19 digits `value` means
+// nothing.
+inline const char* take_digits(const char* at, const char* end, std::uint64_t& value) {
+  std::uint64_t taken = value;
+  while (end - at >= 8 && !non_digits(word_at(at))) {
+    taken = taken * 100000000 + eight_digits_value(word_at(at));
+    at += 8;
+  }
+  for (; at != end && is_digit(*at); ++at)
+    taken = 10 * taken + static_cast<std::uint64_t>(*at - '0');
+  value = taken;
+  return at;
+}
+
+// Whether the `Size` bytes at `bytes` are those of `expected`, compared
+// a word at a time, the last word overlapping the one before.
+template <std::size_t Size>
+bool same_bytes(const char* bytes, const char* expected) {
+  if constexpr (Size < 8) {
+    for (std::size_t index = 0; index < Size; ++index)
+      if (bytes[index] != expected[index]) return false;
+    return true;
+  } else {
+    std::uint64_t differ = 0;
+    for (std::size_t index = 0; index + 8 < Size; index += 8)
+      differ |= word_at(bytes + index) ^ word_at(expected + index);
+    return (differ | (word_at(bytes + Size - 8) ^ word_at(expected + Size - 8))) == 0;
+  }
+}
+
 // The bytes of a hit as they are read, and those written of it: each run
 // of bytes written as they stand is copied once it ends.
 class HitBytes {
@@ -32,11 +90,12 @@ class HitBytes {
       : _at(begin), _end(end), _copied(begin), _text(text), _start(text.size()) {}
 
   // Takes `expected` where it stands next.
-  bool literal(std::string_view expected) {
-    if (static_cast<std::size_t>(_end - _at) < expected.size() ||
-        std::memcmp(_at, expected.data(), expected.size()) != 0)
+  template <std::size_t Room>
+  bool literal(const char (&expected)[Room]) {
+    constexpr std::size_t kSize = Room - 1;
+    if (static_cast<std::size_t>(_end - _at) < kSize || !same_bytes<kSize>(_at, expected))
       return false;
-    _at += expected.size();
+    _at += kSize;
     return true;
   }
   // An integer as the writer writes it: no leading zero, no "-0".
@@ -81,25 +140,21 @@ bool HitBytes::real(double& value) {
   if (negative) ++at;
   if (at == _end || !is_digit(*at)) return false;
   std::uint64_t digits = 0;
-  int taken = 0;
-  int leading_zeros = 0;
   const bool below_one = *at == '0';
-  const auto take = [&](char digit) {
-    if (digits == 0 && digit == '0') ++leading_zeros;
-    digits = 10 * digits + static_cast<std::uint64_t>(digit - '0');
-    ++taken;
-  };
-  if (below_one) {
-    take(*at++);
-  } else {
-    for (; at != _end && is_digit(*at) && taken < kLongestReal; ++at) take(*at);
-  }
-  if (at == _end || *at != '.') return false;
-  const char* const fraction = ++at;
-  for (; at != _end && is_digit(*at) && taken < kLongestReal; ++at) take(*at);
+  if (below_one) ++at;
+  const char* const whole_end = below_one ? at : take_digits(at, _end, digits);
+  if (whole_end == _end || *whole_end != '.') return false;
+  const char* const fraction = whole_end + 1;
+  // Below one, the zeros before the first significant digit.
+  const char* significant = fraction;
+  if (below_one)
+    while (significant != _end && *significant == '0') ++significant;
+  at = take_digits(significant, _end, digits);
   const int fraction_digits = static_cast<int>(at - fraction);
-  // More digits than kLongestReal, or an exponent, fail on the next literal.
-  if (!fraction_digits) return false;
+  const int significant_digits = static_cast<int>((at - significant) + (whole_end - begin)) -
+                                 (below_one ? 1 : 0) - (negative ? 1 : 0);
+  // An exponent fails on the next literal.
+  if (!fraction_digits || significant_digits > kLongestReal) return false;
   if (digits == 0) {
     // The writer's zero is "0.0", its sign kept.
     if (fraction_digits != 1) return false;
@@ -117,7 +172,7 @@ bool HitBytes::real(double& value) {
   const bool whole = !below_one && fraction_digits == 1 && *fraction == '0';
   if (whole || at[-1] != '0') {
     read.digits = digits;
-    read.count = taken - leading_zeros;
+    read.count = significant_digits;
     read.exponent = read.count - 1 - fraction_digits;
   }
   char written[CompactJsonWriter::kRealRoom];
