@@ -121,8 +121,12 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
 
   const KLConfigurationConstants lookup(configuration);
   KLSpillConstants constants(lookup);
+  // The digits' text is written in the room of the spills before.
+  _recon_events.clear();
+  SpillTextStringBuffer recon_events(_recon_events);
+  recon_events.reserve(_recon_events.capacity());
   SpillTextEvents events(core, constants, SpillTextEvents::Rooms{_digits, _work, _entries},
-                         _recon_events);
+                         recon_events);
   std::vector<SpillTextWriter::AddedMember> added;
   if (survey.has_hits() && !survey.has_daq_event_type())
     added.push_back(SpillTextWriter::AddedMember{"daq_event_type", kPhysicsEvent, false});

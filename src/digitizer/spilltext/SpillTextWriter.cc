@@ -73,10 +73,6 @@ void write_integer(Integer value, Text& text) {
 
 }  // namespace
 
-void SpillTextWriter::append_integer(std::int64_t value, std::string& text) {
-  write_integer(value, text);
-}
-
 void SpillTextWriter::write_root(simdjson::ondemand::object root,
                                  const std::vector<AddedMember>& added) {
   write_object(root, 1, Place::kRoot, added);

@@ -1,6 +1,7 @@
 #ifndef NEBU_DIGITIZER_SPILLTEXT_SPILLTEXTWRITER_HH
 #define NEBU_DIGITIZER_SPILLTEXT_SPILLTEXTWRITER_HH
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,7 +72,11 @@ class SpillTextWriter {
   std::size_t kept_digits() const { return _kept_digits; }
 
   // An integer of the digits' text, written as the compact writer writes it.
-  static void append_integer(std::int64_t value, std::string& text);
+  static void append_integer(std::int64_t value, SpillTextBuffer& text) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, static_cast<std::size_t>(end - digits));
+  }
 
  private:
   // What an object is to digitizing: what its members' values are read as.

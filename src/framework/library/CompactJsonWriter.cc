@@ -453,26 +453,21 @@ void CompactJsonWriter::write_hex_escape(unsigned code_unit) {
 }
 
 void CompactJsonWriter::write_real(double value) {
-  if (std::isnan(value)) {
-    _text.append("NaN", 3);
-    return;
-  }
-  if (std::isinf(value)) {
-    if (value < 0)
-      _text.append("-Infinity", 9);
-    else
-      _text.append("Infinity", 8);
-    return;
-  }
+  char text[kRealRoom];
+  _text.append(text, real_text(value, text) - text);
+}
+
+char* CompactJsonWriter::real_text(double value, char* out) {
+  if (std::isnan(value)) return copied("NaN", 3, out);
+  if (std::isinf(value))
+    return value < 0 ? copied("-Infinity", 9, out) : copied("Infinity", 8, out);
   // printf's "%.17g" in the C locale, which is what jsoncpp prints, without
   // printf's cost or its locale.
-  char digits[32];
-  char* const digits_end = seventeen_digit_text(value, digits, digits + sizeof digits);
-  _text.append(digits, digits_end - digits);
+  char* const end = seventeen_digit_text(value, out, out + kRealRoom);
   // jsoncpp marks a real that printed as a whole number, so that it reads
   // back as a real.
-  const bool whole = std::none_of(digits, digits_end, [](char c) { return c == '.' || c == 'e'; });
-  if (whole) _text.append(".0", 2);
+  if (std::any_of(out, end, [](char c) { return c == '.' || c == 'e'; })) return end;
+  return copied(".0", 2, end);
 }
 
 template <typename Integer>

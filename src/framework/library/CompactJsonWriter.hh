@@ -30,6 +30,8 @@ class CompactJsonWriter {
   // Appends the text of one real or one string as a value of that type would
   // be written: for writers of other documents with the same bytes.
   static void append_real(double value, std::string& text);
+  // The same text written at `out` (kRealRoom bytes); gives its end.
+  static char* real_text(double value, char* out);
   static void append_string(std::string_view value, std::string& text);
   // The text that append_real writes for a real read from the text `read`:
   // `read` itself where it already is that text, else the text written
