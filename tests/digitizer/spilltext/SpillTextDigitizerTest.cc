@@ -2,8 +2,11 @@
 // the same output bytes, counts and draws as the module's text converter,
 // _process and the compact writer; every line where the module records a
 // failure, or reads the text otherwise, declined.
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -623,6 +626,52 @@ TEST(SpillTextDigitizer, OutputOfAnEarlierPassIsDigitizedAgain) {
       EXPECT_TRUE(paths.agree(first.line, static_cast<long>(index) + 101, written));
       EXPECT_TRUE(written);
     }
+  }
+}
+
+// A real of `digits` significant digits as printf spells it, and with a
+// trailing zero after its point where it has one.
+std::string spelt(double value, int digits, bool trailing_zero) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
+  std::string spelling = text;
+  if (trailing_zero && spelling.find('.') != std::string::npos &&
+      spelling.find('e') == std::string::npos)
+    spelling += '0';
+  return spelling;
+}
+
+// Hits whose momenta, which digitizing only carries, are random reals of
+// every magnitude about the writer's exact range, spelt as the writer
+// spells them and in the shorter and longer ways that it rewrites.
+TEST(SpillTextDigitizer, RandomRealsInHitsAreWrittenAsTheModuleWritesThem) {
+  SpillTextPaths paths(shipped_datacards("datacards.json"));
+  std::mt19937_64 random(20261231);
+  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-13, 18), digits(1, 19), coin(0, 1);
+  for (int spill = 0; spill < 300; ++spill) {
+    std::string hits;
+    for (int index = 0; index < 8; ++index) {
+      std::string momentum[3];
+      for (std::string& axis : momentum) {
+        const double value =
+            (coin(random) ? -1.0 : 1.0) * mantissa(random) * std::pow(10.0, exponent(random));
+        axis = coin(random) ? spelt(value, 17, false)
+                            : spelt(value, digits(random), coin(random) != 0);
+      }
+      hits +=
+          std::string(index ? "," : "") + "{\"channel_id\":{\"cell\":" + std::to_string(index + 1) +
+          "},\"energy_deposited\":" + spelt(mantissa(random), 17, false) +
+          ",\"momentum\":{\"x\":" + momentum[0] + ",\"y\":" + momentum[1] +
+          ",\"z\":" + momentum[2] +
+          "},\"position\":{\"x\":" + spelt(300.0 * mantissa(random), 17, false) +
+          ",\"y\":-375.0,\"z\":0.0},\"time\":" + spelt(13.0 + mantissa(random), 16, false) + "}";
+    }
+    const std::string text = "{\"mc_events\":[{\"kl_hits\":[" + hits + "]}]}\n";
+    SCOPED_TRACE(text);
+    bool written = false;
+    EXPECT_TRUE(paths.agree(text, spill + 1, written));
+    EXPECT_TRUE(written);
   }
 }
 
