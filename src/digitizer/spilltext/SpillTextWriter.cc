@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "digitizer/spilltext/FlatRecordText.hh"
 #include "digitizer/spilltext/SimdMemberCursor.hh"
 #include "digitizer/spilltext/SimdMemberName.hh"
 #include "digitizer/spilltext/SimdNumber.hh"
@@ -383,7 +384,9 @@ void SpillTextWriter::pass(simdjson::ondemand::value value, std::size_t depth) {
       for (auto found : array) {
         simdjson::ondemand::value element;
         if (found.get(element)) decline();
-        pass(element, depth + 1);
+        // A digit of our own is passed over as a value left unread.
+        if (!FlatRecordText::starts(element.raw_json_token().data(), _spill_end))
+          pass(element, depth + 1);
       }
       return;
     }

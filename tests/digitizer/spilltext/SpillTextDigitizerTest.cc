@@ -164,6 +164,12 @@ std::string spill_with(const std::string& extra,
 
 std::string spill_with_hit(const std::string& first_hit) { return spill_with("", first_hit); }
 
+// A spill whose first entry of "recon_events" holds `digits` as an earlier
+// pass's "kl" digits.
+std::string earlier_digits(const std::string& digits) {
+  return spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":{\"kl\":[" + digits + "]}}}]");
+}
+
 std::string nested(std::size_t depth) {
   return spill_with(",\"deep\":" + std::string(depth, '[') + std::string(depth, ']'));
 }
@@ -329,6 +335,20 @@ std::vector<EdgeLine> edge_lines() {
        "{\"mc_events\":[],\"recon_events\":[{\"kl_event\":{\"a\":0,\"kl_digits\":{\"kl\":[{},"
        "{}]}}},{\"kl_event\":{\"kl_digits\":{\"kl\":[3]}}}]}\n",
        Expect::kWritten},
+      {"earlier digits of our own form",
+       earlier_digits("{\"cell\":3,\"charge_mm\":-3664,\"kl_key\":\"KLChannelKey 3 0 kl\","
+                      "\"pmt\":0},{},{\"\":\"\",\"n\":123456789012345678}"),
+       Expect::kWritten},
+      {"earlier digits of other forms",
+       earlier_digits("{ \"cell\":3},{\"cell\":3.0},{\"s\":\"\\u00e9\"},{\"o\":{}},"
+                      "{\"n\":1234567890123456789}"),
+       Expect::kWritten},
+      {"earlier digit with a lone surrogate", earlier_digits("{\"s\":\"\\udc00\"}"),
+       Expect::kDeclined},
+      {"earlier digit with a leading zero", earlier_digits("{\"cell\":03}"), Expect::kDeclined},
+      {"earlier digit beyond 64 bits", earlier_digits("{\"n\":18446744073709551616}"),
+       Expect::kDeclined},
+      {"earlier digit with a control byte", earlier_digits("{\"s\":\"a\tb\"}"), Expect::kDeclined},
       {"entries not an array", spill_with(",\"recon_events\":{}"), Expect::kDeclined},
       {"entry not an object", spill_with(",\"recon_events\":[{},3]"), Expect::kDeclined},
       {"entry's kl_event not an object", spill_with(",\"recon_events\":[{\"kl_event\":[]}]"),
