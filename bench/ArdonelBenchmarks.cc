@@ -33,6 +33,15 @@ std::string compact_text(const Json::Value& value) {
   return Json::writeString(writer, value);
 }
 
+// The text as generated spills come: reals of the few digits they were
+// made with, which the writer writes otherwise.
+std::string generated_text(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["precision"] = 15;
+  return Json::writeString(writer, value);
+}
+
 // The I/O floor of a spill: parse its text and write it back.
 void parse_and_write(benchmark::State& state, const std::string& text) {
   Json::CharReaderBuilder reader_builder;
@@ -194,8 +203,9 @@ struct Fixture {
   std::string text[3];
   // The spills of 10 and 100 hits per event as a chain hands them over:
   // with an entry of "recon_events" per event, from another detector; and
-  // as an earlier pass wrote them, its digits to be replaced.
-  std::string chained_text[2], earlier_pass_text[2];
+  // as an earlier pass wrote them, its digits to be replaced; and as they
+  // are generated.
+  std::string chained_text[2], earlier_pass_text[2], generated[2];
   // Digitized: the run control's spill of 10 events x 10 hits, and one of
   // 100 events x 100 hits.
   Json::Value small_output, output;
@@ -216,6 +226,7 @@ struct Fixture {
       Json::Value earlier = spill[size];
       digitizer._process(&earlier);
       earlier_pass_text[size] = compact_text(earlier);
+      generated[size] = generated_text(spill[size]);
     }
     const std::string& middle = text[1];
     python_text = PyReference(
@@ -279,13 +290,15 @@ void register_native(const Fixture& fixture, RatioReporter& reporter) {
   for (int size = 0; size < 2; ++size) {
     const int hits = kHitCounts[size];
     const std::string plain = name("native/plain", hits), chained = name("native/chained", hits),
-                      earlier = name("native/earlier_pass", hits);
+                      earlier = name("native/earlier_pass", hits),
+                      generated = name("native/generated", hits);
     const struct {
       const std::string& name;
       const std::string& text;
     } cases[] = {{plain, fixture.text[size]},
                  {chained, fixture.chained_text[size]},
-                 {earlier, fixture.earlier_pass_text[size]}};
+                 {earlier, fixture.earlier_pass_text[size]},
+                 {generated, fixture.generated[size]}};
     for (const auto& spill : cases)
       benchmark::RegisterBenchmark(spill.name.c_str(), digitize_text, std::cref(fixture.digitizer),
                                    std::cref(spill.text))
@@ -295,6 +308,8 @@ void register_native(const Fixture& fixture, RatioReporter& reporter) {
     reporter.addRatio("native path, entries of recon_events / none, " + sizes, chained, 1., plain,
                       1., 1.1);
     reporter.addRatio("native path, an earlier pass's output / its input, " + sizes, earlier, 1.,
+                      plain, 1.);
+    reporter.addRatio("native path, generated reals / the writer's own, " + sizes, generated, 1.,
                       plain, 1.);
   }
 }

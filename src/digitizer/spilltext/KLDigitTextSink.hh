@@ -2,11 +2,11 @@
 #define NEBU_DIGITIZER_SPILLTEXT_KLDIGITTEXTSINK_HH
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 #include "digitizer/model/KLDigitRecord.hh"
 #include "digitizer/model/KLDigitSchema.hh"
+#include "digitizer/spilltext/SpillTextBuffer.hh"
 #include "digitizer/spilltext/SpillTextWriter.hh"
 #include "framework/library/CompactJsonWriter.hh"
 
@@ -20,7 +20,7 @@ namespace NEBU {
 // text costs.
 class KLDigitTextSink {
  public:
-  explicit KLDigitTextSink(std::string& text) : _text(text) {}
+  explicit KLDigitTextSink(SpillTextBuffer& text) : _text(text) {}
 
   std::size_t digits() const { return _digits; }
 
@@ -62,7 +62,9 @@ class KLDigitTextSink {
     } else if constexpr (value == Value::kSaturated) {
       integer(*record.saturated ? 1 : 0);
     } else if constexpr (value == Value::kTime) {
-      CompactJsonWriter::append_real(*record.time, _text);
+      char time[CompactJsonWriter::kRealRoom];
+      _text.append(
+          time, static_cast<std::size_t>(CompactJsonWriter::real_text(*record.time, time) - time));
     } else if constexpr (value == Value::kTruthLinks) {
       write_links(links());
     } else {
@@ -101,7 +103,7 @@ class KLDigitTextSink {
     _text.push_back(']');
   }
 
-  std::string& _text;
+  SpillTextBuffer& _text;
   std::size_t _digits = 0;
   std::size_t _digits_in_event = 0;
 };

@@ -28,16 +28,19 @@ double as_double(const SimdNumber& number) {
   return number.real();
 }
 
+constexpr auto kLowest = std::numeric_limits<int>::min();
+constexpr auto kHighest = std::numeric_limits<int>::max();
+
+bool as_int(std::int64_t integer, int& read) {
+  if (integer < kLowest || integer > kHighest) return false;
+  read = static_cast<int>(integer);
+  return true;
+}
+
 bool as_int(const SimdNumber& number, int& read) {
-  constexpr auto kLowest = std::numeric_limits<int>::min();
-  constexpr auto kHighest = std::numeric_limits<int>::max();
   switch (number.type()) {
-    case number_type::signed_integer: {
-      const std::int64_t integer = number.signed_integer();
-      if (integer < kLowest || integer > kHighest) return false;
-      read = static_cast<int>(integer);
-      return true;
-    }
+    case number_type::signed_integer:
+      return as_int(number.signed_integer(), read);
     case number_type::floating_point_number: {
       const double real = number.real();
       double whole = 0.0;
@@ -62,6 +65,8 @@ void SimdKLHitMembers::take(Number& member, const SimdNumber* value) {
 void SimdKLHitMembers::take_cell(const SimdNumber* cell) {
   _cell_is_int = cell && as_int(*cell, _cell);
 }
+
+void SimdKLHitMembers::take_cell(std::int64_t cell) { _cell_is_int = as_int(cell, _cell); }
 
 void SimdKLHitMembers::take_energy(const SimdNumber* energy) { take(_energy, energy); }
 

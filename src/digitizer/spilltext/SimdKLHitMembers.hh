@@ -1,6 +1,8 @@
 #ifndef NEBU_DIGITIZER_SPILLTEXT_SIMDKLHITMEMBERS_HH
 #define NEBU_DIGITIZER_SPILLTEXT_SIMDKLHITMEMBERS_HH
 
+#include <cstdint>
+
 #include <CLHEP/Vector/ThreeVector.h>
 
 #include "digitizer/spilltext/SimdNumber.hh"
@@ -27,6 +29,12 @@ class SimdKLHitMembers {
   // `axis` 0, 1, 2 for "x", "y", "z".
   void take_position_axis(int axis, const SimdNumber* value);
   void take_time(const SimdNumber* time);
+  // The same members read as numbers elsewhere: the cell an integer, the
+  // others reals.
+  void take_cell(std::int64_t cell);
+  void take_energy(double energy) { take(_energy, energy); }
+  void take_position_axis(int axis, double value) { take(_axes[axis], value); }
+  void take_time(double time) { take(_time, time); }
 
   void require_members() const;
   double energy() const;
@@ -43,6 +51,7 @@ class SimdKLHitMembers {
   };
 
   static void take(Number& member, const SimdNumber* value);
+  static void take(Number& member, double value) { member = Number{true, true, value}; }
   static double number_or_decline(const Number& member);
 
   bool _has_channel_id = false;

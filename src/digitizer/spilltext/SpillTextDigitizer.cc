@@ -109,8 +109,9 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
                                         std::size_t readable, SpillTextBuffer& output,
                                         Counts& counts) {
   if (text.size() > kKeptCapacity) give_back_free_heap();
+  const simdjson::padded_string_view parsed = padded(text, readable);
   simdjson::ondemand::document document;
-  if (_parser.iterate(padded(text, readable)).get(document)) decline();
+  if (_parser.iterate(parsed).get(document)) decline();
   simdjson::ondemand::object spill;
   if (document.get_object().get(spill)) decline();
 
@@ -120,8 +121,12 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
 
   const KLConfigurationConstants lookup(configuration);
   KLSpillConstants constants(lookup);
+  // The digits' text is written in the room of the spills before.
+  _recon_events.clear();
+  SpillTextStringBuffer recon_events(_recon_events);
+  recon_events.reserve(_recon_events.capacity());
   SpillTextEvents events(core, constants, SpillTextEvents::Rooms{_digits, _work, _entries},
-                         _recon_events);
+                         recon_events);
   std::vector<SpillTextWriter::AddedMember> added;
   if (survey.has_hits() && !survey.has_daq_event_type())
     added.push_back(SpillTextWriter::AddedMember{"daq_event_type", kPhysicsEvent, false});
@@ -132,7 +137,7 @@ void SpillTextDigitizer::digitize_spill(const KLDigitizerCore& core,
   // the hits'; the output of a batch still grows geometrically.
   const std::size_t needed = output.size() + text.size() + text.size() / 4 + 64;
   if (output.capacity() < needed) output.reserve(std::max(needed, 2 * output.capacity()));
-  SpillTextWriter writer(output, events);
+  SpillTextWriter writer(output, events, parsed);
   writer.write_root(spill, added);
   if (!at_end(document)) decline();
   counts = Counts();

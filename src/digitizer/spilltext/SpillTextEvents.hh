@@ -2,7 +2,6 @@
 #define NEBU_DIGITIZER_SPILLTEXT_SPILLTEXTEVENTS_HH
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "digitizer/model/KLPmtDigit.hh"
 #include "digitizer/spilltext/KLDigitTextSink.hh"
 #include "digitizer/spilltext/KLSpillConstants.hh"
+#include "digitizer/spilltext/SpillTextBuffer.hh"
 #include "digitizer/spilltext/SpillTextWriter.hh"
 
 namespace NEBU {
@@ -34,13 +34,15 @@ class SpillTextEvents : public SpillTextWriter::Events {
 
   // `recon_events` receives the text of the digits, "[" and "]" included.
   SpillTextEvents(const KLDigitizerCore& core, KLSpillConstants& constants, Rooms rooms,
-                  std::string& recon_events);
+                  SpillTextBuffer& recon_events);
 
   void hit(const SimdKLHitMembers& hit) override;
   void event() override;
   void end() override { _recon_events.push_back(']'); }
   std::size_t digitized() const override { return _rooms.entries.size(); }
-  std::string_view recon_events() const override { return _recon_events; }
+  std::string_view recon_events() const override {
+    return std::string_view(_recon_events.data(), _recon_events.size());
+  }
   std::string_view entry(std::size_t event) const override;
 
   // Whether a hit was read: the spill is a physics event then.
@@ -53,7 +55,7 @@ class SpillTextEvents : public SpillTextWriter::Events {
   const KLDigitizerCore& _core;
   KLSpillConstants& _constants;
   Rooms _rooms;
-  std::string& _recon_events;
+  SpillTextBuffer& _recon_events;
   KLDigitTextSink _sink;
   bool _marked = false;
   int _events = 0;

@@ -4,11 +4,13 @@
 #include <charconv>
 #include <utility>
 
+#include "digitizer/spilltext/FlatRecordText.hh"
 #include "digitizer/spilltext/SimdMemberCursor.hh"
 #include "digitizer/spilltext/SimdMemberName.hh"
 #include "digitizer/spilltext/SimdNumber.hh"
 #include "digitizer/spilltext/SpillTextDeclined.hh"
 #include "digitizer/spilltext/SpillTextRules.hh"
+#include "digitizer/spilltext/UsualKLHitText.hh"
 #include "framework/library/CompactJsonWriter.hh"
 
 namespace NEBU {
@@ -71,10 +73,6 @@ void write_integer(Integer value, Text& text) {
 }
 
 }  // namespace
-
-void SpillTextWriter::append_integer(std::int64_t value, std::string& text) {
-  write_integer(value, text);
-}
 
 void SpillTextWriter::write_root(simdjson::ondemand::object root,
                                  const std::vector<AddedMember>& added) {
@@ -386,7 +384,9 @@ void SpillTextWriter::pass(simdjson::ondemand::value value, std::size_t depth) {
       for (auto found : array) {
         simdjson::ondemand::value element;
         if (found.get(element)) decline();
-        pass(element, depth + 1);
+        // A digit of our own is passed over as a value left unread.
+        if (!FlatRecordText::starts(element.raw_json_token().data(), _spill_end))
+          pass(element, depth + 1);
       }
       return;
     }
@@ -433,12 +433,18 @@ void SpillTextWriter::write_hits(simdjson::ondemand::value hits, std::size_t dep
   bool first = true;
   for (auto found : array) {
     simdjson::ondemand::value hit;
-    simdjson::ondemand::object object;
-    if (found.get(hit) || hit.get_object().get(object)) decline();
+    if (found.get(hit)) decline();
     if (!first) _text.push_back(',');
     first = false;
     _hit.clear();
-    write_object(object, depth + 1, Place::kHit, kNothingAdded);
+    // A hit of the usual layout is written from its bytes, and the parser
+    // passes over it as over any value left unread.
+    if (!UsualKLHitText::write(hit.raw_json_token().data(), _spill_end, _text, _hit)) {
+      _hit.clear();
+      simdjson::ondemand::object object;
+      if (hit.get_object().get(object)) decline();
+      write_object(object, depth + 1, Place::kHit, kNothingAdded);
+    }
     _events.hit(_hit);
   }
   _text.push_back(']');

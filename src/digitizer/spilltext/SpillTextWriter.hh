@@ -1,6 +1,7 @@
 #ifndef NEBU_DIGITIZER_SPILLTEXT_SPILLTEXTWRITER_HH
 #define NEBU_DIGITIZER_SPILLTEXT_SPILLTEXTWRITER_HH
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,7 +56,9 @@ class SpillTextWriter {
     ~Events() = default;
   };
 
-  SpillTextWriter(SpillTextBuffer& text, Events& events) : _text(text), _events(events) {}
+  // `spill` is the text being parsed.
+  SpillTextWriter(SpillTextBuffer& text, Events& events, std::string_view spill)
+      : _text(text), _events(events), _spill_end(spill.data() + spill.size()) {}
 
   // The root object with `added` (sorted by name) merged into its members;
   // a member of the root's own of an added name stands for the added one,
@@ -69,7 +72,11 @@ class SpillTextWriter {
   std::size_t kept_digits() const { return _kept_digits; }
 
   // An integer of the digits' text, written as the compact writer writes it.
-  static void append_integer(std::int64_t value, std::string& text);
+  static void append_integer(std::int64_t value, SpillTextBuffer& text) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, static_cast<std::size_t>(end - digits));
+  }
 
  private:
   // What an object is to digitizing: what its members' values are read as.
@@ -160,6 +167,7 @@ class SpillTextWriter {
 
   SpillTextBuffer& _text;
   Events& _events;
+  const char* const _spill_end;
   // The hit being written.
   SimdKLHitMembers _hit;
   // Whether the events are digitized, and the entry of the spill's own

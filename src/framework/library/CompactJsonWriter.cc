@@ -64,10 +64,8 @@ unsigned decode_utf8(const char*& current, const char* end) {
 // jsoncpp prints reals as printf's "%.17g" does.
 constexpr int kSignificantDigits = 17;
 constexpr std::uint64_t kPastSeventeenDigits = 100000000000000000ull;
-// The reals whose digits come from exact integer arithmetic below: 5^27 and
-// a 53-bit significand fit in 128 bits. The others go to to_chars.
-constexpr double kSmallestExactReal = 1e-10;
-constexpr double kPastExactReals = 1e17;
+// 5^27 times a 53-bit significand fits in 128 bits: the digits of the reals
+// of CompactJsonWriter::exact_range come from exact integer arithmetic.
 constexpr int kLargestPowerOfFive = 27;
 
 __extension__ typedef unsigned __int128 Wide;
@@ -99,8 +97,8 @@ std::uint64_t scaled_and_rounded(std::uint64_t significand, int binary_exponent,
   return whole + (round_up ? 1 : 0);
 }
 
-// The 17 significant digits of a magnitude in [kSmallestExactReal,
-// kPastExactReals) as one integer, and the decimal exponent of the first.
+// The 17 significant digits of a magnitude of exact_range as one integer, and the decimal exponent
+// of the first.
 std::uint64_t seventeen_digits(double magnitude, int& exponent) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
@@ -183,7 +181,7 @@ char* general_text(std::uint64_t digits, int exponent, char* out) {
 // the reals of a spill.
 char* seventeen_digit_text(double value, char* out, char* out_end) {
   const double magnitude = std::fabs(value);
-  if (!(magnitude >= kSmallestExactReal && magnitude < kPastExactReals))
+  if (!CompactJsonWriter::exact_range(magnitude))
     return std::to_chars(out, out_end, value, std::chars_format::general, kSignificantDigits).ptr;
   if (value < 0) *out++ = '-';
   int exponent = 0;
@@ -205,75 +203,89 @@ constexpr std::array<std::uint64_t, kSignificantDigits + 1> powers_of_ten() {
 
 constexpr std::array<std::uint64_t, kSignificantDigits + 1> kPowersOfTen = powers_of_ten();
 
-// The significant digits of a positional real's text (sign taken off) as
-// %.17g writes them, "<whole>.<fraction>", as one 17-digit integer, with the
-// decimal exponent of the first, in one pass over the text. False for text
-// of any other shape, or of more than 17 significant digits.
-bool positional_digits(std::string_view text, std::uint64_t& digits, int& exponent) {
+// The significant digits of a positional real's text (sign taken off),
+// "<whole>.<fraction>", in one pass over the text; a count of none for
+// text of another shape, of more than 17 significant digits, or with zeros
+// that %.17g does not write.
+CompactJsonWriter::PositionalDigits positional_digits(std::string_view text) {
+  CompactJsonWriter::PositionalDigits read;
   const char* at = text.data();
   const char* const end = at + text.size();
-  digits = 0;
   int count = 0;
   const auto take_digits = [&] {
     for (; at != end && is_digit(*at); ++at, ++count)
-      digits = 10 * digits + static_cast<std::uint64_t>(*at - '0');
+      read.digits = 10 * read.digits + static_cast<std::uint64_t>(*at - '0');
   };
   const bool below_one = at != end && *at == '0';
   if (below_one) {
     ++at;
   } else {
     take_digits();
-    if (!count) return false;
+    if (!count) return {};
   }
-  exponent = count - 1;
-  if (at == end || *at != '.') return false;
+  read.exponent = count - 1;
+  if (at == end || *at != '.') return {};
   const char* const fraction = ++at;
   // Trailing zeros are dropped, and a whole number gains ".0".
   const bool whole = !below_one && end - fraction == 1 && *fraction == '0';
   if (!whole) {
     if (below_one) {
       while (at != end && *at == '0') ++at;
-      exponent = -static_cast<int>(at - fraction) - 1;
+      read.exponent = -static_cast<int>(at - fraction) - 1;
     }
     take_digits();
-    if (at != end || at == fraction || end[-1] == '0') return false;
+    if (at != end || at == fraction || end[-1] == '0') return {};
   }
-  if (count == 0 || count > kSignificantDigits) return false;
-  digits *= kPowersOfTen[kSignificantDigits - count];
-  return true;
+  if (count > kSignificantDigits) return {};
+  read.count = count;
+  return read;
+}
+
+// What append_real writes for a real of exact_range whose 17 digits and
+// exponent are those given.
+char* exact_range_text(double value, std::uint64_t digits, int exponent, char* out) {
+  if (std::signbit(value)) *out++ = '-';
+  char* const text = out;
+  out = general_text(digits, exponent, out);
+  if (std::none_of(text, out, [](char c) { return c == '.' || c == 'e'; })) {
+    *out++ = '.';
+    *out++ = '0';
+  }
+  return out;
 }
 
 }  // namespace
 
+char* CompactJsonWriter::positional_real_text(double value, const PositionalDigits& read,
+                                              char* out) {
+  int exponent = 0;
+  const std::uint64_t digits = seventeen_digits(std::fabs(value), exponent);
+  // %.17g is positional from the exponent -4 on.
+  if (read.count > 0 && read.count <= kSignificantDigits && read.exponent >= -4 &&
+      read.exponent == exponent &&
+      read.digits * kPowersOfTen[kSignificantDigits - read.count] == digits)
+    return nullptr;
+  return exact_range_text(value, digits, exponent, out);
+}
+
 std::string_view CompactJsonWriter::real_text(double value, std::string_view read,
                                               std::string& room) {
   const double magnitude = std::fabs(value);
-  const bool negative = std::signbit(value);
   std::string_view unsigned_read = read;
   const bool read_negative = !read.empty() && read.front() == '-';
   if (read_negative) unsigned_read.remove_prefix(1);
-  const bool signed_alike = read_negative == negative;
+  const bool signed_alike = read_negative == std::signbit(value);
   room.clear();
-  if (!(magnitude >= kSmallestExactReal && magnitude < kPastExactReals)) {
+  if (!exact_range(magnitude)) {
     if (value == 0.0 && signed_alike && unsigned_read == "0.0") return read;
     append_real(value, room);
     return room;
   }
-  int exponent = 0;
-  const std::uint64_t digits = seventeen_digits(magnitude, exponent);
-  std::uint64_t read_digits = 0;
-  int read_exponent = 0;
-  // %.17g is positional from the exponent -4 on.
-  if (signed_alike && positional_digits(unsigned_read, read_digits, read_exponent) &&
-      read_exponent >= -4 && read_exponent == exponent && read_digits == digits)
-    return read;
-  char text[32];
-  char* out = text;
-  if (negative) *out++ = '-';
-  char* const text_end = general_text(digits, exponent, out);
+  char text[kRealRoom];
+  char* const text_end = positional_real_text(
+      value, signed_alike ? positional_digits(unsigned_read) : PositionalDigits(), text);
+  if (!text_end) return read;
   room.append(text, text_end);
-  if (std::none_of(out, text_end, [](char c) { return c == '.' || c == 'e'; }))
-    room.append(".0", 2);
   return room;
 }
 
@@ -441,26 +453,21 @@ void CompactJsonWriter::write_hex_escape(unsigned code_unit) {
 }
 
 void CompactJsonWriter::write_real(double value) {
-  if (std::isnan(value)) {
-    _text.append("NaN", 3);
-    return;
-  }
-  if (std::isinf(value)) {
-    if (value < 0)
-      _text.append("-Infinity", 9);
-    else
-      _text.append("Infinity", 8);
-    return;
-  }
+  char text[kRealRoom];
+  _text.append(text, real_text(value, text) - text);
+}
+
+char* CompactJsonWriter::real_text(double value, char* out) {
+  if (std::isnan(value)) return copied("NaN", 3, out);
+  if (std::isinf(value))
+    return value < 0 ? copied("-Infinity", 9, out) : copied("Infinity", 8, out);
   // printf's "%.17g" in the C locale, which is what jsoncpp prints, without
   // printf's cost or its locale.
-  char digits[32];
-  char* const digits_end = seventeen_digit_text(value, digits, digits + sizeof digits);
-  _text.append(digits, digits_end - digits);
+  char* const end = seventeen_digit_text(value, out, out + kRealRoom);
   // jsoncpp marks a real that printed as a whole number, so that it reads
   // back as a real.
-  const bool whole = std::none_of(digits, digits_end, [](char c) { return c == '.' || c == 'e'; });
-  if (whole) _text.append(".0", 2);
+  if (std::any_of(out, end, [](char c) { return c == '.' || c == 'e'; })) return end;
+  return copied(".0", 2, end);
 }
 
 template <typename Integer>

@@ -2,8 +2,11 @@
 // the same output bytes, counts and draws as the module's text converter,
 // _process and the compact writer; every line where the module records a
 // failure, or reads the text otherwise, declined.
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,6 +164,12 @@ std::string spill_with(const std::string& extra,
 
 std::string spill_with_hit(const std::string& first_hit) { return spill_with("", first_hit); }
 
+// A spill whose first entry of "recon_events" holds `digits` as an earlier
+// pass's "kl" digits.
+std::string earlier_digits(const std::string& digits) {
+  return spill_with(",\"recon_events\":[{\"kl_event\":{\"kl_digits\":{\"kl\":[" + digits + "]}}}]");
+}
+
 std::string nested(std::size_t depth) {
   return spill_with(",\"deep\":" + std::string(depth, '[') + std::string(depth, ']'));
 }
@@ -200,6 +209,13 @@ struct EdgeLine {
   std::string text;
   Expect expect;
 };
+
+// A hit as the compact writer writes it: its reals of 17 significant digits,
+// trailing zeros dropped.
+const std::string kWrittenHit =
+    "{\"channel_id\":{\"cell\":3},\"energy_deposited\":8.7209000000000003,\"momentum\":{"
+    "\"x\":0.0,\"y\":-0.0,\"z\":200.42099999999999},\"position\":{\"x\":334.767,\"y\":-"
+    "375.0,\"z\":0.00012345678901234567},\"time\":13.859999999999999}";
 
 std::vector<EdgeLine> edge_lines() {
   const std::string valid_hit_members =
@@ -319,6 +335,20 @@ std::vector<EdgeLine> edge_lines() {
        "{\"mc_events\":[],\"recon_events\":[{\"kl_event\":{\"a\":0,\"kl_digits\":{\"kl\":[{},"
        "{}]}}},{\"kl_event\":{\"kl_digits\":{\"kl\":[3]}}}]}\n",
        Expect::kWritten},
+      {"earlier digits of our own form",
+       earlier_digits("{\"cell\":3,\"charge_mm\":-3664,\"kl_key\":\"KLChannelKey 3 0 kl\","
+                      "\"pmt\":0},{},{\"\":\"\",\"n\":123456789012345678}"),
+       Expect::kWritten},
+      {"earlier digits of other forms",
+       earlier_digits("{ \"cell\":3},{\"cell\":3.0},{\"s\":\"\\u00e9\"},{\"o\":{}},"
+                      "{\"n\":1234567890123456789}"),
+       Expect::kWritten},
+      {"earlier digit with a lone surrogate", earlier_digits("{\"s\":\"\\udc00\"}"),
+       Expect::kDeclined},
+      {"earlier digit with a leading zero", earlier_digits("{\"cell\":03}"), Expect::kDeclined},
+      {"earlier digit beyond 64 bits", earlier_digits("{\"n\":18446744073709551616}"),
+       Expect::kDeclined},
+      {"earlier digit with a control byte", earlier_digits("{\"s\":\"a\tb\"}"), Expect::kDeclined},
       {"entries not an array", spill_with(",\"recon_events\":{}"), Expect::kDeclined},
       {"entry not an object", spill_with(",\"recon_events\":[{},3]"), Expect::kDeclined},
       {"entry's kl_event not an object", spill_with(",\"recon_events\":[{\"kl_event\":[]}]"),
@@ -445,6 +475,32 @@ std::vector<EdgeLine> edge_lines() {
       {"missing colon", spill_with(",\"a\" 1"), Expect::kDeclined},
       {"bad atom", spill_with(",\"a\":nul"), Expect::kDeclined},
       {"bad atom in a hit's time", spill_with_hit(hit(3, "8.72", "1", "tru")), Expect::kDeclined},
+      {"hits in the writer's own form", spill_with_hit(kWrittenHit), Expect::kWritten},
+      {"hits with reals the writer writes otherwise",
+       spill_with_hit(hit(3, "8.720", "0.50", "1.0e1")), Expect::kWritten},
+      {"hits with zeros", spill_with_hit(hit_in("0", "0.0", "-0.0", "0.00")), Expect::kWritten},
+      {"hits with reals out of positional range",
+       spill_with_hit(hit(3, "0.00001", "12345678901234567.5", "0.000000000012")),
+       Expect::kWritten},
+      {"hits with reals of 18 and 19 digits",
+       spill_with_hit(hit(3, "8.720900000000000312", "99999999999999999.0", "1.23456789012345678")),
+       Expect::kWritten},
+      {"hit with a real of 20 digits", spill_with_hit(hit(3, "8.7209000000000003123", "1.5")),
+       Expect::kWritten},
+      {"hit with integers for reals", spill_with_hit(hit(3, "8", "-334", "0")), Expect::kWritten},
+      {"hit with white space", spill_with_hit(" " + hit(3, "8.72", "1.5") + " "), Expect::kWritten},
+      {"hit with a member more",
+       spill_with_hit(kWrittenHit.substr(0, kWrittenHit.size() - 1) + ",\"track\":2}"),
+       Expect::kWritten},
+      {"hit with an escaped name", spill_with_hit("{\"channel_\\u0069d\"" + kWrittenHit.substr(13)),
+       Expect::kWritten},
+      {"cell of 19 digits", spill_with_hit(hit_in("1234567890123456789", "8.72", "1.5")),
+       Expect::kDeclined},
+      {"cell with a leading zero", spill_with_hit(hit_in("03", "8.72", "1.5")), Expect::kDeclined},
+      {"real with a leading zero", spill_with_hit(hit(3, "08.72", "1.5")), Expect::kDeclined},
+      {"line cut short in a hit",
+       "{\"mc_events\":[{\"kl_hits\":[" + kWrittenHit.substr(0, kWrittenHit.size() - 4),
+       Expect::kDeclined},
       {"bad number in a hit's momentum",
        spill_with_hit("{\"channel_id\":{\"cell\":1},\"energy_deposited\":1,\"momentum\":-,"
                       "\"time\":0,\"position\":{\"x\":0,\"y\":0,\"z\":0}}"),
@@ -590,6 +646,52 @@ TEST(SpillTextDigitizer, OutputOfAnEarlierPassIsDigitizedAgain) {
       EXPECT_TRUE(paths.agree(first.line, static_cast<long>(index) + 101, written));
       EXPECT_TRUE(written);
     }
+  }
+}
+
+// A real of `digits` significant digits as printf spells it, and with a
+// trailing zero after its point where it has one.
+std::string spelt(double value, int digits, bool trailing_zero) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
+  std::string spelling = text;
+  if (trailing_zero && spelling.find('.') != std::string::npos &&
+      spelling.find('e') == std::string::npos)
+    spelling += '0';
+  return spelling;
+}
+
+// Hits whose momenta, which digitizing only carries, are random reals of
+// every magnitude about the writer's exact range, spelt as the writer
+// spells them and in the shorter and longer ways that it rewrites.
+TEST(SpillTextDigitizer, RandomRealsInHitsAreWrittenAsTheModuleWritesThem) {
+  SpillTextPaths paths(shipped_datacards("datacards.json"));
+  std::mt19937_64 random(20261231);
+  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-13, 18), digits(1, 19), coin(0, 1);
+  for (int spill = 0; spill < 300; ++spill) {
+    std::string hits;
+    for (int index = 0; index < 8; ++index) {
+      std::string momentum[3];
+      for (std::string& axis : momentum) {
+        const double value =
+            (coin(random) ? -1.0 : 1.0) * mantissa(random) * std::pow(10.0, exponent(random));
+        axis = coin(random) ? spelt(value, 17, false)
+                            : spelt(value, digits(random), coin(random) != 0);
+      }
+      hits +=
+          std::string(index ? "," : "") + "{\"channel_id\":{\"cell\":" + std::to_string(index + 1) +
+          "},\"energy_deposited\":" + spelt(mantissa(random), 17, false) +
+          ",\"momentum\":{\"x\":" + momentum[0] + ",\"y\":" + momentum[1] +
+          ",\"z\":" + momentum[2] +
+          "},\"position\":{\"x\":" + spelt(300.0 * mantissa(random), 17, false) +
+          ",\"y\":-375.0,\"z\":0.0},\"time\":" + spelt(13.0 + mantissa(random), 16, false) + "}";
+    }
+    const std::string text = "{\"mc_events\":[{\"kl_hits\":[" + hits + "]}]}\n";
+    SCOPED_TRACE(text);
+    bool written = false;
+    EXPECT_TRUE(paths.agree(text, spill + 1, written));
+    EXPECT_TRUE(written);
   }
 }
 
