@@ -77,8 +77,10 @@ class TablesOutput(object):
             if batch:
                 self._write(batch)
 
-    def copy_from(self, path):
-        """Takes the whole file at path, a spool file of output lines."""
+    def copy_from(self, path, lines=None):
+        """Takes the whole file at path, a spool file of output lines; the
+        count of its line breaks, if given, is not needed: each line is
+        read as it comes."""
         with opened_source(path) as source:
             for block in source_blocks(source, path):
                 self.write(block)
