@@ -8,7 +8,7 @@ paired runs, peak memory from the kernel's account of each process.
   and compact write of every line) of the larger side of the job, the input
   or the output lines, at 10 and at 100 hits per event, on generated input
   and on canonical input (the generated lines as json_limit writes them,
-  in the writer's own bytes);
+  in the writer's own bytes), the outputs in memory (/dev/shm);
 - `process()` of spill text from Python, this tree against a baseline tree
   (the code of an older revision, built by scripts/bench);
 - `digitize --jobs 0`, the workers the run control picks for the cores,
@@ -246,8 +246,7 @@ class SpeedGoals(object):
         # process() calls took up to a fifth longer.
         self._warm_up()
         figures = self._start_up_figures()
-        for canonical in (False, True):
-            figures.extend(self._limit_figure(hits, canonical) for hits in (10, 100))
+        figures.extend(self._limit_figures())
         figures.append(self._process_figure())
         figures.extend(self._mode_figures())
         figures.append(self._export_figure())
@@ -295,8 +294,8 @@ class SpeedGoals(object):
                                   share >= RECONSTRUCT_THROUGHPUT_GOAL))
         return figures
 
-    def _limit(self, path):
-        return wall([self._json_limit, path, fresh(self._path("limit.jsonl"))])
+    def _limit(self, path, folder):
+        return wall([self._json_limit, path, fresh(os.path.join(folder, "limit.jsonl"))])
 
     def _ten_hit_spills(self):
         return self._files.spills(self._sizes.spills, self._sizes.events, 10)
@@ -332,17 +331,31 @@ class SpeedGoals(object):
                        "<= %.0f" % START_UP_GOAL_MS, 1e3 * (seconds - bare) <= START_UP_GOAL_MS)
                 for (name, _), seconds in zip(commands, times[1:])]
 
-    def _limit_figure(self, hits, canonical):
+    def _limit_figures(self):
+        """digitize --jobs 1 against the JSON limit at 10 and 100 hits per
+        event, on generated and on canonical input. The outputs go to memory
+        where there is room: the run syncs its output before it ends and
+        the limit does not, so that on disk the figure would weigh the
+        disk's sync too."""
+        memory = memory_folder()
+        try:
+            return [self._limit_figure(hits, canonical, memory or self._work)
+                    for canonical in (False, True) for hits in (10, 100)]
+        finally:
+            if memory is not None:
+                shutil.rmtree(memory)
+
+    def _limit_figure(self, hits, canonical, folder):
         spills = self._files.spills(max(1, self._sizes.spills * 10 // hits), self._sizes.events,
                                     hits)
         kind = "canonical" if canonical else "generated"
         if canonical:
             spills = self._files.canonical(spills, self._json_limit)
-        output = self._path("digits-%d.jsonl" % hits)
+        output = os.path.join(folder, "digits-%d.jsonl" % hits)
         note("digitize --jobs 1 and the JSON limit, %d hits per event, %s input" % (hits, kind))
         job, limit_in, limit_out = paired_medians(
-            [lambda: self._digitize(spills, 1, output), lambda: self._limit(spills),
-             lambda: self._limit(output)], self._sizes.repeats)
+            [lambda: self._digitize(spills, 1, output), lambda: self._limit(spills, folder),
+             lambda: self._limit(output, folder)], self._sizes.repeats)
         if hits == 10 and not canonical:
             self._seconds_per_byte = job / os.path.getsize(spills)
         ratio = job / max(limit_in, limit_out)
