@@ -42,8 +42,9 @@ OTHER_SUBCOMMANDS = ["ardonel_run.kl.digit_plot", "ardonel_run.commands.plot",
 WATCHED = PARALLEL_PATH + CORE_COUNT + OTHER_SUBCOMMANDS
 # What a run of one job on files of plain lines does without: the modules
 # of other outputs, of copies and of terminals, and those that only they
-# load.
+# load, and the reconstruction.
 ONE_PLAIN_JOB_DOES_WITHOUT = ["shutil", "tempfile", "bz2", "lzma", "numbers", "queue",
+                              "_KLCellReconstruction",
                               "ardonel_run.output.compressed_members",
                               "ardonel_run.output.kernel_copy",
                               "ardonel_run.commands.progress_line",
