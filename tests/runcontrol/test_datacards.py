@@ -13,6 +13,7 @@ import threading
 import time
 import unittest
 
+from ardonel_run.compat import text_types
 from ardonel_run.kl.datacards import (SHIPPED_DATACARDS, foreign_keys_line, load_datacards,
                                       resolved_datacards, without_comments)
 from ardonel_run.kl.datacards_keys import (ABOVE_ZERO, KNOWN_KEYS, NOT_NEGATIVE, REAL, between,
@@ -57,6 +58,20 @@ class CommentedFileTest(RunFolderTest):
         for cards in (expected, written):
             cards.pop("simulation_geometry_filename")
         self.assertEqual(written, expected)
+
+    def test_the_chains_file_names_lie_beside_the_datacards_file(self):
+        """The digitizer's and the reconstruction's keys of files, with the
+        digitizer's keys alone or beside another module's."""
+        folder = os.path.dirname(self.path("datacards.json"))
+        for cards in ({"KLcalibrationFilename": "gains.json"},
+                      {"KLrecoCalibrationFilename": "reco.json"},
+                      {"KLcalibrationFilename": "gains.json", "KLrecoCalibrationFilename": "/r.json",
+                       "KLpmtGain": 2000}):
+            path = self.write("datacards.json", json.dumps(cards))
+            loaded = load_datacards(path)
+            expected = dict((key, value if not isinstance(value, text_types) or value.startswith("/")
+                             else os.path.join(folder, value)) for key, value in cards.items())
+            self.assertEqual(expected, dict(loaded), cards)
 
 
 class KeyProblemTest(unittest.TestCase):

@@ -243,6 +243,7 @@ class AppendedFiles(object):
         self.lines = []
         self._failing = failing
         self.fail_now = threading.Event()
+        self.writers = []
 
     def copy_from(self, path, lines=None):
         self.write(path)
@@ -253,6 +254,7 @@ class AppendedFiles(object):
             self.fail_now.wait()
             raise RunFailure("cannot write output: No space left on device")
         self.paths.append(data)
+        self.writers.append(threading.current_thread())
 
 
 class OutputAppenderTest(unittest.TestCase):
@@ -270,6 +272,35 @@ class OutputAppenderTest(unittest.TestCase):
         copier.finish()
         self.assertEqual(parts, output.paths)
         self.assertEqual([count for count in range(200) if count % 3], output.lines)
+
+    def test_the_first_part_kept_here_waits_for_a_second_or_for_the_wait(self):
+        """A run of one batch writes it on its own thread when it waits for
+        it; a second part starts the thread, which writes both in order."""
+        # (parts given, parts waited for, written once waited for, and
+        # whether each was written here)
+        runs = ((1, 0, 0, [True]), (1, 1, 1, [True]), (3, 0, None, [False] * 3))
+        for parts, waited, written, here in runs:
+            output = AppendedFiles()
+            appender = OutputAppender(output, first_part_here=True)
+            for number in range(parts):
+                appender.append_bytes("batch-%d" % number)
+            appender.wait_appended(waited)
+            if written is not None:
+                self.assertEqual(written, len(output.paths))
+            appender.finish()
+            self.assertEqual(["batch-%d" % number for number in range(parts)], output.paths)
+            self.assertEqual(here, [writer == threading.current_thread()
+                                    for writer in output.writers])
+
+    def test_a_first_part_that_fails_here_fails_the_wait_not_the_giving(self):
+        output = AppendedFiles(failing="batch-0")
+        output.fail_now.set()
+        appender = OutputAppender(output, first_part_here=True)
+        appender.append_bytes("batch-0")
+        with self.assertRaises(RunFailure):
+            appender.finish()
+        self.assertRaises(RunFailure, appender.append_bytes, "batch-1")
+        self.assertEqual([], output.paths)
 
     def test_a_failed_copy_stops_the_copies_and_reaches_the_runs_thread(self):
         output = AppendedFiles(failing="spool-3")
@@ -306,6 +337,7 @@ class MadeItems(object):
 
     def __init__(self, count, failing=None):
         self.made = 0
+        self.makers = []
         self._count = count
         self._failing = failing
 
@@ -314,6 +346,7 @@ class MadeItems(object):
             if item == self._failing:
                 raise RunFailure("cannot read input: Input/output error")
             self.made += 1
+            self.makers.append(threading.current_thread())
             yield item
 
 
@@ -328,14 +361,31 @@ class ReadAheadTest(unittest.TestCase):
         self.assertEqual("cannot read input: Input/output error", str(failure.exception))
 
     def test_one_item_is_made_ahead_and_none_after_a_large_one(self):
-        """Item 3 is large: while it is worked on, item 4 is not made."""
-        made = MadeItems(8)
-        items = ReadAhead(made, lambda item: item == 3)
-        for taken in range(8):
-            self.assertEqual(taken, next(items))
-            time.sleep(0.02)
-            self.assertEqual(taken + 1 + (0 if taken in (3, 7) else 1), made.made)
-        self.assertRaises(StopIteration, next, items)
+        """Item 3 is large: while it is worked on, item 4 is not made; the
+        same with the first made here, large or not."""
+        for large in (3, 0):
+            for is_last in (None, lambda item: False):
+                made = MadeItems(8)
+                items = ReadAhead(made, lambda item: item == large, is_last=is_last)
+                for taken in range(8):
+                    self.assertEqual(taken, next(items))
+                    time.sleep(0.02)
+                    self.assertEqual(taken + 1 + (0 if taken in (large, 7) else 1), made.made)
+                self.assertRaises(StopIteration, next, items)
+
+    def test_with_a_last_item_the_first_is_made_here_and_only_more_on_a_thread(self):
+        """(items, the one said to be last, whether each is made here): a
+        first item that is the last needs no thread, one that is not starts
+        it for the rest; one wrongly said to be last loses no item."""
+        runs = ((0, None, []), (1, 0, [True]), (5, 4, [True] + [False] * 4),
+                (5, 0, [True] * 5))
+        for count, last, here in runs:
+            made = MadeItems(count)
+            items = ReadAhead(made, lambda item: False, is_last=lambda item: item == last)
+            self.assertEqual(list(range(count)), list(items))
+            self.assertEqual(here, [maker == threading.current_thread() for maker in made.makers])
+        items = ReadAhead(MadeItems(3, failing=0), lambda item: False, is_last=lambda item: False)
+        self.assertRaises(RunFailure, next, items)
 
     def test_closing_stops_the_making(self):
         made = MadeItems(100)

@@ -42,13 +42,16 @@ OTHER_SUBCOMMANDS = ["ardonel_run.kl.digit_plot", "ardonel_run.commands.plot",
 WATCHED = PARALLEL_PATH + CORE_COUNT + OTHER_SUBCOMMANDS
 # What a run of one job on files of plain lines does without: the modules
 # of other outputs, of copies and of terminals, and those that only they
-# load.
+# load, and the reconstruction's extension.
 ONE_PLAIN_JOB_DOES_WITHOUT = ["shutil", "tempfile", "bz2", "lzma", "numbers", "queue",
                               "ardonel_run.output.compressed_members",
                               "ardonel_run.output.kernel_copy",
                               "ardonel_run.commands.progress_line",
                               "ardonel_run.input.part_digest",
                               "ardonel_run.input.json_members"]
+if sys.version_info >= (3, 7):
+    # Older interpreters have no hook that loads it when first asked for.
+    ONE_PLAIN_JOB_DOES_WITHOUT.append("_KLCellReconstruction")
 
 # Runs the run control in this interpreter, then names the watched modules
 # it loaded.

@@ -4,8 +4,15 @@ from __future__ import absolute_import, print_function
 import argparse
 import errno
 import os
-import signal
 import sys
+
+try:
+    # The interpreter's own module, loaded already: its wrapper's enums of
+    # signals and handlers cost a short run half a millisecond, and the
+    # numbers alone are needed here.
+    import _signal as signal
+except ImportError:  # Python 2.7
+    import signal
 
 from ardonel_run.input.padded_lines import MAX_LINE_BYTES
 from ardonel_run.run_errors import RunFailure, UsageError

@@ -39,6 +39,13 @@ MAP_MODULES = (ProbeMap,)
 RELEASE = %r
 """
 
+# One that names its type, loaded from its extension when first asked for.
+NAMED_PROBE_REGISTRATION = """\
+MAP_MODULE_NAMES = (("probe_extension", "ProbeMap"),)
+RELEASE = %r
+"""
+NAMED_TYPES = sys.version_info >= (3, 7)
+
 
 class ModuleRegistrationTest(unittest.TestCase):
 
@@ -48,22 +55,39 @@ class ModuleRegistrationTest(unittest.TestCase):
         self.assertIn("Ardonel", nebu.__all__)
         self.assertIn("__version__", nebu.__all__)
 
-    def register_probe(self, release):
-        """Registers the probe's module of this release beside the digitizer's."""
+    def register_probe(self, release, registration_text=PROBE_REGISTRATION):
+        """Registers the probe's module of this release beside the
+        digitizer's; the extension it may name lies on the path."""
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         with open(os.path.join(folder, "probe.py"), "w") as registration:
-            registration.write(PROBE_REGISTRATION % release)
+            registration.write(registration_text % release)
+        extensions = os.path.join(folder, "extensions")
+        os.mkdir(extensions)
+        with open(os.path.join(extensions, "probe_extension.py"), "w") as extension:
+            extension.write(PROBE_REGISTRATION % release)
         names = list(nebu.__all__)
         nebu.modules.__path__.append(folder)
+        sys.path.append(extensions)
 
         def forget():
             nebu.modules.__path__.remove(folder)
-            sys.modules.pop("nebu.modules.probe", None)
+            sys.path.remove(extensions)
+            for module in ("nebu.modules.probe", "probe_extension"):
+                sys.modules.pop(module, None)
             nebu.__all__[:] = names
             nebu.__dict__.pop("ProbeMap", None)
+            nebu._named_types.pop("ProbeMap", None)
         self.addCleanup(forget)
         nebu._register_modules()
+
+    def test_a_named_type_is_loaded_when_first_asked_for(self):
+        self.register_probe(nebu.__version__, NAMED_PROBE_REGISTRATION)
+        self.assertIn("ProbeMap", nebu.__all__)
+        self.assertIn("ProbeMap", dir(nebu))
+        self.assertNotEqual(NAMED_TYPES, "probe_extension" in sys.modules)
+        self.assertIs(nebu.ProbeMap, sys.modules["probe_extension"].ProbeMap)
+        self.assertRaises(AttributeError, getattr, nebu, "ProbeMapping")
 
     def test_a_second_module_of_the_same_release_registers_beside_it(self):
         self.register_probe(nebu.__version__)

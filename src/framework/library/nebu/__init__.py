@@ -16,6 +16,7 @@ from __future__ import absolute_import
 import importlib
 import json
 import os
+import sys
 
 from ._nebu import ObjectProxy, set_random_seed, spill_summary, to_json_text
 from . import modules
@@ -23,22 +24,32 @@ from . import modules
 __all__ = [
     "ObjectProxy", "native_proxy", "set_random_seed", "spill_summary", "to_dict", "to_json_text",
 ]
+# The extension module of each type a registration names, loaded when the
+# type is first asked for.
+_named_types = {}
 
 
 def _register_modules():
     """Makes the types of every registration in nebu.modules attributes of
-    this package; the release they share becomes __version__. Registrations
-    of two releases are refused."""
+    this package (those it names, once first asked for); the release they
+    share becomes __version__. Registrations of two releases are refused."""
     releases = set()
     for name in _registration_names():
         registration = importlib.import_module("%s.%s" % (modules.__name__, name))
-        for module_type in registration.MAP_MODULES:
+        for module_type in getattr(registration, "MAP_MODULES", ()):
             globals()[module_type.__name__] = module_type
             __all__.append(module_type.__name__)
+        for extension, type_name in getattr(registration, "MAP_MODULE_NAMES", ()):
+            _named_types[type_name] = extension
+            __all__.append(type_name)
         releases.add(registration.RELEASE)
     if len(releases) > 1:
         raise ImportError("nebu.modules registers the releases %s, not one"
                           % ", ".join(sorted(releases)))
+    if sys.version_info < (3, 7):
+        # No hook for a module's attributes: the named types are loaded now.
+        for type_name in list(_named_types):
+            __getattr__(type_name)
     if releases:
         globals()["__version__"] = releases.pop()
         __all__.append("__version__")
@@ -54,6 +65,20 @@ def _registration_names():
             if suffix == ".py" and name != "__init__" and name not in names:
                 names.append(name)
     return names
+
+
+def __getattr__(name):
+    """A type that a registration names, loaded now (a module's own
+    attribute hook from Python 3.7 on)."""
+    if name not in _named_types:
+        raise AttributeError("module %r has no attribute %r" % (__name__, name))
+    module_type = getattr(importlib.import_module(_named_types[name]), name)
+    globals()[name] = module_type
+    return module_type
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_named_types))
 
 
 _register_modules()

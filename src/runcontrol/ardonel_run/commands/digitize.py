@@ -141,8 +141,9 @@ def _written(batches, output):
     once its text is on its way to output. The texts are written on a thread
     of their own while the next batch is digitized; at most one waits to be
     written, and the text of a long line is written before the next batch is
-    digitized, so that the run holds one long line at a time."""
-    appender = OutputAppender(output)
+    digitized, so that the run holds one long line at a time. The thread
+    starts with the second batch: the only one of a run is written here."""
+    appender = OutputAppender(output, first_part_here=True)
     given = 0
     try:
         # Nothing here holds a text once the appender has it (enumerate would
@@ -396,7 +397,8 @@ class DigitizeCommand(object):
                                         folder.make_folder("spool"), leftovers,
                                         output.compression)
         batches = (workers.digitize(source, output) if workers else
-                   _written(digitized_batches(digitizer, source), output))
+                   _written(digitized_batches(digitizer, source, self._input_is_a_file(input_path)),
+                            output))
         try:
             self._write(batches, summary, self._progress(input_path))
         except BaseException:
@@ -418,12 +420,16 @@ class DigitizeCommand(object):
                                    self._selection, keep_traces=bool(self._run_log),
                                    reconstruct=self._reconstruct)
 
+    @staticmethod
+    def _input_is_a_file(input_path):
+        return input_path != "-" and os.path.isfile(input_path)
+
     def _scan_hits(self, input_path, geometry_path):
         """Warns of the KL hits of the first SCANNED_SPILLS spills that lie
         outside their cell or beyond a PMT: a scan of every hit would cost
         a fifth of the run. A stream is read once, by the run,
         and is not scanned."""
-        if input_path == "-" or not os.path.isfile(input_path):
+        if not self._input_is_a_file(input_path):
             return
         try:
             cells = kl_cells(geometry_path)

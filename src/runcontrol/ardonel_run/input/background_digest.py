@@ -16,7 +16,6 @@ from __future__ import absolute_import
 import errno
 import importlib
 import os
-import threading
 
 # Blocks waiting to be hashed: enough to ride out a slow moment, few enough
 # to bound the memory they hold.
@@ -180,6 +179,7 @@ class BackgroundDigest(object):
     def _queue(self, *item):
         """Has the thread call item[0] with the rest of item as arguments."""
         if self._thread is None:
+            import threading
             self._blocks = _queue_module().Queue(BLOCKS_QUEUED)
             self._thread = threading.Thread(target=self._hash_blocks)
             # A run that ends in an error does not wait for its digest.

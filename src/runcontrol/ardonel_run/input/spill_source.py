@@ -12,8 +12,9 @@ from ardonel_run.standard_streams import is_closed
 
 # The blocks in which the lines of a file read by offset are found.
 SCAN_BYTES = 1 << 20
-# What bytes.isspace() does not take for white space.
-_NOT_SPACE = re.compile(b"[^ \t\n\r\x0b\x0c]")
+# What bytes.isspace() does not take for white space; compiled by the scans
+# of line spans (those of a parallel run, or of a count) alone.
+NOT_SPACE = b"[^ \t\n\r\x0b\x0c]"
 
 
 def open_input(path, what="input", digest=None):
@@ -195,6 +196,7 @@ def _line_spans(stream, most):
     """(offset, size, whether blank) of each line of stream; LineTooLong
     for a line of more than most bytes."""
     most = float("inf") if most is None else most
+    not_space = re.compile(NOT_SPACE)
     offset = size = 0
     number = 1
     blank = True
@@ -206,7 +208,7 @@ def _line_spans(stream, most):
         while start < len(block):
             newline = block.find(b"\n", start)
             end = len(block) if newline < 0 else newline + 1
-            blank = blank and _NOT_SPACE.search(block, start, end) is None
+            blank = blank and not_space.search(block, start, end) is None
             size += end - start
             start = end
             if size > most:

@@ -67,7 +67,7 @@ def resolved_datacards(path, geometry=None, settings=()):
     for key, value in datacards.items():
         _refuse_non_finite(key, value, where)
         origins[key] = where
-    for key in path_keys(CHAIN_KEYS):
+    for key in _chain_path_keys(datacards):
         name = datacards.get(key)
         if isinstance(name, text_types) and not os.path.isabs(name):
             datacards[key] = os.path.join(os.path.dirname(os.path.abspath(path)), name)
@@ -79,6 +79,16 @@ def resolved_datacards(path, geometry=None, settings=()):
         origins[key] = "--set %s=%s" % (key, value if isinstance(value, text_types)
                                           else json.dumps(value))
     return datacards, origins
+
+
+def _chain_path_keys(datacards):
+    """The keys of the chain's modules whose values are file names, of those
+    the datacards may hold: the digitizer's declaration of a key is the
+    chain's, so the others' are asked for only when the datacards hold a
+    key that the digitizer does not read."""
+    if all(key in KNOWN_KEYS for key in datacards):
+        return path_keys(KNOWN_KEYS)
+    return path_keys(CHAIN_KEYS)
 
 
 def checked_datacards(path, geometry=None, settings=(), strict=False, known_keys=KNOWN_KEYS):

@@ -158,20 +158,29 @@ def nearest_distances(cells):
     """The distance from each cell's centre to the nearest centre of a cell
     of another number (None where there is none), in the order of cells.
     Each pair's squared distance is summed once, as distance() sums it, and
-    the root taken of the least: the same value as the least distance."""
-    squared = [[None] * len(cells) for _ in cells]
+    the root taken of the least: the same value as the least distance. Each
+    cell meets the others in their order, and keeps the first of equal
+    ones, as min() does."""
+    least = [None] * len(cells)
     for index, cell in enumerate(cells):
         for other_index in range(index + 1, len(cells)):
             other = cells[other_index]
             if other.number != cell.number:
-                squared[index][other_index] = squared[other_index][index] = sum(
-                    [(x - y) ** 2 for x, y in zip(cell.centre, other.centre)])
-    nearest = []
-    for index, cell in enumerate(cells):
-        others = [squared[index][other_index] for other_index, other in enumerate(cells)
-                  if other.number != cell.number]
-        nearest.append(math.sqrt(min(others)) if others else None)
-    return nearest
+                squared = _squared_distance(cell.centre, other.centre)
+                if least[index] is None or squared < least[index]:
+                    least[index] = squared
+                if least[other_index] is None or squared < least[other_index]:
+                    least[other_index] = squared
+    return [None if squared is None else math.sqrt(squared) for squared in least]
+
+
+def _squared_distance(centre, other):
+    """The sum of the squares of the differences, in axis order, as sum()
+    adds them from 0 (which leaves a square unchanged)."""
+    if len(centre) == 3 and len(other) == 3:
+        return (centre[0] - other[0]) ** 2 + (centre[1] - other[1]) ** 2 + \
+            (centre[2] - other[2]) ** 2
+    return sum([(x - y) ** 2 for x, y in zip(centre, other)])
 
 
 def _decodable(line):

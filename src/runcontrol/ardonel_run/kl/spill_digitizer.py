@@ -162,11 +162,15 @@ def _native_text(line):
     return line if isinstance(line, str) else line.decode("ascii")
 
 
-def digitized_batches(digitizer, spills):
+def digitized_batches(digitizer, spills, first_here=False):
     """(output text, [SpillCounts]) of each batch of the (index, offset, line)
     of spills: BATCH_SPILLS spills, or fewer that reach BATCH_BYTES. The
-    spills are read ahead while the batch before is digitized."""
-    batches = ReadAhead(_batches(spills), _holds_long_line)
+    spills are read ahead while the batch before is digitized. first_here:
+    the first batch is read on this thread, and with it every batch of a
+    run that it holds whole; spills of a stream are not, as an interrupt
+    must reach the run while it waits for them."""
+    batches = ReadAhead(_batches(spills), _holds_long_line,
+                        is_last=_ends_the_spills if first_here else None)
     try:
         for batch in batches:
             yield digitizer.digitize_batch(batch)
@@ -185,6 +189,11 @@ def _batches(spills):
             batch, size = [], 0
     if batch:
         yield batch
+
+
+def _ends_the_spills(batch):
+    """Whether no batch follows: only the last is cut short."""
+    return len(batch) < BATCH_SPILLS and sum(len(line) for _, line in batch) < BATCH_BYTES
 
 
 def _holds_long_line(batch):

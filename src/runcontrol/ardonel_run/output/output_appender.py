@@ -8,11 +8,12 @@ Done on a thread, the writing leaves the run's own thread free to hand out
 chunks and take answers, or to digitize the next batch, meanwhile. What is
 given is appended in the order given; wait_appended says when, so that a
 spool file is written over by a later chunk only once it has been appended,
-and a run holds only so many batches."""
+and a run holds only so many batches. A run of one batch has nothing to
+write meanwhile: its appender may wait for a second part before it starts
+a thread."""
 from __future__ import absolute_import
 
 import collections
-import threading
 
 from ardonel_run.thread_locks import WAIT_SECONDS, plain_lock_and_condition
 
@@ -22,11 +23,14 @@ class OutputAppender(object):
     its own. The first failure to append is raised to the run's thread by
     the next call that follows it; nothing is appended after it."""
 
-    def __init__(self, output):
+    def __init__(self, output, first_part_here=False):
+        """first_part_here: the thread starts once a second part is given;
+        until then, what is waited for is appended on the caller's thread."""
         self._output = output
+        self._parts_before_thread = 1 if first_part_here else 0
         # (append, what) of each file or block given and not yet appended.
         self._given_parts = collections.deque()
-        self._lock, self._condition = plain_lock_and_condition()
+        self._lock = self._condition = None
         self._given = 0
         self._appended = 0
         self._failure = None
@@ -55,19 +59,32 @@ class OutputAppender(object):
         self._give(self._output.write, data)
 
     def _give(self, append, what):
+        if self._thread is None:
+            self._raise_failure()
+            self._given_parts.append((append, what))
+            self._given += 1
+            if self._given > self._parts_before_thread:
+                self._start()
+            return
         with self._lock:
             self._raise_failure()
             self._given_parts.append((append, what))
             self._given += 1
             self._condition.notify_all()
-        if self._thread is None:
-            self._thread = threading.Thread(target=self._append_parts)
-            # The run's thread stops it (stop) before it removes the output.
-            self._thread.daemon = True
-            self._thread.start()
+
+    def _start(self):
+        import threading
+        self._lock, self._condition = plain_lock_and_condition()
+        self._thread = threading.Thread(target=self._append_parts)
+        # The run's thread stops it (stop) before it removes the output.
+        self._thread.daemon = True
+        self._thread.start()
 
     def wait_appended(self, count):
         """Waits until the first count files or blocks given are appended."""
+        if self._thread is None:
+            self._append_here(count)
+            return
         with self._lock:
             while self._appended < count and self._failure is None:
                 self._condition.wait(WAIT_SECONDS)
@@ -78,9 +95,25 @@ class OutputAppender(object):
         self.wait_appended(self._given)
         self.stop()
 
+    def _append_here(self, count):
+        """Appends on this thread, before any thread is started, until the
+        first count parts given are."""
+        while self._appended < count and self._failure is None:
+            append, what = self._given_parts.popleft()
+            try:
+                append(what)
+            except BaseException as failure:
+                self._failure = failure
+            else:
+                self._appended += 1
+        self._raise_failure()
+
     def stop(self):
         """Ends the thread once the part it appends, if any, is appended:
         nothing writes to the output after this returns."""
+        if self._thread is None:
+            self._stopping = True
+            return
         with self._lock:
             self._stopping = True
             self._condition.notify_all()

@@ -11,7 +11,9 @@ import re
 STANDARD_STREAMS = {"/dev/stdin": 0, "/dev/stdout": 1, "/dev/stderr": 2}
 # A descriptor as /proc lists it, once the folders above it are resolved:
 # /proc/self/fd is /proc/PID/fd, and /dev/fd is a link to /proc/self/fd.
-PROCESS_DESCRIPTOR = re.compile(r"^/proc/(\d+)(?:/task/\d+)?/fd/(\d+)$")
+# Compiled only for a path under PROCESS_FOLDER.
+PROCESS_DESCRIPTOR = r"^/proc/(\d+)(?:/task/\d+)?/fd/(\d+)$"
+PROCESS_FOLDER = "/proc/"
 # As the kernel bounds a chain of links.
 LINKS_FOLLOWED = 40
 
@@ -23,7 +25,7 @@ def stream_path(path):
     for _ in range(LINKS_FOLLOWED):
         folder, name = os.path.split(current)
         current = os.path.join(os.path.realpath(folder), name)
-        if current in STANDARD_STREAMS or PROCESS_DESCRIPTOR.match(current):
+        if current in STANDARD_STREAMS or _process_descriptor(current):
             return current
         try:
             target = os.readlink(current)
@@ -38,5 +40,12 @@ def own_descriptor(stream):
     or None for another process's."""
     if stream in STANDARD_STREAMS:
         return STANDARD_STREAMS[stream]
-    process, descriptor = PROCESS_DESCRIPTOR.match(stream).groups()
+    process, descriptor = _process_descriptor(stream).groups()
     return int(descriptor) if int(process) == os.getpid() else None
+
+
+def _process_descriptor(path):
+    """The match of PROCESS_DESCRIPTOR in path, or None."""
+    if not path.startswith(PROCESS_FOLDER):
+        return None
+    return re.match(PROCESS_DESCRIPTOR, path)
