@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "digitizer/spilltext/SimdMemberName.hh"
 #include "digitizer/spilltext/SimdNumber.hh"
 #include "digitizer/spilltext/SpillTextDeclined.hh"
 
@@ -29,8 +30,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 struct Unreadable {};
 
 template <typename Result, typename Target>
-void get_or_refuse(Result&& result, Target& target) {
-  if (std::forward<Result>(result).get(target)) throw Unreadable();
+void get_or_refuse(Result result, Target& target) {
+  if (std::move(result).get(target)) throw Unreadable();
 }
 
 json_type type_of(value& element) {
@@ -48,9 +49,7 @@ void read_members(value& element, std::size_t level, Read&& read) {
     if (level >= kMaxDepth) throw Unreadable();
     simdjson::ondemand::field member;
     get_or_refuse(std::move(found), member);
-    std::string_view name;
-    get_or_refuse(member.unescaped_key(), name);
-    read(name, member.value(), level + 1);
+    read(SimdMemberName::of(member), member.value(), level + 1);
   }
 }
 
@@ -63,7 +62,7 @@ void read_elements(value& element, std::size_t level, Read&& read) {
   for (auto found : array) {
     if (level >= kMaxDepth) throw Unreadable();
     value item;
-    get_or_refuse(std::move(found), item);
+    get_or_refuse(found, item);
     read(item, index++, level + 1);
   }
 }
