@@ -124,6 +124,9 @@ NATIVE_CASES = [
     (hit_line("900", before='"note":{"a" 1},'), False),
     (b'{"mc_events":[{"kl_hits":[{"channel_id":{"cell":0,"note":[1,]},'
      b'"position":{"x":900,"y":0,"z":0}}]}]}', False),
+    # A name the scan needs, written with an escape.
+    (b'{"mc_\\u0065vents":[{"kl_hits":[{"channel_id":{"cell":0},'
+     b'"posit\\u0069on":{"x":900,"y":0,"z":0}}]}]}', True),
     # A repeated member whose last value does not parse.
     (hit_line("900")[:-1] + b',"mc_events":[{"kl_hits":[1.e2]}]}', False),
     (hit_line("900")[:-1] + b',"mc_events":[{"kl_hits":[{"position":"\\ud800"}]}]}', False),
