@@ -108,6 +108,41 @@ NATIVE_CASES = [
     (hit_line("900")[:-1], False),
     (b"[1, 2]", True),
     (b"", False),
+    # Members the scan has no use for are read all the same.
+    (hit_line("900", before='"note":[true,false,null,"\\u00e9",{"a\\nb":-0.5e-3}],'), True),
+    (hit_line("900", before='"note":1.e5,'), False),
+    (hit_line("900", before='"note":01,'), False),
+    (hit_line("900", before='"note":-,'), False),
+    (hit_line("900", before='"note":1%s,' % ("0" * 30)), False),
+    (hit_line("900", before='"note":1e400,'), False),
+    (hit_line("900", before='"note":1.%se400,' % ("0" * 25)), False),
+    (hit_line("900", before='"note":"\\x",'), False),
+    (hit_line("900", before='"no\\qte":1,'), False),
+    (hit_line("900", before='"note":nul,'), False),
+    (hit_line("900", before='"note":truex,'), False),
+    (hit_line("900", before='"note":[1 2],'), False),
+    (hit_line("900", before='"note":{"a" 1},'), False),
+    (b'{"mc_events":[{"kl_hits":[{"channel_id":{"cell":0,"note":[1,]},'
+     b'"position":{"x":900,"y":0,"z":0}}]}]}', False),
+    # A name the scan needs, written with an escape.
+    (b'{"mc_\\u0065vents":[{"kl_hits":[{"channel_id":{"cell":0},'
+     b'"posit\\u0069on":{"x":900,"y":0,"z":0}}]}]}', True),
+    # A repeated member whose last value does not parse.
+    (hit_line("900")[:-1] + b',"mc_events":[{"kl_hits":[1.e2]}]}', False),
+    (hit_line("900")[:-1] + b',"mc_events":[{"kl_hits":[{"position":"\\ud800"}]}]}', False),
+    # The nesting a full parse reaches: arrays with members 199 deep but
+    # no deeper, an empty one one level deeper.
+    (hit_line("900", before='"deep":%s1%s,' % ("[" * 198, "]" * 198)), True),
+    (hit_line("900", before='"deep":%s1%s,' % ("[" * 199, "]" * 199)), False),
+    (hit_line("900", before='"deep":%s%s,' % ("[" * 199, "]" * 199)), True),
+    (hit_line("900", before='"deep":%s%s,' % ("[" * 200, "]" * 200)), False),
+    (hit_line("900") + b"]", False),
+    (hit_line("900") + b" \r\n\t", True),
+    (b"3", True),
+    (b'"a"', True),
+    (b"null", True),
+    (b"3 4", False),
+    (b"nul", False),
 ]
 
 

@@ -1,6 +1,9 @@
 #include "digitizer/python/ArdonelHitScan.hh"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -8,6 +11,7 @@
 #include <utility>
 
 #include "digitizer/spilltext/MisplacedKLHitScan.hh"
+#include "framework/library/interpreter/PythonCompat.hh"
 
 namespace NEBU {
 
@@ -65,16 +69,45 @@ class HeldBuffer {
 
   bool hold(PyObject* object) {
     _held = PyObject_GetBuffer(object, &_view, PyBUF_SIMPLE) == 0;
+    // A bytearray's room beyond its bytes is the parser's padding.
+    _readable = _held && PyByteArray_Check(object)
+                    ? std::max(text().size(), PythonCompat::bytearray_readable(object))
+                    : 0;
     return _held;
   }
   std::string_view text() const {
     return std::string_view(static_cast<const char*>(_view.buf),
                             static_cast<std::size_t>(_view.len));
   }
+  std::size_t readable() const { return _readable; }
 
  private:
   Py_buffer _view;
   bool _held = false;
+  std::size_t _readable = 0;
+};
+
+// The text with the parser's padding after it: read in place where the
+// buffer has the room, as a long line's bytearray has; copied otherwise.
+class PaddedLine {
+ public:
+  explicit PaddedLine(const HeldBuffer& line) {
+    const std::string_view text = line.text();
+    const std::size_t room = text.size() + simdjson::SIMDJSON_PADDING;
+    if (line.readable() >= room) {
+      _padded = simdjson::padded_string_view(text.data(), text.size(), line.readable());
+      return;
+    }
+    _copy.reset(new char[room]);
+    std::memcpy(_copy.get(), text.data(), text.size());
+    std::memset(_copy.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    _padded = simdjson::padded_string_view(_copy.get(), text.size(), room);
+  }
+  simdjson::padded_string_view padded() const { return _padded; }
+
+ private:
+  std::unique_ptr<char[]> _copy;
+  simdjson::padded_string_view _padded;
 };
 
 std::optional<Volumes> read_volumes(PyObject* table) {
@@ -95,14 +128,14 @@ std::optional<Volumes> read_volumes(PyObject* table) {
 }
 
 // What misplaced_kl_hits gives for line and the volumes of table.
-PyObject* scanned(std::string_view line, PyObject* table) {
+PyObject* scanned(const HeldBuffer& line, PyObject* table) {
   auto volumes = read_volumes(table);
   if (!volumes) return nullptr;
   // Kept for the next line unless a long line made it large: the run's
   // memory is then the digitizer's again.
-  static simdjson::dom::parser parser;
-  auto found = MisplacedKLHitScan(std::move(*volumes), parser).scan(line);
-  if (parser.capacity() > kKeptParserBytes) parser = simdjson::dom::parser();
+  static simdjson::ondemand::parser parser;
+  auto found = MisplacedKLHitScan(std::move(*volumes), parser).scan(PaddedLine(line).padded());
+  if (parser.capacity() > kKeptParserBytes) parser = simdjson::ondemand::parser();
   if (!found) Py_RETURN_NONE;
   return Py_BuildValue(
       "(nnnnnnn)", static_cast<Py_ssize_t>(found->hits),
@@ -120,7 +153,7 @@ PyObject* ArdonelHitScan::misplaced_kl_hits(PyObject*, PyObject* args) {
   HeldBuffer line;
   if (!line.hold(text)) return nullptr;
   try {
-    return scanned(line.text(), table);
+    return scanned(line, table);
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
