@@ -101,15 +101,7 @@ class BackgroundDigest(object):
         self._rooms = None
 
     def update(self, block):
-        self._check_open()
-        if self._keeps(len(block)):
-            self._hashed(block)
-            return
-        if self._inline < INLINE_BYTES:
-            self._inline += len(block)
-            self._hash.update(block)
-            return
-        self._queue(self._hash_block, block)
+        self._take(len(block), self._hash_block, block)
 
     def lent_room(self):
         """A bytearray of ROOM_BYTES to fill and give back to update_room,
@@ -125,28 +117,23 @@ class BackgroundDigest(object):
     def update_room(self, room, size):
         """Hashes the first size bytes of room, a lent_room() given back with
         them; nothing may change it until it is lent again."""
-        self._check_open()
-        if self._keeps(size):
-            self._hash_room(room, size)
-            return
-        if self._inline < INLINE_BYTES:
-            self._inline += size
-            self._hash_room(room, size)
-            return
-        self._queue(self._hash_room, room, size)
+        self._take(size, self._hash_room, room, size)
 
     def update_from_file(self, descriptor, offset, size):
         """Hashes the size bytes from offset of the file open for reading at
         descriptor, read back where the blocks are hashed."""
+        self._take(size, self._read_back, descriptor, offset, size)
+
+    def _take(self, size, work, *arguments):
+        """Has work(*arguments) hash size more bytes: here, while they go to
+        the interpreter's own hash or are within INLINE_BYTES, else on the
+        thread."""
         self._check_open()
-        if self._keeps(size):
-            self._read_back(descriptor, offset, size)
+        if not self._keeps(size) and self._inline >= INLINE_BYTES:
+            self._queue(work, *arguments)
             return
-        if self._inline < INLINE_BYTES:
-            self._inline += size
-            self._read_back(descriptor, offset, size)
-            return
-        self._queue(self._read_back, descriptor, offset, size)
+        self._inline += size
+        work(*arguments)
 
     def _keeps(self, size):
         """Whether size more bytes go to the interpreter's own hash; once
@@ -155,7 +142,6 @@ class BackgroundDigest(object):
         if self._small is None:
             return False
         if self._inline + size <= SMALL_BYTES:
-            self._inline += size
             return True
         self._hash = _full_sha256()
         for block in self._kept:
