@@ -70,17 +70,19 @@ constexpr int kLargestPowerOfFive = 27;
 
 __extension__ typedef unsigned __int128 Wide;
 
-constexpr std::array<std::uint64_t, kLargestPowerOfFive + 1> powers_of_five() {
-  std::array<std::uint64_t, kLargestPowerOfFive + 1> powers{};
+// base^0 to base^largest.
+template <std::uint64_t base, int largest>
+constexpr std::array<std::uint64_t, largest + 1> powers_of() {
+  std::array<std::uint64_t, largest + 1> powers{};
   std::uint64_t power = 1;
   for (auto& entry : powers) {
     entry = power;
-    power *= 5;
+    power *= base;
   }
   return powers;
 }
 
-constexpr std::array<std::uint64_t, kLargestPowerOfFive + 1> kPowersOfFive = powers_of_five();
+constexpr auto kPowersOfFive = powers_of<5, kLargestPowerOfFive>();
 
 // significand * 2^binary_exponent * 10^decimal_shift, rounded to a whole
 // number half to even, as printf rounds the exact value; 0 <= decimal_shift
@@ -191,17 +193,7 @@ char* seventeen_digit_text(double value, char* out, char* out_end) {
 
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
-constexpr std::array<std::uint64_t, kSignificantDigits + 1> powers_of_ten() {
-  std::array<std::uint64_t, kSignificantDigits + 1> powers{};
-  std::uint64_t power = 1;
-  for (auto& entry : powers) {
-    entry = power;
-    power *= 10;
-  }
-  return powers;
-}
-
-constexpr std::array<std::uint64_t, kSignificantDigits + 1> kPowersOfTen = powers_of_ten();
+constexpr auto kPowersOfTen = powers_of<10, kSignificantDigits>();
 
 // The significant digits of a positional real's text (sign taken off),
 // "<whole>.<fraction>", in one pass over the text; a count of none for
