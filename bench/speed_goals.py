@@ -40,6 +40,7 @@ from __future__ import absolute_import, division, print_function
 
 import argparse
 import collections
+import contextlib
 import json
 import math
 import os
@@ -306,12 +307,8 @@ class SpeedGoals(object):
         spills = self._files.spills(1, 1, 1)
         # In memory where there is room: a run syncs its output, and a
         # disk's sync is no part of starting up.
-        memory = memory_folder()
-        try:
-            return self._start_up_figures_in(spills, memory or self._work)
-        finally:
-            if memory is not None:
-                shutil.rmtree(memory)
+        with in_memory_or(self._work) as folder:
+            return self._start_up_figures_in(spills, folder)
 
     def _start_up_figures_in(self, spills, folder):
         output = os.path.join(folder, "start-up.jsonl")
@@ -337,13 +334,9 @@ class SpeedGoals(object):
         where there is room: the run syncs its output before it ends and
         the limit does not, so that on disk the figure would weigh the
         disk's sync too."""
-        memory = memory_folder()
-        try:
-            return [self._limit_figure(hits, canonical, memory or self._work)
+        with in_memory_or(self._work) as folder:
+            return [self._limit_figure(hits, canonical, folder)
                     for canonical in (False, True) for hits in (10, 100)]
-        finally:
-            if memory is not None:
-                shutil.rmtree(memory)
 
     def _limit_figure(self, hits, canonical, folder):
         spills = self._files.spills(max(1, self._sizes.spills * 10 // hits), self._sizes.events,
@@ -624,6 +617,18 @@ def synced_write_seconds(path, size):
     seconds = time.time() - start
     os.remove(path)
     return seconds
+
+
+@contextlib.contextmanager
+def in_memory_or(fallback):
+    """A new folder in memory, removed afterwards, or fallback where there
+    is none with room."""
+    memory = memory_folder()
+    try:
+        yield memory or fallback
+    finally:
+        if memory is not None:
+            shutil.rmtree(memory)
 
 
 def memory_folder():
